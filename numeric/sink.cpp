@@ -1,0 +1,90 @@
+#include "numeric/sink.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace talvo {
+namespace {
+
+// The host is process-wide, like the rest of the library's output: the
+// mutex only keeps a message whole when core threads report at once.
+std::mutex host_mutex;
+talvo_host current_host{};
+bool host_bound = false;
+
+}  // namespace
+
+void emit(Channel channel, Kind kind, std::string_view text) {
+  std::lock_guard<std::mutex> lock(host_mutex);
+  if (host_bound && current_host.write != nullptr) {
+    current_host.write(current_host.ctx, static_cast<int>(channel), static_cast<int>(kind),
+                       text.data(), text.size());
+    return;
+  }
+  FILE* stream = channel == Channel::out ? stdout : stderr;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  if (channel == Channel::err) std::fflush(stream);
+}
+
+void emitf(Channel channel, Kind kind, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    emit(channel, kind, std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+  }
+  va_end(args);
+}
+
+void report_progress(int markers_done, int markers_total, long long replicates_done,
+                     long long replicates_total) {
+  std::lock_guard<std::mutex> lock(host_mutex);
+  if (host_bound && current_host.progress != nullptr) {
+    current_host.progress(current_host.ctx, markers_done, markers_total, replicates_done,
+                          replicates_total);
+  }
+}
+
+HostBinding::HostBinding(const talvo_host* host) {
+  std::lock_guard<std::mutex> lock(host_mutex);
+  previous_ = current_host;
+  had_previous_ = host_bound;
+  if (host != nullptr) {
+    current_host = *host;
+    host_bound = true;
+  }
+}
+
+HostBinding::~HostBinding() {
+  std::lock_guard<std::mutex> lock(host_mutex);
+  current_host = previous_;
+  host_bound = had_previous_;
+}
+
+void exit_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+}  // namespace talvo
+
+extern "C" TALVO_API void talvo_set_host(const talvo_host* host) {
+  std::lock_guard<std::mutex> lock(talvo::host_mutex);
+  if (host == nullptr) {
+    talvo::current_host = talvo_host{};
+    talvo::host_bound = false;
+  } else {
+    talvo::current_host = *host;
+    talvo::host_bound = true;
+  }
+}

@@ -1,0 +1,69 @@
+// The one output path of the library: every message of the core goes through
+// here, so that a host (the R package, the program) can route or silence it
+// without a word of it changing. Also the one type of orderly stop.
+#ifndef TALVO_NUMERIC_SINK_H
+#define TALVO_NUMERIC_SINK_H
+
+#include <string_view>
+
+#include "include/talvo.h"
+
+namespace talvo {
+
+enum class Channel { out = 1, err = 2 };
+// error: error and warning texts, never silenced; info: progress chatter.
+enum class Kind { info = 0, error = 1 };
+
+void emit(Channel channel, Kind kind, std::string_view text);
+void emitf(Channel channel, Kind kind, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Shorthands for the common cases.
+inline void say(std::string_view text) { emit(Channel::out, Kind::info, text); }
+inline void say_error(std::string_view text) { emit(Channel::out, Kind::error, text); }
+inline void warn(std::string_view text) { emit(Channel::err, Kind::error, text); }
+
+void report_progress(int markers_done, int markers_total, long long replicates_done,
+                     long long replicates_total);
+
+// Binds a host for the lifetime of the guard and restores the previous one.
+class HostBinding {
+ public:
+  explicit HostBinding(const talvo_host* host);
+  ~HostBinding();
+  HostBinding(const HostBinding&) = delete;
+  HostBinding& operator=(const HostBinding&) = delete;
+
+ private:
+  talvo_host previous_;
+  bool had_previous_;
+};
+
+// Thrown by the core for an orderly stop once its message has been emitted.
+// The exported entry points turn it into an exit status: the exiting ones end
+// the process with it, the non-exiting ones hand it to their host.
+struct Stop {
+  int status;
+};
+
+[[noreturn]] inline void stop(int status) { throw Stop{status}; }
+
+// Runs body; an orderly stop inside it ends the process with its status.
+// Used by the exported routines that, as their contract says, end the process.
+template <class Body>
+auto exit_on_stop(Body&& body) -> decltype(body());
+
+[[noreturn]] void exit_process(int status);
+
+template <class Body>
+auto exit_on_stop(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const Stop& s) {
+    exit_process(s.status);
+  }
+}
+
+}  // namespace talvo
+
+#endif

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the R package need.
+# Runs apt-get only when something is missing; needs root (or sudo) then.
+set -euo pipefail
+packages=(
+  build-essential cmake binutils
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev
+  clang-format
+  r-base-core r-cran-testthat
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi

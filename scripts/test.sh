@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The whole test suite: set-up, a warning-free build with its tests, the same
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, the format
+# check, and the R package's check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== build (warnings are errors) =="
+bash scripts/build.sh build
+echo "== tests =="
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer =="
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON
+echo "== tests under the sanitizers =="
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== format =="
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.cc')
+if [ ${#sources[@]} -gt 0 ]; then
+  clang-format --dry-run --Werror "${sources[@]}"
+fi
+echo "format: ${#sources[@]} files clean"
+
+if [ -f r/talvo/DESCRIPTION ]; then
+  echo "== R package =="
+  bash scripts/r-check.sh
+fi
