@@ -41,6 +41,11 @@ typedef struct talvo_host {
  * restores standard output and standard error. Process-wide. */
 TALVO_API void talvo_set_host(const talvo_host* host);
 
+/* Makes Random::init read its seed file from path instead of "randkem.txt" in
+ * the current directory; null restores that default. The path is copied.
+ * Process-wide. */
+TALVO_API void talvo_set_seed_file(const char* path);
+
 } /* extern "C" */
 
 /* ======================================================================

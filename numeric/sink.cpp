@@ -16,6 +16,9 @@ std::mutex host_mutex;
 talvo_host current_host{};
 bool host_bound = false;
 
+std::mutex seed_file_mutex;
+std::string seed_file = "randkem.txt";
+
 }  // namespace
 
 void emit(Channel channel, Kind kind, std::string_view text) {
@@ -70,6 +73,11 @@ HostBinding::~HostBinding() {
   host_bound = had_previous_;
 }
 
+std::string seed_file_path() {
+  std::lock_guard<std::mutex> lock(seed_file_mutex);
+  return seed_file;
+}
+
 void exit_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -87,4 +95,9 @@ extern "C" TALVO_API void talvo_set_host(const talvo_host* host) {
     talvo::current_host = *host;
     talvo::host_bound = true;
   }
+}
+
+extern "C" TALVO_API void talvo_set_seed_file(const char* path) {
+  std::lock_guard<std::mutex> lock(talvo::seed_file_mutex);
+  talvo::seed_file = path != nullptr ? path : "randkem.txt";
 }

@@ -4,6 +4,7 @@
 #ifndef TALVO_NUMERIC_SINK_H
 #define TALVO_NUMERIC_SINK_H
 
+#include <string>
 #include <string_view>
 
 #include "include/talvo.h"
@@ -19,12 +20,21 @@ void emitf(Channel channel, Kind kind, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // Shorthands for the common cases.
-inline void say(std::string_view text) { emit(Channel::out, Kind::info, text); }
-inline void say_error(std::string_view text) { emit(Channel::out, Kind::error, text); }
-inline void warn(std::string_view text) { emit(Channel::err, Kind::error, text); }
+inline void say(std::string_view text) {
+  emit(Channel::out, Kind::info, text);
+}
+inline void say_error(std::string_view text) {
+  emit(Channel::out, Kind::error, text);
+}
+inline void warn(std::string_view text) {
+  emit(Channel::err, Kind::error, text);
+}
 
 void report_progress(int markers_done, int markers_total, long long replicates_done,
                      long long replicates_total);
+
+// The seed file Random::init reads: "randkem.txt" unless a host chose another.
+std::string seed_file_path();
 
 // Binds a host for the lifetime of the guard and restores the previous one.
 class HostBinding {
@@ -46,7 +56,9 @@ struct Stop {
   int status;
 };
 
-[[noreturn]] inline void stop(int status) { throw Stop{status}; }
+[[noreturn]] inline void stop(int status) {
+  throw Stop{status};
+}
 
 // Runs body; an orderly stop inside it ends the process with its status.
 // Used by the exported routines that, as their contract says, end the process.
