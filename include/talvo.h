@@ -51,26 +51,282 @@ TALVO_API void talvo_set_seed_file(const char* path);
 /* ======================================================================
  * Analysis driver
  * ====================================================================== */
-/* @@driver@@ */
+extern "C" {
+
+/* Runs the analysis. files: {map_path, ped_path, result_path}; params: six
+ * doubles {test_variant, test_kind, covariate_order, pvalue_threshold,
+ * total_permutation, detail_rule}. Writes the result table, "TALVO.log",
+ * "./temp_ped_file.ped" and any detail files (in the current directory).
+ * Wrong parameters, an empty map or a bad input file end the process with
+ * status 1 after their message; a complete run returns. Not reentrant. */
+TALVO_API void TALVO(char** files, double* params);
+
+/* As TALVO, with the same messages, but never ends the process: where TALVO
+ * would end it, the files are closed and *status receives the exit status
+ * (1); 0 after a complete run. status may be null. */
+TALVO_API void talvo_checked(char** files, double* params, int* status);
+
+} /* extern "C" */
 
 /* ======================================================================
  * Input files
  * ====================================================================== */
-/* @@input@@ */
+/* Reads the marker map at map_path (three tab-separated fields a line) and
+ * stores a malloc'd copy of each marker name, in file order, at
+ * marker_names[0 .. n-1]; returns n. The array needs one entry per line; the
+ * caller owns the names (free). A file that cannot be opened or a line
+ * without three fields ends the process with status 1 after its message. */
+TALVO_API int read_dat_data(char* map_path, char** marker_names);
+
+/* Rewrites "./temp_ped_file.ped" with, per pedigree row, the columns 1, 2, 5,
+ * 6, 7 and the two allele columns of marker skip_fields / 2, copied unchanged;
+ * *n_rows receives the row count. skip_fields 0 first checks that every row has
+ * 2 * n_markers + 7 columns. Failures end the process with status 1. */
+TALVO_API void make_ped_file(char* ped_path, int skip_fields, int* n_rows, int n_markers);
 
 /* ======================================================================
  * Numerical routines
  * ====================================================================== */
-/* @@numeric@@ */
+extern "C" {
+
+/* Offset-indexed arrays. A vector for [nl..nh] is one malloc'd block of
+ * nh - nl + 2 elements whose second element is v[nl]; nothing is zeroed.
+ * Release with the matching free_* and the bounds given to the allocator.
+ * A failed allocation (also an inverted range) writes the three lines of
+ * nrerror with its text and ends the process with status 1. */
+TALVO_API float* vector(int nl, int nh);
+TALVO_API int* ivector(int nl, int nh);
+TALVO_API uint32_t* lvector(int nl, int nh);
+TALVO_API unsigned char* cvector(int nl, int nh);
+TALVO_API double* dvector(int nl, int nh);
+/* m[nrl..nrh][ncl..nch]: row pointers and one contiguous row-major element
+ * block (two allocations); row i + 1 starts right after row i. */
+TALVO_API float** matrix(int nrl, int nrh, int ncl, int nch);
+TALVO_API double** dmatrix(int nrl, int nrh, int ncl, int nch);
+TALVO_API int** imatrix(int nrl, int nrh, int ncl, int nch);
+/* New row pointers over a[oldrl..oldrh][oldcl..], renumbered from row newrl
+ * and column newcl; shares a's elements (free with free_submatrix). */
+TALVO_API float** submatrix(float** a, int oldrl, int oldrh, int oldcl, int oldch, int newrl,
+                            int newcl);
+/* Row pointers over the row-major array a: m[nrl][ncl] is a[0]; shares a. */
+TALVO_API float** convert_matrix(float* a, int nrl, int nrh, int ncl, int nch);
+/* t[nrl..nrh][ncl..nch][ndl..ndh]: three blocks, elements contiguous in row,
+ * column, depth order. */
+TALVO_API float*** f3tensor(int nrl, int nrh, int ncl, int nch, int ndl, int ndh);
+
+TALVO_API void free_vector(float* v, int nl, int nh);
+TALVO_API void free_ivector(int* v, int nl, int nh);
+TALVO_API void free_lvector(uint32_t* v, int nl, int nh);
+TALVO_API void free_cvector(unsigned char* v, int nl, int nh);
+TALVO_API void free_dvector(double* v, int nl, int nh);
+TALVO_API void free_matrix(float** m, int nrl, int nrh, int ncl, int nch);
+TALVO_API void free_dmatrix(double** m, int nrl, int nrh, int ncl, int nch);
+TALVO_API void free_imatrix(int** m, int nrl, int nrh, int ncl, int nch);
+/* Views: releases the row pointers only; the elements stay with their owner. */
+TALVO_API void free_submatrix(float** b, int nrl, int nrh, int ncl, int nch);
+TALVO_API void free_convert_matrix(float** b, int nrl, int nrh, int ncl, int nch);
+TALVO_API void free_f3tensor(float*** t, int nrl, int nrh, int ncl, int nch, int ndl, int ndh);
+
+/* Fatal error: writes "Numerical Recipes run-time error...", text and
+ * "...now exiting to system..." as three lines on standard error, then ends
+ * the process with status 1. Does not return. */
+[[noreturn]] TALVO_API void nrerror(const char* text);
+
+/* Pearson's chi-square test of table[1..rows][1..cols] (row pointers, as
+ * imatrix gives): statistic, degrees of freedom (R-1)(C-1) over the non-empty
+ * rows and columns, p-value, Cramer's V, contingency coefficient. Fewer than
+ * two non-empty rows or columns end the process (status 1). */
+TALVO_API void cntab1(int** table, int rows, int cols, float* chi_square, float* dof,
+                      float* p_value, float* cramers_v, float* contingency);
+/* Q(a, x) = 1 - P(a, x), the regularised upper incomplete gamma function;
+ * x < 0 or a <= 0 ends the process (status 1), as does non-convergence. */
+TALVO_API float gammq(float a, float x);
+/* P(a, x) by its series into *gamser and ln Gamma(a) into *gln; for x < a+1. */
+TALVO_API void gser(float* gamser, float a, float x, float* gln);
+/* Q(a, x) by its continued fraction into *gammcf, ln Gamma(a) into *gln; for
+ * x >= a+1. */
+TALVO_API void gcf(float* gammcf, float a, float x, float* gln);
+/* ln Gamma(x) for x > 0. */
+TALVO_API float gammln(float x);
+
+/* order[1..n] becomes the permutation that sorts keys[1..n] ascending
+ * (quicksort; equal keys in no guaranteed order beyond 7 entries). n >= 1. */
+TALVO_API void indexx(uint32_t n, const float* keys, uint32_t* order);
+/* Sorts keys[1..n] ascending, moving second and third (and fourth) with it. */
+TALVO_API void sort3(uint32_t n, float* keys, float* second, float* third);
+TALVO_API void sort3wholedata(uint32_t n, float* keys, float* second, float* third,
+                              float* fourth);
+/* sorted[1..n] in order (n >= 2): ranks[1..n] with ties averaged, and one
+ * cut value per run of equal values, from the run holding position 20 on,
+ * into cut_values[1..*n_cuts] (room for n). */
+TALVO_API void crank(uint32_t n, const float* sorted, float* ranks, float* cut_values,
+                     int* n_cuts);
+/* As crank, the first cut at the shortest prefix holding at least 20 entries
+ * of status 1 and 20 of status 2 (status[1..n]; the whole list if none). */
+TALVO_API void crankwholedata(uint32_t n, const float* sorted, float* ranks, const float* status,
+                              float* cut_values, int* n_cuts);
+
+} /* extern "C" */
 
 /* ======================================================================
  * Exact test
  * ====================================================================== */
-/* @@exact@@ */
+extern "C" {
+
+/* Fisher's exact test of an r x c table of counts by the network algorithm
+ * (Mehta and Patel, ACM TOMS 643); every argument by address.
+ * table: column-major, cell (i, j) (1-based) at (i - 1) + (j - 1) * leading_dim,
+ *   each entry truncated toward zero; leading_dim >= row_count.
+ * expected_cutoff <= 0 switches the chi-square approximation of subtables off
+ *   (then percent_cutoff and min_expected are unused and *p_value is exact).
+ * Results: *observed_prob = P(observed table) * exp(3.45254e-7), *p_value = the
+ *   summed probability of the tables with the same margins that are no more
+ *   probable. workspace_size: budget in 4-byte units (1000000 holds 2 x 2 tables
+ *   up to a total of about 498,000).
+ * Errors print "FEXACT error %d.\n" on standard output and return: after code 3
+ *   (no rows, total 0), and after the codes that end a call early (1, 2 for an
+ *   entry below -0.0001 or not a number, 6, 7, 20, 30, 40, a negative key),
+ *   both results are -12345.0; after code 5 *p_value is 0.0 and *observed_prob
+ *   unchanged; codes 4 and 2 for entries in [-0.0001, 0) leave the results
+ *   normal. Reentrant. */
+TALVO_API void fexact(const int* row_count, const int* column_count, const double* table,
+                      const int* leading_dim, const double* expected_cutoff,
+                      const double* percent_cutoff, const double* min_expected,
+                      double* observed_prob, double* p_value, const int* workspace_size);
+
+} /* extern "C" */
 
 /* ======================================================================
  * Random numbers and permutations
  * ====================================================================== */
-/* @@random@@ */
+/* The generators, all static: one generator state per process, shared by
+ * every caller. Call init (or setseed) before the first ran2. Draws come from
+ * Knuth's lagged-Fibonacci generator through a buffer of 624 values; ranb
+ * draws from MT19937 (seeded by every init). */
+class TALVO_API Random {
+ public:
+  Random();  /* does nothing: the state is static */
+  ~Random();
+
+  /* Next value in [0, 1); 0.0 on every call before any seeding. */
+  static double ran1();
+  /* floor(ran1() * maxint): in [0, 4294967294] after init; 0 before it. */
+  static unsigned int ran2();
+  /* ran2() mod n (as unsigned); one ran1 value per call. n == 0 gives 0. */
+  static unsigned int ranint(int n);
+  /* Tempered MT19937 word times 2^negmaxbits (whole numbers while it is 0). */
+  static double ranb();
+  /* Knuth's subtractive generator: [0, 1), multiples of 1e-9; seeded once. */
+  static double ranc();
+  /* Normal deviate (polar method); every second call returns the cached one. */
+  static double rnorm(double mean, double sd);
+  /* Normal density at x, with 2.50663 for the square root of 2 pi. */
+  static double normdist(double mean, double sd, double x);
+  /* Fills aa[0 .. n-1] and advances ran_u; n >= 100 (smaller: does nothing). */
+  static void ranf_array(double* aa, int n);
+  /* Initialises ran_u from the low 30 bits of x. */
+  static void ranf_start(unsigned int x);
+  /* First value of a fresh ranf_arr_buf (starts with seed 314159 if never started). */
+  static double ranf_arr_cycle();
+  /* MT19937 seeding from the low 32 bits of s; from key[0 .. len-1]. */
+  static void init_genrand(unsigned long s);
+  static void init_by_array(unsigned int* key, int len);
+  /* Alternative MT19937 seeding from the low 32 bits of s. */
+  static void sgenrand(unsigned long s);
+  /* maxbits = 32, negmaxbits = -32. */
+  static void bitsinunsignedlong();
+
+  /* Re-reads the seed file "randkem.txt" (or the host's, see
+   * talvo_set_seed_file) and re-seeds MT19937 and the lagged-Fibonacci
+   * generator. Ends the process (status 1) if the word is not 32 bits. */
+  static void init();
+  /* Writes a fresh seed file: one line of four numbers, each followed by two
+   * blanks. Draws eight ran2 values, also when the file cannot be written. */
+  static void bye();
+  /* Seeds from s (0: as init) unless a caller seed is in force already. */
+  static void setseed(unsigned int s);
+  /* Forces init through setseed(0); returns the running seed. */
+  static int testseed();
+  /* Drops the caller seed: the next setseed seeds again. */
+  static void clearseed();
+  /* The seed scrambler: a bijection on 32-bit values. */
+  static unsigned int shuffle_seed(unsigned int x);
+
+  static unsigned int mt[624]; /* MT19937 state */
+  static unsigned int maxint;  /* scale of ran2; 1 until init */
+  static int maxbits;          /* 32 once init or bitsinunsignedlong ran */
+  static int negmaxbits;       /* -32 once bitsinunsignedlong ran; else 0 */
+};
+
+/* State of the lagged-Fibonacci generator and of ranf_arr_cycle. */
+TALVO_API extern double ran_u[100];
+TALVO_API extern double ranf_arr_buf[1009];
+TALVO_API extern double ranf_arr_dummy;   /* -1.0: never started */
+TALVO_API extern double ranf_arr_started; /* -1.0: started, buffer empty */
+/* Next value of ranf_arr_buf, or one of the two sentinels. */
+TALVO_API extern double* ranf_arr_ptr;
+/* The MT19937 key of init: from the seed file, the entropy fallback or setseed. */
+TALVO_API extern unsigned int init_key[4];
+
+/* Random permutations of n elements: members base permutations built once,
+ * and for any index the composition of those its base-members digits select.
+ * Elements are 0-based; a permutation holds each of 0 .. n-1 once. */
+class TALVO_API Perm {
+ public:
+  Perm(); /* nothing allocated */
+  ~Perm();
+  Perm(const Perm&) = delete;
+  Perm& operator=(const Perm&) = delete;
+
+  /* Builds the tables for n >= 0 elements and members >= 2 base permutations,
+   * drawing from Random; once built, later calls change nothing. */
+  void init(int n, int members);
+  /* The permutation of index, newly allocated (n elements; release it with
+   * delete[]). An impossible digit (members < 2, or no tables) prints its
+   * message and ends the process with status 1. */
+  unsigned int* newperm(unsigned int index);
+  /* c[i] = a[b[i]] for i = 0 .. n-1: apply b, then a. */
+  void multiply(unsigned int* a, unsigned int* b, unsigned int* c);
+  /* Probe position in 0 .. b-1 (b >= 1). */
+  unsigned int hash(unsigned int a, unsigned int b);
+  /* Base-members digits of a, least significant first, ended by -1 (up to 33
+   * entries for members >= 2). */
+  void representbase(unsigned int a, int* digits);
+  /* Prints 1 .. n and p[0]+1 .. p[n-1]+1, one line each. */
+  void display(unsigned int* p);
+  /* Prints every base permutation and every pairwise product. */
+  void displayall();
+  int get_n();
+  int get_members();
+
+  int n = 0;
+  int members = 0;
+  int representation[100] = {}; /* digits of the last newperm index */
+  unsigned int** base = nullptr;    /* members arrays of n */
+  unsigned int** scratch = nullptr; /* 100 work arrays of n */
+};
+
+/* Shuffles count (<= myperm's n) floats of each array by one permutation
+ * drawn from myperm with an index from Random::ran2 (permutation4: two).
+ * Outputs must not overlap inputs; values are copied bit for bit; count <= 0
+ * writes nothing but still draws. A count above myperm's n prints a message
+ * and ends the process with status 1.
+ *   permutation1: out1, out2 permuted; out3 = in3.
+ *   permutation2: all three by the same permutation.
+ *   permutation3: out3 permuted; out1 = in1, out2 = in2.
+ *   permutation4: out1, out2 by P; out3 by Q, drawn after P. */
+TALVO_API void permutation1(float* in1, float* in2, float* out1, float* out2, float* in3,
+                            float* out3, int count);
+TALVO_API void permutation2(float* in1, float* in2, float* out1, float* out2, float* in3,
+                            float* out3, int count);
+TALVO_API void permutation3(float* in1, float* in2, float* out1, float* out2, float* in3,
+                            float* out3, int count);
+TALVO_API void permutation4(float* in1, float* in2, float* out1, float* out2, float* in3,
+                            float* out3, int count);
+
+/* The library's permutation object (tables built by the analysis's first
+ * Perm::init) and a Random instance, which carries nothing. */
+TALVO_API extern Perm myperm;
+TALVO_API extern Random r;
 
 #endif /* TALVO_H */

@@ -1,0 +1,204 @@
+#include "cli/options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace talvo_cli {
+namespace {
+
+// Decimal digits only: a leading zero must not turn a seed or a count into
+// octal, as the usual base-0 conversions would.
+std::optional<unsigned long long> decimal(const std::string& text, unsigned long long max) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+CLI::Validator decimal_in(unsigned long long min, unsigned long long max, const std::string& what) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        const auto value = decimal(text, max);
+        if (!value || *value < min) return "'" + text + "' is not " + what;
+        return {};
+      },
+      what);
+}
+
+std::optional<double> probability(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
+  // NaN fails both comparisons.
+  if (!(value > 0.0 && value <= 1.0)) return std::nullopt;
+  return value;
+}
+
+CLI::Validator threshold_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (!probability(text)) return "'" + text + "' is not a number in (0, 1]";
+        return {};
+      },
+      "in (0, 1]");
+}
+
+// The help formatter indents continuation lines but does not break them, so
+// descriptions are broken here to fit 80 columns beside the option column.
+constexpr std::size_t option_column = 30;
+std::string wrapped(const std::string& text) {
+  constexpr std::size_t width = 79 - option_column;
+  std::string out, word;
+  std::size_t line_length = 0;
+  auto flush_word = [&] {
+    if (word.empty()) return;
+    if (line_length > 0 && line_length + 1 + word.size() > width) {
+      out += '\n';
+      line_length = 0;
+    } else if (line_length > 0) {
+      out += ' ';
+      ++line_length;
+    }
+    out += word;
+    line_length += word.size();
+    word.clear();
+  };
+  bool quoted = false;  // a `quoted example` stays on one line
+  for (char c : text) {
+    if (c == '`') quoted = !quoted;
+    if (c == ' ' && !quoted) {
+      flush_word();
+    } else {
+      word += c;
+    }
+  }
+  flush_word();
+  return out;
+}
+
+// Validators whose own description would clutter the help's value column.
+CLI::Validator quiet(CLI::Validator v) {
+  v.description("");
+  return v;
+}
+
+}  // namespace
+
+void add_run_options(CLI::App& app, RunOptions& o) {
+  app.get_formatter()->column_width(option_column);
+  app.add_option("--map", o.map_path,
+                 wrapped("Marker map: one line per marker with its name, chromosome and position, "
+                         "separated by tabs."))
+      ->required()
+      ->type_name("FILE")
+      ->check(quiet(CLI::ExistingFile));
+  app.add_option(
+         "--ped", o.ped_path,
+         wrapped("Pedigree file, tab-separated: family, individual, father, mother, sex, "
+                 "affection (1 unaffected, 2 affected), covariate (-9999 missing), then two "
+                 "allele columns (1, 2; 0 missing) per marker in map order."))
+      ->required()
+      ->type_name("FILE")
+      ->check(quiet(CLI::ExistingFile));
+  app.add_option(
+         "--out", o.out_path,
+         wrapped("Result table to write, one tab-separated row per analysed marker; an existing "
+                 "file is replaced."))
+      ->required()
+      ->type_name("FILE");
+  app.add_option(
+         "--variant", o.variant,
+         wrapped("1: order the affected individuals by the covariate and compare each subset of "
+                 "them with all unaffected individuals; 2: order everybody and subset both "
+                 "groups. Default: 1."))
+      ->type_name("1|2")
+      ->check(quiet(CLI::IsMember({"1", "2"})));
+  app.add_option(
+         "--test", o.test,
+         wrapped("Permutation test: hom moves whole individuals (genotype and affection "
+                 "together) along the covariate order; risk also shuffles affection apart from "
+                 "genotype. Default: hom."))
+      ->type_name("hom|risk")
+      ->check(quiet(CLI::IsMember({"hom", "risk"})));
+  app.add_option(
+         "--order", o.order,
+         wrapped("Subsets grow from the lowest (ascending) or the highest (descending) covariate "
+                 "value. Default: ascending."))
+      ->type_name("ascending|descending")
+      ->check(quiet(CLI::IsMember({"ascending", "descending"})));
+  app.add_option(
+         "--threshold", o.threshold,
+         wrapped("A marker whose best-subset p-value is below P gets the permutation test; P in "
+                 "(0, 1]. Default: 0.05."))
+      ->type_name("P")
+      ->check(quiet(threshold_check()));
+  app.add_option(
+         "--permutations", o.permutations,
+         wrapped("Number of permutation replicates for each marker that gets the test, at least "
+                 "1. Default: 1000."))
+      ->type_name("N")
+      ->check(quiet(decimal_in(1, INT_MAX, "a whole number from 1 to 2147483647")));
+  app.add_option(
+         "--detail", o.detail,
+         wrapped("Write a detail file listing the individuals of the chosen subset for each "
+                 "marker whose permutation p-value is below 0.05 (nominal) or below 0.05 divided "
+                 "by the number of markers (bonferroni); none writes none. Default: none."))
+      ->type_name("none|nominal|bonferroni")
+      ->check(quiet(CLI::IsMember({"none", "nominal", "bonferroni"})));
+  app.add_option(
+         "--workdir", o.workdir,
+         wrapped("Directory for the run's fixed-name files (the extract temp_ped_file.ped, "
+                 "TALVO.log, the detail files TALVO1_<marker> or TALVO2_<marker>) and where "
+                 "randkem.txt is read; created if missing. Relative --map, --ped and --out paths "
+                 "still count from the current directory. Default: the current directory."))
+      ->type_name("DIR");
+  app.add_option(
+         "--seed", o.seed,
+         wrapped("Reproducible run without a seed file of your own: --seed N is equivalent to "
+                 "running with a randkem.txt whose first line is `N N+1 N+2 N+3` (modulo 2^32); "
+                 "any randkem.txt is left untouched. N from 0 to 4294967295. Without --seed the "
+                 "library reads randkem.txt in the work directory and, without one, seeds from "
+                 "entropy."))
+      ->type_name("N")
+      ->check(quiet(decimal_in(0, UINT32_MAX, "a whole number from 0 to 4294967295")));
+  app.add_flag(
+      "-q,--quiet", o.quiet,
+      wrapped("No progress display and no per-marker messages on standard output; error and "
+              "warning messages still appear."));
+}
+
+std::array<double, 6> library_params(const RunOptions& o) {
+  std::array<double, 6> p{};
+  p[0] = o.variant == "1" ? 1.0 : 0.0;  // the library's 1.0 is variant 1, 0.0 variant 2
+  p[1] = o.test == "risk" ? 1.0 : 0.0;
+  p[2] = o.order == "descending" ? 1.0 : 0.0;
+  p[3] = *probability(o.threshold);
+  p[4] = static_cast<double>(*decimal(o.permutations, INT_MAX));
+  p[5] = o.detail == "nominal" ? 1.0 : o.detail == "bonferroni" ? 2.0 : 0.0;
+  return p;
+}
+
+std::optional<std::uint32_t> seed_value(const RunOptions& o) {
+  if (o.seed.empty()) return std::nullopt;
+  return static_cast<std::uint32_t>(*decimal(o.seed, UINT32_MAX));
+}
+
+std::string seed_line(std::uint32_t seed) {
+  std::string line;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    if (i > 0) line += ' ';
+    line += std::to_string(static_cast<std::uint32_t>(seed + i));
+  }
+  return line + "\n";
+}
+
+}  // namespace talvo_cli

@@ -1,0 +1,46 @@
+// The command line of `talvo run`: what the user asked for, checked, in the
+// words people use, and its translation into the library's six parameters.
+#ifndef TALVO_CLI_OPTIONS_H
+#define TALVO_CLI_OPTIONS_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace talvo_cli {
+
+struct RunOptions {
+  std::string map_path, ped_path, out_path;
+  std::string workdir = ".";
+  // Kept as the user wrote them; every value has passed its check once
+  // parsing succeeds.
+  std::string variant = "1";
+  std::string test = "hom";
+  std::string order = "ascending";
+  std::string threshold = "0.05";
+  std::string permutations = "1000";
+  std::string detail = "none";
+  std::string seed;  // empty: no --seed
+  bool quiet = false;
+};
+
+// Declares the options of the `run` subcommand on app, bound to options.
+void add_run_options(CLI::App& app, RunOptions& options);
+
+// The library's run parameters in its order: test_variant, test_kind,
+// covariate_order, pvalue_threshold, total_permutation, detail_rule.
+std::array<double, 6> library_params(const RunOptions& options);
+
+// The value of --seed; nullopt without one.
+std::optional<std::uint32_t> seed_value(const RunOptions& options);
+
+// The first line of the seed file that --seed N stands for: "N N+1 N+2 N+3",
+// each counted modulo 2^32.
+std::string seed_line(std::uint32_t seed);
+
+}  // namespace talvo_cli
+
+#endif

@@ -1,0 +1,109 @@
+// The analysis entries: TALVO, which ends the process on an orderly stop as
+// its contract says, and talvo_checked, which hands the status to its host.
+// Both run the same core.
+#include <string>
+#include <vector>
+
+#include "driver/marker.h"
+#include "driver/run_params.h"
+#include "driver/sample.h"
+#include "include/talvo.h"
+#include "input/marker_map.h"
+#include "input/pedigree.h"
+#include "input/report.h"
+#include "input/text_file.h"
+#include "numeric/sink.h"
+
+namespace talvo {
+namespace {
+
+constexpr const char* result_header =
+    "mark\tpval.raw\tpval.perm\tsd.pval\tfreq.case\tfreq.control\tcuttrait\tOR\tlowerCI\tupperCI\t"
+    "total_permutation\tnumaff\tnumaff.subset\tnumunaff\tnumunaff.subset\n";
+
+const char* path_at(char** files, int index) {
+  return files != nullptr ? files[index] : nullptr;
+}
+
+// The per-marker preparation of the permutation test, on every path: the
+// generators re-seeded from the seed file, the base permutations built (only
+// by the first call of the process, for the extract's line count).
+void prepare_permutations(int rows) {
+  Random::init();
+  myperm.init(rows, 10);
+}
+
+File open_or_fail(const char* path, const char* mode) {
+  File file = open_file(path, mode);
+  if (!file) fail_open(path != nullptr ? path : "");
+  return file;
+}
+
+// Throws Stop for every orderly stop; the files close as it unwinds.
+void run_analysis(char** files, double* params) {
+  const char* map_path = path_at(files, 0);
+  const char* ped_path = path_at(files, 1);
+  const char* result_path = path_at(files, 2);
+
+  // Every run starts the log empty; the input routines append to it through
+  // streams of their own, and this one stays open for the whole run.
+  File log = open_or_fail(log_file_name, "w");
+  RunContext run;
+  run.params = read_run_params(params);
+  // Only a run whose parameters passed replaces an earlier result table.
+  File result = open_or_fail(result_path, "w");
+
+  const std::vector<std::string> names = read_marker_map(map_path);
+  run.marker_count = static_cast<int>(names.size());
+  emitf(Channel::out, Kind::info, "\nTotal marker: %d\n", run.marker_count);
+  if (run.marker_count < 1) {
+    say_error("\n\n There is no marker in your data file\n");
+    stop(1);
+  }
+  std::fputs(result_header, result.get());
+  run.result_file = result.get();
+
+  Extract extract;
+  MarkerSample sample;
+  for (int k = 0; k < run.marker_count; ++k) {
+    const int skip_fields = 2 * k;
+    const int rows = write_marker_extract(ped_path, skip_fields, run.marker_count);
+    {
+      File extract_file = open_or_fail(extract_file_name, "r");
+      say("Marker " + names[k] + " ...\n");
+      read_extract(extract_file.get(), rows, ped_path, skip_fields, extract);
+    }
+    prepare_permutations(rows);
+    const SampleOutcome outcome = filter_sample(run.params.test_variant, extract, sample);
+    announce_sample(run.params.test_variant, sample, outcome);
+    if (outcome == SampleOutcome::accepted) analyse_marker(run, names[k], extract, sample);
+    report_progress(k + 1, run.marker_count, 0, 0);
+  }
+
+  run.result_file = nullptr;
+  if (!close_file(result)) fail_write(result_path);
+  close_file(log);
+  say("\n Done!\n");
+}
+
+int run_with_status(char** files, double* params) {
+  try {
+    stop_on_bad_alloc([&] { run_analysis(files, params); });
+  } catch (const Stop& stopped) {
+    return stopped.status;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace talvo
+
+extern "C" TALVO_API void TALVO(char** files, double* params) {
+  const int status = talvo::run_with_status(files, params);
+  if (status != 0) talvo::exit_process(status);
+}
+
+extern "C" TALVO_API void talvo_checked(char** files, double* params, int* status) {
+  const int result = talvo::run_with_status(files, params);
+  if (status != nullptr) *status = result;
+}

@@ -1,0 +1,98 @@
+#include "driver/output.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+namespace talvo {
+
+namespace {
+
+__attribute__((format(printf, 2, 3))) void appendf(std::string& to, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    const std::size_t start = to.size();
+    to.resize(start + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(to.data() + start, static_cast<std::size_t>(length) + 1, format, args);
+    to.resize(start + static_cast<std::size_t>(length));
+  }
+  va_end(args);
+}
+
+}  // namespace
+
+int truncate_to_int(float value) {
+  if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+std::string format_result_row(const std::string& marker_name, const MarkerResult& r) {
+  std::string row = marker_name;
+  row += '\t';
+  appendf(row, "%10e\t", r.pval_raw);
+  appendf(row, "%10e\t", static_cast<double>(r.pval_perm));
+  appendf(row, "%f\t", static_cast<double>(r.sd_pval));
+  appendf(row, "%f\t", r.freq_case);
+  appendf(row, "%f\t", r.freq_control);
+  appendf(row, "%f\t", static_cast<double>(r.cuttrait));
+  appendf(row, "%f\t", r.odds_ratio);
+  appendf(row, "%f\t", r.lower_ci);
+  appendf(row, "%f\t", r.upper_ci);
+  appendf(row, "%d\t", r.total_permutation);
+  appendf(row, "%d\t", r.numaff);
+  appendf(row, "%d\t", r.numaff_subset);
+  appendf(row, "%d\t", r.numunaff);
+  appendf(row, "%d\n", r.numunaff_subset);
+  return row;
+}
+
+bool detail_file_wanted(int detail_rule, float pval_perm, int marker_count) {
+  if (detail_rule == 1) return static_cast<double>(pval_perm) < 0.05;
+  if (detail_rule == 2) return pval_perm < static_cast<float>(0.05 / marker_count);
+  return false;
+}
+
+std::string detail_file_name(int test_variant, const std::string& marker_name) {
+  std::string name = test_variant == 1 ? "TALVO1_" : "TALVO2_";
+  for (char c : marker_name) name += (c == '/' || c == '\\') ? '_' : c;
+  return name;
+}
+
+std::string format_detail_lines(const Extract& extract, int test_variant, bool descending,
+                                float cuttrait) {
+  std::string text;
+  const std::size_t rows = extract.rows();
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (extract.allele1[i] == 0.0f || extract.allele2[i] == 0.0f) continue;
+    const float c = extract.covariate[i];
+    const bool on_side = descending ? c >= cuttrait : c <= cuttrait;
+    if (!on_side && !(test_variant == 1 && extract.affection[i] == 1.0f)) continue;
+    // Identifiers as the pedigree file writes them.
+    text += extract.family_id[i];
+    text += '\t';
+    text += extract.individual_id[i];
+    text += '\t';
+    appendf(text, "%d\t", truncate_to_int(extract.sex[i]));
+    appendf(text, "%d\t", truncate_to_int(extract.affection[i]));
+    appendf(text, "%f\t", static_cast<double>(c));
+    appendf(text, "%d\t", truncate_to_int(extract.allele1[i]));
+    appendf(text, "%d\n", truncate_to_int(extract.allele2[i]));
+  }
+  return text;
+}
+
+bool write_text_file(const std::string& path, const std::string& text) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+                                                       &std::fclose);
+  if (!file) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  return std::fclose(file.release()) == 0 && written;
+}
+
+}  // namespace talvo

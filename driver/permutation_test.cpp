@@ -1,0 +1,105 @@
+#include "driver/permutation_test.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "numeric/sink.h"
+#include "random/perm_core.h"
+#include "random/random.h"
+#include "random/shuffle.h"
+
+namespace talvo {
+
+namespace {
+
+// Progress goes to the host at most this often; the count of markers done is
+// the host's to keep (-1: not known here).
+constexpr int progress_every = 4096;
+
+}  // namespace
+
+PermutationOutcome permutation_summary(int exceed_count, int total_permutation) {
+  PermutationOutcome out;
+  out.ran = true;
+  out.exceed_count = exceed_count;
+  // With no replicate this is 0 / 0 at run time, as the arithmetic gives it.
+  const double quotient =
+      static_cast<double>(exceed_count) / static_cast<double>(std::max(total_permutation, 0));
+  out.pval_perm = static_cast<float>(quotient);
+  out.sd_pval = static_cast<float>(std::sqrt((1.0 - quotient) * static_cast<double>(out.pval_perm) /
+                                             static_cast<double>(std::max(total_permutation, 0))));
+  return out;
+}
+
+void ensure_permutation_capacity(std::size_t count, std::size_t rebuild_size) {
+  if (perm_capacity(myperm) >= count) return;
+  perm_rebuild(myperm, static_cast<unsigned>(std::max(count, rebuild_size)), 10);
+}
+
+void TableShuffler::shuffle(int test_kind, const float* allele1, const float* allele2,
+                            const float* affection, float* out_allele1, float* out_allele2,
+                            float* out_affection, int count) {
+  const ShuffleArrays arrays{allele1,     allele2,       affection, out_allele1,
+                             out_allele2, out_affection, count};
+  talvo::shuffle(test_kind == 1 ? ShuffleKind::four : ShuffleKind::two, myperm, process_generator(),
+                 arrays, scratch_);
+}
+
+PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_rows,
+                                    MarkerSample& sample, OrderedScan& scan, double pval_raw,
+                                    Shuffler* shuffler, const TableTests& tests) {
+  const RunParams& p = run.params;
+  if (!(p.pvalue_threshold > pval_raw)) {
+    PermutationOutcome out;
+    out.pval_perm = static_cast<float>(pval_raw);
+    out.sd_pval = 1.0f;
+    return out;
+  }
+  const int total = p.total_permutation;
+  const std::size_t n = sample.affection.size();
+  const int count = static_cast<int>(n);
+  TableShuffler tables;
+  if (shuffler == nullptr) {
+    shuffler = &tables;
+    if (total >= 1) ensure_permutation_capacity(n, extract_rows);
+  }
+
+  std::vector<float> sh_allele1(n), sh_allele2(n), sh_affection(n);
+  const bool whole_sample = scan.whole_sample();
+  const std::size_t numaff = sample.aff_allele1.size();
+  int exceed = 0;
+  for (int r = 1; r <= total; ++r) {
+    shuffler->shuffle(p.test_kind, sample.allele1.data(), sample.allele2.data(),
+                      sample.affection.data(), sh_allele1.data(), sh_allele2.data(),
+                      sh_affection.data(), count);
+    if (whole_sample) {
+      scan.load(sh_affection.data(), sh_allele1.data(), sh_allele2.data());
+    } else {
+      // The k-th affected individual met in the shuffled arrays takes the k-th
+      // covariate of the scan order; the unaffected ones make row 1.
+      int u1 = 0, u2 = 0;
+      std::size_t k = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (sh_affection[i] == 1.0f) {
+          const Tally t = tally(sh_allele1[i], sh_allele2[i]);
+          u1 += t.allele1;
+          u2 += t.allele2;
+        } else if (sh_affection[i] == 2.0f && k < numaff) {
+          sample.aff_allele1[k] = sh_allele1[i];
+          sample.aff_allele2[k] = sh_allele2[i];
+          ++k;
+        }
+      }
+      scan.set_unaffected_row(u1, u2);
+      scan.load(nullptr, sample.aff_allele1.data(), sample.aff_allele2.data());
+    }
+    // The replicate counts once its minimum reaches pval.raw; later cuts can
+    // only lower it further, so the scan stops there.
+    if (scan.scan(0.98, pval_raw, tests).pvalue <= pval_raw) ++exceed;
+    if (r % progress_every == 0 || r == total) report_progress(-1, run.marker_count, r, total);
+  }
+  return permutation_summary(exceed, total);
+}
+
+}  // namespace talvo

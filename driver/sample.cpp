@@ -1,0 +1,163 @@
+#include "driver/sample.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/pedigree.h"
+#include "input/report.h"
+#include "input/text_file.h"
+#include "numeric/sink.h"
+
+namespace talvo {
+namespace {
+
+// Pedigree columns (1-based) and names of the five numeric extract fields.
+struct NumericField {
+  int column;  // of the pedigree file; allele columns add skip_fields
+  const char* name;
+};
+constexpr NumericField numeric_fields[5] = {
+    {5, "sex"}, {6, "affection"}, {7, "covariate"}, {8, "allele1"}, {9, "allele2"}};
+
+// The word as a 32-bit float, as a "%f" conversion reads it; false unless
+// the whole word is a number.
+bool parse_float(std::string_view word, float& value) {
+  const std::string text(word);
+  char* end = nullptr;
+  value = std::strtof(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size();
+}
+
+[[noreturn]] void fail_not_number(const char* ped_path, int row, int column, const char* name,
+                                  std::string_view word) {
+  const std::string text = "Error: The value '" + std::string(word) + "' in row " +
+                           std::to_string(row) + ", column " + std::to_string(column) + " (" +
+                           name + ") of " + ped_path + " is not a number.\n";
+  fail_format(text, text);
+}
+
+[[noreturn]] void fail_short_extract(int row) {
+  const std::string text = "Error: The extract file " + std::string(extract_file_name) +
+                           " is incomplete at row " + std::to_string(row) + ".\n";
+  fail_format(text, text);
+}
+
+// The allele tally rule: what a genotype adds to its row of the allele
+// table; false (and nothing added) for any pair but 1/1, 1/2, 2/1, 2/2.
+bool tally_genotype(float allele1, float allele2, int& count1, int& count2) {
+  const bool one1 = allele1 == 1.0f, two1 = allele1 == 2.0f;
+  const bool one2 = allele2 == 1.0f, two2 = allele2 == 2.0f;
+  if (!(one1 || two1) || !(one2 || two2)) return false;
+  count1 += static_cast<int>(one1) + static_cast<int>(one2);
+  count2 += static_cast<int>(two1) + static_cast<int>(two2);
+  return true;
+}
+
+}  // namespace
+
+void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fields,
+                  Extract& extract) {
+  const std::size_t n = rows > 0 ? static_cast<std::size_t>(rows) : 0;
+  extract.family_id.resize(n);
+  extract.individual_id.resize(n);
+  std::vector<float>* numeric[5] = {&extract.sex, &extract.affection, &extract.covariate,
+                                    &extract.allele1, &extract.allele2};
+  for (std::vector<float>* field : numeric) field->resize(n);
+
+  LineReader reader(file);
+  std::vector<std::string_view> words;
+  std::string_view line;
+  const int allele_offset = skip_fields > 0 ? skip_fields : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int row = static_cast<int>(i) + 1;
+    if (!reader.next(line)) fail_short_extract(row);
+    split_words(line, words);
+    if (words.size() != 7) fail_short_extract(row);
+    extract.family_id[i].assign(words[0]);
+    extract.individual_id[i].assign(words[1]);
+    for (int f = 0; f < 5; ++f) {
+      float value = 0.0f;
+      if (!parse_float(words[2 + f], value)) {
+        const int column = numeric_fields[f].column + (f >= 3 ? allele_offset : 0);
+        fail_not_number(ped_path, row, column, numeric_fields[f].name, words[2 + f]);
+      }
+      (*numeric[f])[i] = value;
+    }
+  }
+}
+
+SampleOutcome filter_sample(int test_variant, const Extract& extract, MarkerSample& sample) {
+  sample.affection.clear();
+  sample.covariate.clear();
+  sample.allele1.clear();
+  sample.allele2.clear();
+  sample.aff_covariate.clear();
+  sample.aff_allele1.clear();
+  sample.aff_allele2.clear();
+  sample.numaff = 0;
+  sample.numunaff = 0;
+  sample.unaff_allele1 = 0;
+  sample.unaff_allele2 = 0;
+
+  for (std::size_t i = 0; i < extract.rows(); ++i) {
+    const float affection = extract.affection[i];
+    const float covariate = extract.covariate[i];
+    const float allele1 = extract.allele1[i];
+    const float allele2 = extract.allele2[i];
+    if (allele1 == missing_allele || allele2 == missing_allele) continue;
+    // Variant 1 compares every subset of the affected with all unaffected,
+    // so an unaffected individual needs no covariate.
+    if (covariate == missing_covariate && !(test_variant == 1 && affection == unaffected_code)) {
+      continue;
+    }
+    sample.affection.push_back(affection);
+    sample.covariate.push_back(covariate);
+    sample.allele1.push_back(allele1);
+    sample.allele2.push_back(allele2);
+    if (test_variant == 1) {
+      if (affection == unaffected_code) {
+        if (tally_genotype(allele1, allele2, sample.unaff_allele1, sample.unaff_allele2)) {
+          ++sample.numunaff;
+        }
+      } else if (affection == affected_code) {
+        sample.aff_covariate.push_back(covariate);
+        sample.aff_allele1.push_back(allele1);
+        sample.aff_allele2.push_back(allele2);
+      }
+    } else if (affection == affected_code) {
+      ++sample.numaff;
+    } else if (affection == unaffected_code) {
+      ++sample.numunaff;
+    }
+  }
+  if (test_variant == 1) sample.numaff = static_cast<int>(sample.aff_covariate.size());
+
+  if (sample.numaff < min_group_size) return SampleOutcome::too_few_affected;
+  if (sample.numunaff < min_group_size) return SampleOutcome::too_few_unaffected;
+  return SampleOutcome::accepted;
+}
+
+void announce_sample(int test_variant, const MarkerSample& sample, SampleOutcome outcome) {
+  if (test_variant != 1) {
+    emitf(Channel::out, Kind::info, "Number of sampled individuals for this marker: %zu\n\n",
+          sample.affection.size());
+  }
+  switch (outcome) {
+    case SampleOutcome::too_few_affected:
+      say("There is less than 20 affected after removing missing data, skip to next marker\n");
+      break;
+    case SampleOutcome::too_few_unaffected:
+      say("There is less than 20 unaffected after removing missing data, skip to next marker\n");
+      break;
+    case SampleOutcome::accepted:
+      if (test_variant == 1) {
+        emitf(Channel::out, Kind::info, "number of affected  for  this marker %d\n\n",
+              sample.numaff);
+      }
+      break;
+  }
+}
+
+}  // namespace talvo

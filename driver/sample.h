@@ -1,0 +1,41 @@
+// One marker's individuals: the extract read back from its file, and the
+// sample that the filter for missing data leaves of it.
+#ifndef TALVO_DRIVER_SAMPLE_H
+#define TALVO_DRIVER_SAMPLE_H
+
+#include <cstdio>
+
+#include "driver/marker.h"
+
+namespace talvo {
+
+// Codes of the extract fields, compared as 32-bit floats for equality.
+inline constexpr float unaffected_code = 1.0f;
+inline constexpr float affected_code = 2.0f;
+inline constexpr float missing_covariate = -9999.0f;
+inline constexpr float missing_allele = 0.0f;
+// Both subsets of a scan need this many affected and unaffected individuals.
+inline constexpr int min_group_size = 20;
+
+// Reads rows extract lines of seven words from file into extract (replacing
+// its contents). The identifiers stay as written; a value of the other five
+// fields that is not a number stops the run with a message naming the
+// pedigree file ped_path, the row and the pedigree column (the marker's
+// allele columns follow skip_fields allele columns).
+void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fields,
+                  Extract& extract);
+
+enum class SampleOutcome { accepted, too_few_affected, too_few_unaffected };
+
+// Drops the individuals with missing data (test_variant 1: a missing
+// covariate only for the affected), fills sample (replacing its contents)
+// and decides whether the marker is analysed. Prints nothing.
+SampleOutcome filter_sample(int test_variant, const Extract& extract, MarkerSample& sample);
+
+// Prints the messages of the sample: the retained count (variant 2), then
+// the skip message or (variant 1) the affected count of an accepted marker.
+void announce_sample(int test_variant, const MarkerSample& sample, SampleOutcome outcome);
+
+}  // namespace talvo
+
+#endif

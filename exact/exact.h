@@ -1,0 +1,46 @@
+// Fisher's exact test for the rest of the library: the reentrant core behind
+// the exported fexact, the workspace size for a table of a given total, and
+// the 2 x 2 path of the analysis.
+#ifndef TALVO_EXACT_EXACT_H
+#define TALVO_EXACT_EXACT_H
+
+#include <vector>
+
+namespace talvo {
+
+// The exported fexact with its arguments by value: the same checks, messages,
+// workspace budget (workspace_size units of 4 bytes) and results. Reentrant:
+// everything a call works on is its own.
+void fisher_exact(int row_count, int column_count, const double* table, int leading_dim,
+                  double expected_cutoff, double percent_cutoff, double min_expected,
+                  double* observed_prob, double* p_value, int workspace_size);
+
+// A workspace_size that holds the log-factorial table of a table with `total`
+// counts on top of `base` units, so that the network keeps base's room however
+// large the total; capped at the largest even int.
+int fexact_workspace_size(long long total, int base = 1000000);
+
+// log(i!) for i = 0 .. n as the exact test computes them, grown on demand and
+// kept between calls; one per thread.
+class LogFactorials {
+ public:
+  const double* upto(int n);
+
+ private:
+  std::vector<double> values_;
+};
+
+// The analysis's exact test of a 2 x 2 table: counts column-major (cell (1,1),
+// (2,1), (1,2), (2,2)). Gives bit for bit what fexact gives with the driver's
+// arguments (row_count = column_count = leading_dim = 2, expected_cutoff -1.0,
+// percent_cutoff 100.0, min_expected 0.0) and a workspace large enough for the
+// total (1000000 units below totals of about 498,000), messages included, but
+// without a workspace. The first form keeps its log-factorials in `cache`; the
+// second in a cache of the calling thread.
+void fexact_2x2(const double counts[4], double* observed_prob, double* p_value,
+                LogFactorials& cache);
+void fexact_2x2(const double counts[4], double* observed_prob, double* p_value);
+
+}  // namespace talvo
+
+#endif

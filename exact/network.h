@@ -1,0 +1,133 @@
+// Internal pieces of the exact test: the network walk, its path bounds, the
+// integer sort, the chi-square approximation of subtables and the error
+// reporter. The driver and hosts use exact/exact.h; these are exposed for the
+// entry in fexact.cpp and for the tests.
+//
+// Every routine keeps its working state in its own call (locals and the
+// caller's workspace), so calls on different threads never meet.
+#ifndef TALVO_EXACT_NETWORK_H
+#define TALVO_EXACT_NETWORK_H
+
+#include <cstdint>
+
+namespace talvo {
+
+// Half-width within which two path sums count as equal; also added to the
+// observed value so that tables tied with the observed one are counted.
+inline constexpr double kPathTolerance = 3.45254e-7;
+// Mark of an empty slot in the node table and the bound cache.
+inline constexpr int kEmptyKey = -9999;
+// Chi-square constant of a daughter that the approximation rule refused.
+inline constexpr double kNoApproximation = -9876.0;
+// Both results after error 3 and after every error that ends a call early.
+inline constexpr double kNoResult = -12345.0;
+
+// Thrown (after the message) by an error that ends the call; caught by
+// exact_network and fisher_exact, which then set both results to kNoResult.
+struct ExactAbort {};
+
+// Writes "FEXACT error %d.\n" through the output sink and returns.
+void fexact_report(int code);
+// Writes the message of code and ends the call (throws ExactAbort).
+[[noreturn]] void fexact_fail(int code);
+
+// log(i!) for i = from .. to, by the recurrence of the exact test (odd i from
+// i - 1, even i from its half), so that every table of any length holds the
+// same bits at the same index. fact[0 .. from - 1] must be filled already.
+void fill_log_factorials(double* fact, int from, int to);
+
+// Scratch of the bound searches, carved from workspace arrays 7 and 8.
+// stride: length of each int vector (at least the larger table dimension);
+// levels: r + c + 1 of the table.
+struct BoundScratch {
+  const double* fact;
+  int* ints;
+  double* reals;
+  int stride;
+  int levels;
+};
+
+// Lengths of workspace arrays 7 (ints) and 8 (doubles) for an r x c table:
+// the scratch of the bound searches (and, at the end of array 7, the open row
+// totals of the walk).
+std::int64_t bound_int_count(int row_count, int column_count);
+std::int64_t bound_real_count(int row_count, int column_count);
+
+// Ascending in-place quicksort without recursion and at most ten pending
+// segments (ample below 2,048 entries). Returns false after error 20, when
+// some part was left unsorted. a[0 .. count - 1].
+bool sort_ascending(int count, int* a);
+
+// Adds Sum log(x!) of the most even table (each spread total divided as evenly
+// as possible over the n target lines) to *value and sets *success, when that
+// table meets the target totals; otherwise changes neither. targets ascending.
+// scratch_a, scratch_b: m ints; scratch_c: n ints.
+void even_table_value(int n, const int* targets, int m, const int* spread, double* value,
+                      bool* success, const double* fact, int* scratch_a, int* scratch_b,
+                      int* scratch_c);
+
+// Decreases *value by the smallest Sum log(x!) over the tables with row
+// totals rows[0 .. nr-1] and column totals cols[0 .. nc-1] (both ascending,
+// common total `total`).
+void longest_path(int nr, const int* rows, int nc, const int* cols, double* value, int total,
+                  const BoundScratch& scratch);
+
+// *value enters as Sum log(c!) over the columns and leaves as that sum less
+// the largest Sum log(x!) found, or as 0 once the two are within the
+// tolerance. Margins ascending.
+void shortest_path(int nr, const int* rows, int nc, const int* cols, double* value,
+                   const BoundScratch& scratch);
+
+// Logarithm of the gamma function for z > 0 (Stirling's series after shifting
+// z to at least 7).
+double log_gamma_series(double z);
+
+// Upper tail of the chi-square distribution with df degrees of freedom at x
+// (series for the regularized lower incomplete gamma function).
+double chi_square_tail(double x, int df);
+
+// Chi-square constant of a daughter's subtable: open[0 .. nrows-1] (ascending,
+// all above 0), cols[0 .. ncols-1] (ascending), total rest; or
+// kNoApproximation when the rule refuses the approximation. eps: the
+// smallest allowed expected count; observed_less_rows: O - D of the walk.
+double chi_square_constant(int nrows, const int* open, int ncols, const int* cols, int rest,
+                           double expected_cutoff, double percent_cutoff, double eps,
+                           double observed_less_rows, const double* fact);
+
+// The splits of one column total n over row totals m[0 .. rows-1]
+// (d[i] <= m[i], Sum d = n), in the order the walk visits them: the first
+// fills the highest rows, each next one moves a count to a lower row.
+class SplitWalker {
+ public:
+  SplitWalker(int rows, const int* m, int* d) : rows_(rows), m_(m), d_(d) {}
+  bool first(int n);
+  bool next();
+
+ private:
+  // 1-based views, as the walk is stated row by row from 1 to rows.
+  int& d(int i) { return d_[i - 1]; }
+  int m(int i) const { return m_[i - 1]; }
+  int rows_;
+  const int* m_;
+  int* d_;
+  int cur_ = 0;
+  int mark_ = 0;
+  int last_ = 0;
+};
+
+// The network walk of Mehta and Patel (ACM TOMS Algorithm 643) over the
+// workspace arrays that fexact laid out. Sets *observed_prob and *p_value;
+// after an error that ends the call both are kNoResult; after error 5
+// *p_value is 0 and *observed_prob unchanged. The caller has checked that the
+// total fits the log-factorial table.
+void exact_network(int row_count, int column_count, const double* table, int leading_dim,
+                   double expected_cutoff, double percent_cutoff, double min_expected,
+                   double* observed_prob, double* p_value, double* fact, int* column_totals,
+                   int* row_totals, int* radices, int* split, int* remaining, int* node_keys,
+                   int key_capacity, int* node_first, double* path_values, int path_capacity,
+                   int* path_links, double* longest, double* shortest, double* chi_constants,
+                   int* bound_keys, int* int_scratch, double* real_scratch);
+
+}  // namespace talvo
+
+#endif

@@ -1,0 +1,45 @@
+// How the input routines (and the entry, for its own files) report a failure:
+// the message on its stream, the same text or its log form appended to
+// "TALVO.log" in the current directory, then an orderly stop with status 1.
+#ifndef TALVO_INPUT_REPORT_H
+#define TALVO_INPUT_REPORT_H
+
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "numeric/sink.h"
+
+namespace talvo {
+
+// The log file of the run; the entry empties it, the failures append to it.
+inline constexpr const char* log_file_name = "TALVO.log";
+
+// Appends text to the log file (opened, written and closed here). A log that
+// cannot be opened is left alone: the message itself has been emitted already.
+void append_log(std::string_view text);
+
+// "Error opening file ", the path, "\nexiting...\n" on standard error and in the log.
+[[noreturn]] void fail_open(std::string_view path);
+
+// A file that was opened but could not be written completely.
+[[noreturn]] void fail_write(std::string_view path);
+
+// A malformed input file: message on standard output, log_text in the log.
+[[noreturn]] void fail_format(std::string_view message, std::string_view log_text);
+
+// Runs body; running out of memory becomes an orderly stop with a message
+// instead of an exception that no host of the plain interface could catch.
+template <class Body>
+auto stop_on_bad_alloc(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    warn("Error: not enough memory\nexiting...\n");
+    stop(1);
+  }
+}
+
+}  // namespace talvo
+
+#endif

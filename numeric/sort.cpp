@@ -1,0 +1,211 @@
+// Index sort, sorting with companion arrays and ranking with the list of cut
+// values, after Press, Teukolsky, Vetterling and Flannery, Numerical Recipes
+// in C (2nd ed., 1992), sections 8.4 (indexx: Hoare's quicksort, Comput. J.
+// 5:10, 1962, with median-of-three partitioning and insertion for short
+// stretches) and 14.6 (crank), extended by the cut values of the subset scan.
+//
+// The order among equal keys is part of the results (the whole-sample
+// permutation test shuffles individuals in this order), so the partitioning
+// below must not be replaced by another sort.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "numeric/numeric.h"
+#include "numeric/sink.h"
+
+namespace talvo {
+namespace {
+
+using Index = std::int64_t;  // n is unsigned 32-bit; signed arithmetic below must not wrap
+
+constexpr Index kInsertionLimit = 7;  // stretches of at most 7 entries go to insertion
+constexpr int kStackSize = 50;
+constexpr Index kFirstCut = 20;    // crank's smallest first subset
+constexpr int kGroupMinimum = 20;  // crankwholedata: affected and unaffected in the first subset
+
+// A work vector of n + 1 entries (1-based), failing as the allocator would.
+template <class T>
+std::vector<T> work_vector(std::uint32_t n, const char* failure) {
+  try {
+    return std::vector<T>(static_cast<std::size_t>(n) + 1);
+  } catch (const std::bad_alloc&) {
+    numerical_error(failure);
+  }
+}
+
+// Rearranges a[1..n] to a[index[1]], ..., a[index[n]], word by word, so that
+// companions of any content travel unchanged.
+void apply_order(std::uint32_t n, const std::uint32_t* index, float* a, std::uint32_t* words) {
+  if (n == 0) return;
+  std::memcpy(words + 1, a + 1, sizeof(float) * n);
+  for (Index j = 1; j <= n; ++j) std::memcpy(a + j, words + index[j], sizeof(float));
+}
+
+void sort_with(std::uint32_t n, float* keys, std::initializer_list<float*> companions) {
+  std::vector<std::uint32_t> index =
+      work_vector<std::uint32_t>(n, "allocation failure in lvector()");
+  std::vector<std::uint32_t> words =
+      work_vector<std::uint32_t>(n, "allocation failure in vector()");
+  indexx(n, keys, index.data());
+  apply_order(n, index.data(), keys, words.data());
+  for (float* a : companions) apply_order(n, index.data(), a, words.data());
+}
+
+// Steps 2 to 4 of crank on ranks[1..n], which holds the sorted values, with
+// first_cut the position whose run gives the first cut value.
+void rank_runs(std::uint32_t n, float* ranks, float* cut_values, int* n_cuts, Index first_cut) {
+  const Index last = n;
+  int k = 0;
+  Index j = 1;
+  while (j < last) {
+    if (j <= first_cut) {
+      k = 1;
+    } else {
+      ++k;
+    }
+    cut_values[k] = ranks[j];
+    if (ranks[j + 1] != ranks[j]) {
+      ranks[j] = static_cast<float>(j);
+      ++j;
+    } else {
+      Index e = j + 1;
+      while (e <= last && ranks[e] == ranks[j]) ++e;
+      const float rank = static_cast<float>(0.5 * static_cast<double>(j + e - 1));
+      for (Index i = j; i < e; ++i) ranks[i] = rank;
+      j = e;
+    }
+  }
+  if (j == last) {
+    ++k;
+    cut_values[k] = ranks[last];
+    ranks[last] = static_cast<float>(last);
+  }
+  *n_cuts = k;
+}
+
+}  // namespace
+
+void indexx(std::uint32_t n, const float* keys, std::uint32_t* order) {
+  std::array<Index, kStackSize + 1> stack{};  // 1-based, as the pushes below count
+  int d = 0;
+  for (Index j = 1; j <= n; ++j) order[j] = static_cast<std::uint32_t>(j);
+  Index l = 1;
+  Index r = n;
+  for (;;) {
+    if (r - l < kInsertionLimit) {
+      for (Index j = l + 1; j <= r; ++j) {
+        const std::uint32_t t = order[j];
+        const float a = keys[t];
+        Index i = j - 1;
+        for (; i >= l && keys[order[i]] > a; --i) order[i + 1] = order[i];
+        order[i + 1] = t;
+      }
+      if (d == 0) return;
+      r = stack[d];
+      l = stack[d - 1];
+      d -= 2;
+    } else {
+      const Index k = (l + r) / 2;
+      std::swap(order[k], order[l + 1]);
+      if (keys[order[l + 1]] > keys[order[r]]) std::swap(order[l + 1], order[r]);
+      if (keys[order[l]] > keys[order[r]]) std::swap(order[l], order[r]);
+      if (keys[order[l + 1]] > keys[order[l]]) std::swap(order[l + 1], order[l]);
+      // Median at l, smallest at l + 1, largest at r: the two scans stop there.
+      const std::uint32_t t = order[l];
+      const float a = keys[t];
+      Index i = l + 1;
+      Index j = r;
+      for (;;) {
+        do ++i;
+        while (keys[order[i]] < a);
+        do --j;
+        while (keys[order[j]] > a);
+        if (j < i) break;
+        std::swap(order[i], order[j]);
+      }
+      order[l] = order[j];
+      order[j] = t;
+      d += 2;
+      if (d > kStackSize) numerical_error("NSTACK too small in indexx.");
+      // Go on with the smaller part so that the stack stays logarithmic.
+      if (r - i + 1 >= j - l) {
+        stack[d] = r;
+        stack[d - 1] = i;
+        r = j - 1;
+      } else {
+        stack[d] = j - 1;
+        stack[d - 1] = l;
+        l = i;
+      }
+    }
+  }
+}
+
+void sort3(std::uint32_t n, float* keys, float* second, float* third) {
+  sort_with(n, keys, {second, third});
+}
+
+void sort3wholedata(std::uint32_t n, float* keys, float* second, float* third, float* fourth) {
+  sort_with(n, keys, {second, third, fourth});
+}
+
+void crank(std::uint32_t n, const float* sorted, float* ranks, float* cut_values, int* n_cuts) {
+  for (Index j = 1; j <= n; ++j) ranks[j] = sorted[j];
+  rank_runs(n, ranks, cut_values, n_cuts, kFirstCut);
+}
+
+void crankwholedata(std::uint32_t n, const float* sorted, float* ranks, const float* status,
+                    float* cut_values, int* n_cuts) {
+  // The first subset is the shortest prefix with enough of both groups,
+  // counted over the whole prefix; without one, the whole list.
+  Index first_cut = n;
+  bool found = false;
+  int unaffected = 0;
+  int affected = 0;
+  for (Index j = 1; j <= n; ++j) {
+    ranks[j] = sorted[j];
+    if (status[j] == 1.0f) {
+      ++unaffected;
+    } else if (status[j] == 2.0f) {
+      ++affected;
+    }
+    if (!found && unaffected >= kGroupMinimum && affected >= kGroupMinimum) {
+      first_cut = j;
+      found = true;
+    }
+  }
+  rank_runs(n, ranks, cut_values, n_cuts, first_cut);
+}
+
+}  // namespace talvo
+
+extern "C" {
+
+TALVO_API void indexx(uint32_t n, const float* keys, uint32_t* order) {
+  talvo::exit_on_stop([&] { talvo::indexx(n, keys, order); });
+}
+
+TALVO_API void sort3(uint32_t n, float* keys, float* second, float* third) {
+  talvo::exit_on_stop([&] { talvo::sort3(n, keys, second, third); });
+}
+
+TALVO_API void sort3wholedata(uint32_t n, float* keys, float* second, float* third, float* fourth) {
+  talvo::exit_on_stop([&] { talvo::sort3wholedata(n, keys, second, third, fourth); });
+}
+
+TALVO_API void crank(uint32_t n, const float* sorted, float* ranks, float* cut_values,
+                     int* n_cuts) {
+  talvo::crank(n, sorted, ranks, cut_values, n_cuts);
+}
+
+TALVO_API void crankwholedata(uint32_t n, const float* sorted, float* ranks, const float* status,
+                              float* cut_values, int* n_cuts) {
+  talvo::crankwholedata(n, sorted, ranks, status, cut_values, n_cuts);
+}
+
+}  // extern "C"

@@ -1,0 +1,223 @@
+// The package's bridge to the TALVO library: runs the non-exiting analysis
+// entry and the exact test with the library's messages routed to R's console.
+//
+// No R error may unwind through the library's C++ frames, so nothing here
+// raises one while the library runs: the calls return a status and the
+// collected error texts, and the R code turns a failure into an R error.
+#include <exception>
+#include <string>
+
+#include "talvo.h"
+#include "talvo_config.h"
+
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+namespace {
+
+// What a run's messages go to: the console (unless echo is off) and, for
+// error and warning texts, a buffer that becomes the R error of a failed run.
+struct Capture {
+  bool echo = true;
+  bool quiet = false;
+  bool collect_all = false;  // keep every text, chatter included
+  bool overflow = false;
+  std::string errors;
+};
+
+void console_write(void* ctx, int stream, int is_error, const char* text, size_t len) {
+  Capture* capture = static_cast<Capture*>(ctx);
+  if (is_error != 0 || capture->collect_all) {
+    try {
+      capture->errors.append(text, len);
+    } catch (...) {
+      capture->overflow = true;  // out of memory: the text still reaches the console
+    }
+  }
+  if (!capture->echo) return;
+  if (is_error == 0 && stream == 1 && capture->quiet) return;
+  // Rprintf takes a NUL-terminated format; write the bytes in bounded pieces.
+  while (len > 0) {
+    const int piece = len > 65536 ? 65536 : static_cast<int>(len);
+    if (stream == 2) {
+      REprintf("%.*s", piece, text);
+    } else {
+      Rprintf("%.*s", piece, text);
+    }
+    text += piece;
+    len -= static_cast<size_t>(piece);
+  }
+}
+
+// Binds the capture as the library's host for one call and unbinds it on
+// every path out of the call.
+class HostScope {
+ public:
+  explicit HostScope(Capture* capture) {
+    host_.write = console_write;
+    host_.progress = nullptr;
+    host_.ctx = capture;
+    talvo_set_host(&host_);
+  }
+  ~HostScope() { talvo_set_host(nullptr); }
+  HostScope(const HostScope&) = delete;
+  HostScope& operator=(const HostScope&) = delete;
+
+ private:
+  talvo_host host_{};
+};
+
+class SeedFileScope {
+ public:
+  explicit SeedFileScope(const char* path) : active_(path != nullptr) {
+    if (active_) talvo_set_seed_file(path);
+  }
+  ~SeedFileScope() {
+    if (active_) talvo_set_seed_file(nullptr);
+  }
+  SeedFileScope(const SeedFileScope&) = delete;
+  SeedFileScope& operator=(const SeedFileScope&) = delete;
+
+ private:
+  bool active_;
+};
+
+SEXP make_outcome(int status, const std::string& errors, SEXP extra_names, SEXP extra) {
+  const R_xlen_t n_extra = extra == R_NilValue ? 0 : XLENGTH(extra);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2 + n_extra));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2 + n_extra));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
+  SET_STRING_ELT(names, 0, Rf_mkChar("status"));
+  SET_VECTOR_ELT(out, 1,
+                 Rf_ScalarString(Rf_mkCharLenCE(errors.data(), static_cast<int>(errors.size()),
+                                                CE_NATIVE)));
+  SET_STRING_ELT(names, 1, Rf_mkChar("errors"));
+  for (R_xlen_t i = 0; i < n_extra; ++i) {
+    SET_VECTOR_ELT(out, 2 + i, VECTOR_ELT(extra, i));
+    SET_STRING_ELT(names, 2 + i, STRING_ELT(extra_names, i));
+  }
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+// files: the map, pedigree and result paths (absolute); params: the six run
+// parameters as the library takes them; seed_file: NULL or a path; quiet:
+// drop the per-marker chatter. Returns list(status, errors).
+SEXP talvo_run_c(SEXP files, SEXP params, SEXP seed_file, SEXP quiet) {
+  if (!Rf_isString(files) || XLENGTH(files) != 3) Rf_error("files must be three paths");
+  if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
+  if (seed_file != R_NilValue && (!Rf_isString(seed_file) || XLENGTH(seed_file) != 1))
+    Rf_error("seed_file must be NULL or one path");
+  // Copy every input before the library runs, so that nothing below can
+  // raise an R error while C++ objects are alive.
+  std::string paths[3];
+  for (int i = 0; i < 3; ++i) paths[i] = Rf_translateChar(STRING_ELT(files, i));
+  std::string seed_path;
+  const bool with_seed = seed_file != R_NilValue;
+  if (with_seed) seed_path = Rf_translateChar(STRING_ELT(seed_file, 0));
+  double run_params[6];
+  for (int i = 0; i < 6; ++i) run_params[i] = REAL(params)[i];
+  const bool be_quiet = Rf_asLogical(quiet) == TRUE;
+
+  int status = -1;
+  std::string errors;
+  {
+    Capture capture;
+    capture.quiet = be_quiet;
+    char* file_args[3] = {paths[0].data(), paths[1].data(), paths[2].data()};
+    try {
+      HostScope host(&capture);
+      SeedFileScope seed(with_seed ? seed_path.c_str() : nullptr);
+      status = 0;
+      talvo_checked(file_args, run_params, &status);
+    } catch (const std::exception& e) {
+      status = -1;
+      capture.errors += std::string("internal error: ") + e.what();
+    } catch (...) {
+      status = -1;
+      capture.errors += "internal error in the TALVO library";
+    }
+    if (capture.overflow) capture.errors += "\n(further messages lost: out of memory)";
+    errors.swap(capture.errors);
+  }
+  R_FlushConsole();
+  return make_outcome(status, errors, R_NilValue, R_NilValue);
+}
+
+// table: a column-major double matrix of counts with nrow rows; workspace:
+// the exact test's budget in 4-byte units. Returns list(status, errors,
+// p_value, observed_prob); status is 1 when the test printed an error.
+SEXP talvo_fexact_c(SEXP table, SEXP nrow, SEXP ncol, SEXP workspace) {
+  if (!Rf_isReal(table)) Rf_error("table must be a double matrix");
+  int r = Rf_asInteger(nrow);
+  int c = Rf_asInteger(ncol);
+  int ws = Rf_asInteger(workspace);
+  if (r == NA_INTEGER || c == NA_INTEGER || ws == NA_INTEGER || r < 1 || c < 1 ||
+      XLENGTH(table) != static_cast<R_xlen_t>(r) * c)
+    Rf_error("table does not match its dimensions");
+  double* cells = REAL(table);
+
+  double expected_cutoff = -1.0;  // no chi-square approximation: an exact p-value
+  double percent_cutoff = 100.0;
+  double min_expected = 0.0;
+  double observed_prob = 0.0;
+  double p_value = 0.0;
+  int leading_dim = r;
+  int status = 0;
+  std::string errors;
+  {
+    Capture capture;
+    // The exact test prints nothing but its error lines: every text it
+    // prints goes into the R error instead of the console.
+    capture.echo = false;
+    capture.collect_all = true;
+    try {
+      HostScope host(&capture);
+      fexact(&r, &c, cells, &leading_dim, &expected_cutoff, &percent_cutoff, &min_expected,
+             &observed_prob, &p_value, &ws);
+    } catch (...) {
+      capture.errors += "internal error in the TALVO exact test";
+    }
+    if (!capture.errors.empty()) status = 1;
+    errors.swap(capture.errors);
+  }
+  SEXP extra = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP extra_names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_VECTOR_ELT(extra, 0, Rf_ScalarReal(p_value));
+  SET_STRING_ELT(extra_names, 0, Rf_mkChar("p_value"));
+  SET_VECTOR_ELT(extra, 1, Rf_ScalarReal(observed_prob));
+  SET_STRING_ELT(extra_names, 1, Rf_mkChar("observed_prob"));
+  SEXP out = make_outcome(status, errors, extra_names, extra);
+  UNPROTECT(2);
+  return out;
+}
+
+// Where configure found the repository and the library.
+SEXP talvo_home_c(void) {
+  SEXP out = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(out, 0, Rf_mkChar(TALVO_HOME_DIR));
+  SET_STRING_ELT(out, 1, Rf_mkChar(TALVO_LIB_DIR));
+  UNPROTECT(1);
+  return out;
+}
+
+static const R_CallMethodDef call_methods[] = {
+    {"talvo_run_c", reinterpret_cast<DL_FUNC>(&talvo_run_c), 4},
+    {"talvo_fexact_c", reinterpret_cast<DL_FUNC>(&talvo_fexact_c), 4},
+    {"talvo_home_c", reinterpret_cast<DL_FUNC>(&talvo_home_c), 0},
+    {nullptr, nullptr, 0}};
+
+void R_init_talvo(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, TRUE);
+}
+
+}  // extern "C"

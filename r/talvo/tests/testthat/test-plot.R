@@ -1,0 +1,78 @@
+# Plots and the reading of result tables.
+
+header <- paste(talvo:::result_columns, collapse = "\t")
+row <- function(...) paste(..., sep = "\t")
+
+test_that("read_talvo keeps printf's non-finite values and the column types", {
+  path <- tempfile(fileext = ".txt")
+  on.exit(unlink(path))
+  writeLines(c(header,
+               row("rs1", "1.234000e-03", "       nan", "1.000000", "-nan", "inf", "-inf",
+                   "nan", "0.000000", "inf", "1000", "60", "25", "61", "61"),
+               row("rs2", "9.900000e-01", "9.900000e-01", "1.000000", "0.5", "0.5", "3.500000",
+                   "1.000000", "0.200000", "5.000000", "1000", "60", "60", "61", "61")), path)
+  res <- read_talvo(path)
+  expect_s3_class(res, "talvo_result")
+  expect_true(is.nan(res$pval.perm[1]) && is.nan(res$freq.case[1]) && is.nan(res$OR[1]))
+  expect_identical(c(res$freq.control[1], res$cuttrait[1], res$upperCI[1]), c(Inf, -Inf, Inf))
+  expect_identical(res$numunaff, c(61L, 61L))
+  expect_identical(res$cuttrait[2], 3.5)
+
+  writeLines(c(header, row("rs1", "0.1", "0.1", "1")), path)
+  expect_error(read_talvo(path), "row 2 does not have 15")
+  writeLines(c("mark\tpval", row("rs1", "0.1")), path)
+  expect_error(read_talvo(path), "not a TALVO result table")
+  writeLines(c(header, row("rs1", "abc", "0.1", "1", "0.5", "0.5", "3", "1", "0.2", "5",
+                           "1000", "60", "60", "61", "61")), path)
+  expect_error(read_talvo(path), "pval.raw of row 1 is not a number: 'abc'")
+})
+
+test_that("the Manhattan plot orders chromosomes naturally and picks the p-value shown", {
+  path <- tempfile(fileext = ".txt")
+  on.exit(unlink(path))
+  # rs1 and rs4 were permuted (sd.pval below 1), rs2 and rs3 were not;
+  # rs4 reached no replicate (pval.perm 0).
+  writeLines(c(header,
+               row("rs1", "1.0e-04", "2.0e-03", "0.001413", "0.5", "0.5", "40", "1", "0.5",
+                   "2", "1000", "60", "30", "60", "60"),
+               row("rs2", "3.0e-01", "3.0e-01", "1.000000", "0.5", "0.5", "40", "1", "0.5",
+                   "2", "1000", "60", "30", "60", "60"),
+               row("rs3", "5.0e-01", "5.0e-01", "1.000000", "0.5", "0.5", "40", "1", "0.5",
+                   "2", "1000", "60", "30", "60", "60"),
+               row("rs4", "1.0e-06", "0.0e+00", "0.000000", "0.5", "0.5", "40", "1", "0.5",
+                   "2", "1000", "60", "30", "60", "60")), path)
+  map <- data.frame(mark = c("rs1", "rs2", "rs3", "rs4"), chrom = c("10", "2", "X", "2"),
+                    location = c(100, 900, 50, 400))
+  res <- read_talvo(path, map)
+  png_file <- file.path(tempdir(), "talvo-manhattan.png")
+  on.exit(unlink(png_file), add = TRUE)
+  grDevices::png(png_file)
+  drawn <- plot(res)
+  grDevices::dev.off()
+  expect_gt(file.size(png_file), 0)
+  # Chromosome 2 (rs4 at 400, rs2 at 900), then 10, then X.
+  expect_identical(drawn$mark[order(drawn$position)], c("rs4", "rs2", "rs1", "rs3"))
+  expect_equal(drawn$score, -log10(c(2e-3, 0.3, 0.5, 1 / 1000)))
+  raw <- plot(res, pvalue = "raw")
+  expect_equal(raw$score, -log10(c(1e-4, 0.3, 0.5, 1e-6)))
+})
+
+test_that("plots of a talvo() result and qq plots write PNG files", {
+  d <- make_data()
+  res <- talvo(d$map, d$ped, permutations = 50, seed = 3, quiet = TRUE)
+  dir <- local_dir()
+  files <- file.path(dir, c("manhattan.png", "qq.png", "qq-raw.png"))
+  grDevices::png(files[1])
+  plot(res)
+  grDevices::dev.off()
+  grDevices::png(files[2])
+  band <- qq(res)
+  grDevices::dev.off()
+  grDevices::png(files[3])
+  qq(c(runif(300), 1e-8))
+  grDevices::dev.off()
+  expect_true(all(file.size(files) > 0))
+  expect_identical(nrow(band), nrow(res))
+  expect_true(all(band$lower <= band$upper))
+  expect_identical(readBin(files[1], "raw", 4), as.raw(c(0x89, 0x50, 0x4e, 0x47)))
+})

@@ -1,0 +1,341 @@
+// Generator cores: Knuth's lagged-Fibonacci generator and ran1's buffer over
+// it, MT19937, the subtractive generator and normal deviates, all acting on
+// one generator seen through a GeneratorRef.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+
+#include "random/random.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr double kUlp = 1.0 / 4503599627370496.0;    // 2^-52
+constexpr int kStartWork = 2 * kLaggedLong - 1;      // 199
+constexpr int kStartRounds = 70;                     // TT
+constexpr int kLagGap = kLaggedLong - kLaggedShort;  // 63
+
+// Sum of two values in [0, 1), mod 1.
+inline double mod_sum(double x, double y) {
+  const double s = x + y;
+  return s - static_cast<double>(static_cast<int>(s));
+}
+
+// MT19937 constants.
+constexpr int kMtShift = 397;  // M
+constexpr unsigned int kMatrix = 0x9908B0DFu;
+constexpr unsigned int kUpper = 0x80000000u;
+constexpr unsigned int kLower = 0x7FFFFFFFu;
+
+inline unsigned int twist(unsigned int upper_of, unsigned int lower_of, unsigned int shifted) {
+  const unsigned int y = (upper_of & kUpper) | (lower_of & kLower);
+  return shifted ^ (y >> 1) ^ ((y & 1u) != 0 ? kMatrix : 0u);
+}
+
+void mt_regenerate(unsigned int* mt) {
+  int k = 0;
+  for (; k < kMtWords - kMtShift; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + kMtShift]);
+  for (; k < kMtWords - 1; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + kMtShift - kMtWords]);
+  mt[kMtWords - 1] = twist(mt[kMtWords - 1], mt[0], mt[kMtShift - 1]);
+}
+
+inline unsigned int temper(unsigned int y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9D2C5680u;
+  y ^= (y << 15) & 0xEFC60000u;
+  y ^= y >> 18;
+  return y;
+}
+
+// Subtractive generator constants (Knuth's MBIG, MSEED).
+constexpr int kMbig = 1000000000;
+constexpr int kMseed = 161803398;
+constexpr double kFac = 1e-9;
+
+bool points_into(const double* p, const double* first, int count) {
+  const std::less_equal<const double*> le;
+  const std::less<const double*> lt;
+  return le(first, p) && lt(p, first + count);
+}
+
+// Where a copy's ranf_arr_ptr must point: the same place in its own storage.
+// A pointer a host set elsewhere is carried over unchanged.
+double* rebase(double* p, const double* buf, const double* dummy, const double* started,
+               double* to_buf, double* to_dummy, double* to_started) {
+  if (p == dummy) return to_dummy;
+  if (p == started) return to_started;
+  // The end of the buffer is a valid place for a pointer that walked it.
+  if (points_into(p, buf, kCycleQuality + 1)) return to_buf + (p - buf);
+  return p;
+}
+
+}  // namespace
+
+// ---- Value type ----
+
+GeneratorState::GeneratorState(const GeneratorState& other)
+    : ran_u(other.ran_u),
+      ranf_arr_buf(other.ranf_arr_buf),
+      ranf_arr_dummy(other.ranf_arr_dummy),
+      ranf_arr_started(other.ranf_arr_started),
+      ranf_arr_ptr(rebase(other.ranf_arr_ptr, other.ranf_arr_buf.data(), &other.ranf_arr_dummy,
+                          &other.ranf_arr_started, ranf_arr_buf.data(), &ranf_arr_dummy,
+                          &ranf_arr_started)),
+      mt(other.mt),
+      maxint(other.maxint),
+      maxbits(other.maxbits),
+      negmaxbits(other.negmaxbits),
+      init_key(other.init_key),
+      in(other.in) {}
+
+GeneratorState& GeneratorState::operator=(const GeneratorState& other) {
+  if (this != &other) {
+    GeneratorState& from = const_cast<GeneratorState&>(other);
+    copy_generator(from.ref(), ref());
+  }
+  return *this;
+}
+
+GeneratorState::GeneratorState(GeneratorRef from) {
+  copy_generator(from, ref());
+}
+
+GeneratorRef GeneratorState::ref() {
+  return GeneratorRef{ran_u.data(),
+                      ranf_arr_buf.data(),
+                      &ranf_arr_dummy,
+                      &ranf_arr_started,
+                      &ranf_arr_ptr,
+                      mt.data(),
+                      &maxint,
+                      &maxbits,
+                      &negmaxbits,
+                      init_key.data(),
+                      &in};
+}
+
+void copy_generator(GeneratorRef from, GeneratorRef to) {
+  for (int i = 0; i < kLaggedLong; ++i) to.ran_u[i] = from.ran_u[i];
+  for (int i = 0; i < kCycleQuality; ++i) to.ranf_arr_buf[i] = from.ranf_arr_buf[i];
+  *to.ranf_arr_dummy = *from.ranf_arr_dummy;
+  *to.ranf_arr_started = *from.ranf_arr_started;
+  *to.ranf_arr_ptr =
+      rebase(*from.ranf_arr_ptr, from.ranf_arr_buf, from.ranf_arr_dummy, from.ranf_arr_started,
+             to.ranf_arr_buf, to.ranf_arr_dummy, to.ranf_arr_started);
+  for (int i = 0; i < kMtWords; ++i) to.mt[i] = from.mt[i];
+  *to.maxint = *from.maxint;
+  *to.maxbits = *from.maxbits;
+  *to.negmaxbits = *from.negmaxbits;
+  for (int i = 0; i < 4; ++i) to.init_key[i] = from.init_key[i];
+  *to.in = *from.in;
+}
+
+// ---- Lagged-Fibonacci generator ----
+
+void ranf_array(GeneratorRef g, double* aa, int n) {
+  if (n < kLaggedLong) return;  // the recurrence needs a block of at least KK values
+  double* u = g.ran_u;
+  int j = 0;
+  for (; j < kLaggedLong; ++j) aa[j] = u[j];
+  for (; j < n; ++j) aa[j] = mod_sum(aa[j - kLaggedLong], aa[j - kLaggedShort]);
+  int i = 0;
+  for (; i < kLaggedShort; ++i, ++j) u[i] = mod_sum(aa[j - kLaggedLong], aa[j - kLaggedShort]);
+  for (; i < kLaggedLong; ++i, ++j) u[i] = mod_sum(aa[j - kLaggedLong], u[i - kLaggedShort]);
+}
+
+void ranf_start(GeneratorRef g, unsigned int x) {
+  double u[kStartWork];
+  unsigned int s = x & 0x3FFFFFFFu;
+  double ss = 2.0 * kUlp * (static_cast<double>(s) + 2.0);
+  for (int j = 0; j < kLaggedLong; ++j) {
+    u[j] = ss;
+    ss += ss;
+    if (ss >= 1.0) ss -= 1.0 - 2.0 * kUlp;
+  }
+  u[1] += kUlp;
+  for (int t = kStartRounds - 1; t != 0;) {
+    for (int j = kLaggedLong - 1; j > 0; --j) {
+      u[j + j] = u[j];
+      u[j + j - 1] = 0.0;
+    }
+    for (int j = kStartWork - 1; j >= kLaggedLong; --j) {
+      u[j - kLagGap] = mod_sum(u[j - kLagGap], u[j]);
+      u[j - kLaggedLong] = mod_sum(u[j - kLaggedLong], u[j]);
+    }
+    if ((s & 1u) != 0) {
+      for (int j = kLaggedLong; j > 0; --j) u[j] = u[j - 1];
+      u[0] = u[kLaggedLong];
+      u[kLaggedShort] = mod_sum(u[kLaggedShort], u[kLaggedLong]);
+    }
+    if (s != 0) {
+      s >>= 1;
+    } else {
+      --t;
+    }
+  }
+  for (int j = 0; j < kLaggedShort; ++j) g.ran_u[j + kLagGap] = u[j];
+  for (int j = kLaggedShort; j < kLaggedLong; ++j) g.ran_u[j - kLaggedShort] = u[j];
+  for (int j = 0; j < 10; ++j) ranf_array(g, u, kStartWork);
+  *g.ranf_arr_ptr = g.ranf_arr_started;
+}
+
+double ranf_arr_cycle(GeneratorRef g) {
+  if (*g.ranf_arr_ptr == g.ranf_arr_dummy) ranf_start(g, 314159u);
+  ranf_array(g, g.ranf_arr_buf, kCycleQuality);
+  g.ranf_arr_buf[kLaggedLong] = -1.0;
+  *g.ranf_arr_ptr = g.ranf_arr_buf + 1;
+  return g.ranf_arr_buf[0];
+}
+
+double ran1(GeneratorRef g) {
+  GeneratorInternals& in = *g.in;
+  if (in.ran1_pos >= kRan1Block) {
+    ranf_array(g, in.ran1_buf.data(), kRan1Block);
+    in.ran1_pos = 0;
+  }
+  return in.ran1_buf[static_cast<std::size_t>(in.ran1_pos++)];
+}
+
+unsigned int ran2(GeneratorRef g) {
+  const double u = ran1(g);
+  const auto wide = static_cast<std::int64_t>(std::floor(u * static_cast<double>(*g.maxint)));
+  return static_cast<unsigned int>(static_cast<std::uint64_t>(wide) & 0xFFFFFFFFu);
+}
+
+unsigned int ranint(GeneratorRef g, int n) {
+  const unsigned int v = ran2(g);
+  const auto m = static_cast<unsigned int>(n);
+  return m == 0 ? 0u : v % m;
+}
+
+// ---- MT19937 ----
+
+void init_genrand(GeneratorRef g, unsigned int s) {
+  unsigned int* mt = g.mt;
+  mt[0] = s;
+  for (unsigned int i = 1; i < kMtWords; ++i) {
+    mt[i] = 1812433253u * (mt[i - 1] ^ (mt[i - 1] >> 30)) + i;
+  }
+  g.in->mt_index = kMtWords;
+}
+
+void init_by_array(GeneratorRef g, const unsigned int* key, int len) {
+  init_genrand(g, 19650218u);
+  unsigned int* mt = g.mt;
+  int i = 1;
+  int j = 0;
+  for (int k = kMtWords > len ? kMtWords : len; k > 0; --k) {
+    const unsigned int word = len > 0 ? key[j] : 0u;
+    mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525u)) + word +
+            static_cast<unsigned int>(j);
+    ++i;
+    ++j;
+    if (i >= kMtWords) {
+      mt[0] = mt[kMtWords - 1];
+      i = 1;
+    }
+    if (j >= len) j = 0;
+  }
+  for (int k = kMtWords - 1; k > 0; --k) {
+    mt[i] =
+        (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1566083941u)) - static_cast<unsigned int>(i);
+    ++i;
+    if (i >= kMtWords) {
+      mt[0] = mt[kMtWords - 1];
+      i = 1;
+    }
+  }
+  mt[0] = 0x80000000u;
+}
+
+void sgenrand(GeneratorRef g, unsigned int s) {
+  for (int i = 0; i < kMtWords; ++i) {
+    g.mt[i] = (s & 0xFFFF0000u) | ((69069u * s + 1u) >> 16);
+    s = (69069u * (69069u * s + 1u) + 1u) % 82376621u;
+  }
+}
+
+double ranb(GeneratorRef g) {
+  GeneratorInternals& in = *g.in;
+  if (in.mt_index >= kMtWords) {
+    if (in.mt_index == kMtWords + 1) sgenrand(g, static_cast<unsigned int>(in.seed));
+    mt_regenerate(g.mt);
+    in.mt_index = 0;
+  }
+  const unsigned int y = temper(g.mt[in.mt_index++]);
+  return std::ldexp(static_cast<double>(y), *g.negmaxbits);
+}
+
+// ---- Subtractive generator ----
+
+double ranc(GeneratorRef g) {
+  GeneratorInternals& in = *g.in;
+  int* table = in.ranc_table.data();
+  if (in.ranc_ready == 0) {
+    in.ranc_ready = 1;
+    // In 64 bits, so that the smallest seed has a magnitude too.
+    const std::int64_t seed_magnitude = std::llabs(static_cast<std::int64_t>(in.seed));
+    int mj = static_cast<int>(std::llabs(kMseed - seed_magnitude) % kMbig);
+    table[55] = mj;
+    int mk = 1;
+    for (int i = 1; i <= 54; ++i) {
+      const int ii = (21 * i) % 55;
+      table[ii] = mk;
+      mk = mj - mk;
+      if (mk < 0) mk += kMbig;
+      mj = table[ii];
+    }
+    for (int round = 0; round < 4; ++round) {
+      for (int i = 1; i <= 55; ++i) {
+        table[i] -= table[1 + (i + 30) % 55];
+        if (table[i] < 0) table[i] += kMbig;
+      }
+    }
+    in.ranc_next = 1;
+    in.ranc_nextp = 32;
+  } else {
+    if (++in.ranc_next == 56) in.ranc_next = 1;
+    if (++in.ranc_nextp == 56) in.ranc_nextp = 1;
+  }
+  int mj = table[in.ranc_next] - table[in.ranc_nextp];
+  if (mj < 0) mj += kMbig;
+  table[in.ranc_next] = mj;
+  return mj * kFac;
+}
+
+// ---- Normal deviates ----
+
+double rnorm(GeneratorRef g, double mean, double sd) {
+  GeneratorInternals& in = *g.in;
+  if (in.rnorm_ready != 0) {
+    in.rnorm_ready = 0;
+    return mean + sd * in.rnorm_saved;
+  }
+  double w1 = 0.0;
+  double w2 = 0.0;
+  double r = 0.0;
+  do {
+    w1 = 2.0 * ran1(g) - 1.0;
+    w2 = 2.0 * ran1(g) - 1.0;
+    r = w1 * w1 + w2 * w2;
+  } while (r >= 1.0 || r == 0.0);
+  const double f = std::sqrt(-2.0 * std::log(r) / r);
+  in.rnorm_saved = w1 * f;
+  in.rnorm_ready = 1;
+  return mean + sd * w2 * f;
+}
+
+double normdist(double mean, double sd, double x) {
+  const double d = x - mean;
+  // 2.50663 as the library has always used it, not the full square root of 2 pi.
+  return std::exp(-(d * d) / (2.0 * sd * sd)) * (1.0 / (sd * 2.50663));
+}
+
+void bitsinunsignedlong(GeneratorRef g) {
+  *g.maxbits = 32;
+  *g.negmaxbits = -32;
+}
+
+}  // namespace talvo

@@ -1,0 +1,79 @@
+// The permutation tables behind Perm, for the core: building and rebuilding
+// them from a chosen generator, and composing a permutation into the caller's
+// own storage, so that several threads can draw from one table, which stays
+// read-only once built. Internal to the library.
+#ifndef TALVO_RANDOM_PERM_CORE_H
+#define TALVO_RANDOM_PERM_CORE_H
+
+#include <memory>
+
+#include "random/random.h"
+#include "talvo.h"
+
+namespace talvo {
+
+inline constexpr int kPermScratchArrays = 100;
+inline constexpr int kPermDigitsMax = 100;  // entries of Perm::representation
+
+// Number of elements the tables of p hold; 0 while they are not built.
+unsigned perm_capacity(const Perm& p);
+
+// Builds the tables of p afresh for n elements and `members` base
+// permutations, as the first Perm::init does, drawing from g (the overload
+// without g: the process-wide generator). Replaces tables built before.
+void perm_rebuild(Perm& p, unsigned n, int members);
+void perm_rebuild(GeneratorRef g, Perm& p, unsigned n, int members);
+
+// Perm::init on g: builds the tables unless p has them already (build once;
+// later calls change nothing, whatever their arguments). n < 0 counts as 0.
+void perm_init(GeneratorRef g, Perm& p, int n, int members);
+
+// Probe position of a in 0 .. b-1; b == 0 gives 0.
+unsigned perm_hash(unsigned a, unsigned b);
+
+// The digits of a in base `members`, least significant first, ended by -1;
+// returns their number. A base below 2 cannot expand a number: a is then
+// one digit (as a signed value) for the caller's range check.
+int perm_digits(unsigned a, int members, int* digits);
+
+// One random permutation of n elements into out, by draws of draw() (values
+// in 0 .. n-1): rejection with a hash probe while k / n < 0.95, a linear probe
+// for the last 5 % of the positions. flags: n ints of scratch.
+template <class Draw>
+void random_permutation(unsigned n, Draw&& draw, int* flags, unsigned* out) {
+  for (unsigned k = 0; k < n; ++k) flags[k] = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    const bool early = static_cast<double>(k) / static_cast<double>(n) < 0.95;
+    unsigned v = 0;
+    for (;;) {
+      v = draw();
+      if (flags[v] == 0) break;
+      v = draw();
+      if (early) {
+        if (flags[v] == 0) break;
+        v = perm_hash(v, n);
+        if (flags[v] == 0) break;
+      } else {
+        while (flags[v] != 0) v = (v + 1) % n;
+        break;
+      }
+    }
+    flags[v] = 1;
+    out[k] = v;
+  }
+}
+
+// The permutation of index, composed from the base permutations of p (read
+// only) into out (capacity elements): out[x] = base[d0][base[d1][...[x]]].
+// A least significant digit outside 0 .. members-1 emits the bail-out
+// message and throws Stop(1).
+void perm_compose(const Perm& p, unsigned index, unsigned* out);
+
+// Core of Perm::newperm: the same permutation, newly allocated; writes
+// p.representation and p.scratch as newperm does. Throws Stop(1) like
+// perm_compose.
+std::unique_ptr<unsigned[]> newperm(Perm& p, unsigned index);
+
+}  // namespace talvo
+
+#endif

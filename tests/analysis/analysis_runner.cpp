@@ -1,0 +1,35 @@
+// Runs the analysis through the non-exiting entry in a directory of its own,
+// as a host would, so that every end-to-end run starts from a fresh process.
+//   analysis_runner WORKDIR RUNS MAP PED RESULT VARIANT KIND ORDER THRESHOLD PERMUTATIONS DETAIL
+// RUNS analyses run one after the other in this process; run k > 1 writes
+// RESULT.k. The exit status is the last run's status.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "talvo.h"
+
+int main(int argc, char** argv) {
+  if (argc != 12) {
+    std::fprintf(stderr, "usage: analysis_runner WORKDIR RUNS MAP PED RESULT 6 x PARAM\n");
+    return 2;
+  }
+  if (chdir(argv[1]) != 0) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  const int runs = std::atoi(argv[2]);
+  double params[6];
+  for (int i = 0; i < 6; ++i) params[i] = std::strtod(argv[6 + i], nullptr);
+  int status = 0;
+  for (int k = 1; k <= runs; ++k) {
+    std::string result = argv[5];
+    if (k > 1) result += "." + std::to_string(k);
+    char* files[3] = {argv[3], argv[4], result.data()};
+    talvo_checked(files, params, &status);
+  }
+  std::fflush(stdout);
+  return status;
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Regenerates the bundled example in a scratch directory and compares it with
+# the committed files: check_example.sh PYTHON EXAMPLES_DIR
+set -euo pipefail
+python=$1
+examples=$2
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+"$python" "$examples/make_example.py" "$out"
+for f in example.map example.ped randkem.txt; do
+  cmp "$examples/$f" "$out/$f"
+done
+echo "example: generator output matches the committed files"

@@ -1,0 +1,359 @@
+// The talvo program run as a user runs it: a subprocess in a fresh directory,
+// its exit status, its two streams and every file it leaves.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "program.h"
+
+namespace fs = std::filesystem;
+using talvo_test::Outcome;
+using talvo_test::read_file;
+using talvo_test::Scratch;
+using talvo_test::write_file;
+
+namespace {
+
+const std::string header =
+    "mark\tpval.raw\tpval.perm\tsd.pval\tfreq.case\tfreq.control\tcuttrait\tOR\tlowerCI\tupperCI"
+    "\ttotal_permutation\tnumaff\tnumaff.subset\tnumunaff\tnumunaff.subset\n";
+
+const fs::path example_map = fs::path(TALVO_EXAMPLES) / "example.map";
+const fs::path example_ped = fs::path(TALVO_EXAMPLES) / "example.ped";
+constexpr int example_markers = 40;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    result.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return result;
+    start = tab + 1;
+  }
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The example in the user's directory as data/ex.map and data/ex.ped.
+void copy_example(const Scratch& s) {
+  fs::create_directory(s.user() / "data");
+  fs::copy_file(example_map, s.user() / "data/ex.map");
+  fs::copy_file(example_ped, s.user() / "data/ex.ped");
+}
+
+std::vector<std::string> example_args(std::vector<std::string> more) {
+  std::vector<std::string> args{"run", "--map", "data/ex.map", "--ped", "data/ex.ped"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(Program, VersionAndHelp) {
+  Scratch s;
+  const Outcome version = s.run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "talvo " TALVO_VERSION "\n");
+
+  const Outcome top = s.run({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_TRUE(contains(top.out, "run")) << top.out;
+
+  const Outcome help = s.run({"run", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* option :
+       {"--map FILE", "--ped FILE", "--out FILE", "--variant 1|2", "--test hom|risk",
+        "--order ascending|descending", "--threshold P", "--permutations N",
+        "--detail none|nominal|bonferroni", "--workdir DIR", "--seed N", "--quiet"})
+    EXPECT_TRUE(contains(help.out, option)) << option;
+  // The defaults, stated where a user looks for them.
+  EXPECT_TRUE(contains(help.out, "--variant 1 --test hom --order ascending --threshold 0.05"));
+  EXPECT_TRUE(contains(help.out, "--permutations 1000 --detail none --workdir ."));
+  EXPECT_TRUE(contains(help.out, "randkem.txt whose first line is `N N+1 N+2 N+3`"));
+  EXPECT_EQ(Scratch::listing(s.user()).size(), 0u);
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  const char* message;  // part of the first line of standard error
+};
+
+TEST(Program, UsageErrorsWriteNothing) {
+  const UsageCase cases[] = {
+      {{"run", "--bogus"}, "not expected: --bogus"},
+      {{"run", "--threshold", "0"}, "--threshold: '0' is not a number in (0, 1]"},
+      {{"run", "--threshold", "-0.1"}, "--threshold"},
+      {{"run", "--threshold", "1.0000001"}, "--threshold"},
+      {{"run", "--threshold", "nan"}, "--threshold"},
+      {{"run", "--threshold", "0.05x"}, "--threshold"},
+      {{"run", "--test", "foo"}, "--test: foo not in {hom,risk}"},
+      {{"run", "--variant", "0"}, "--variant"},
+      {{"run", "--order", "up"}, "--order"},
+      {{"run", "--detail", "all"}, "--detail"},
+      {{"run", "--permutations", "0"}, "--permutations"},
+      {{"run", "--permutations", "2.5"}, "--permutations"},
+      {{"run", "--permutations", "2147483648"}, "--permutations"},
+      {{"run", "--seed", "-1"}, "--seed"},
+      {{"run", "--seed", "4294967296"}, "--seed"},
+      {{"run", "--seed", "0x10"}, "--seed"},
+      {{"run", "surplus"}, "not expected: surplus"},
+      {{"run", "--map", "data/missing.map"}, "--map: File does not exist"},
+      {{"run", "--out", "no/such/dir/r.txt"}, "--out: directory"},
+      {{"run", "--out", "data/ex.ped"}, "is the input file"},
+      {{"run", "--out", "data"}, "is a directory"},
+      {{"run", "--workdir", "data/ex.map"}, "--workdir"},
+  };
+  for (const UsageCase& c : cases) {
+    Scratch s;
+    copy_example(s);
+    write_file(s.user() / "result.txt", "an earlier result\n");
+    // A complete command line, with a work directory that must not appear,
+    // less the options the case sets itself.
+    std::vector<std::pair<std::string, std::string>> base{{"--map", "data/ex.map"},
+                                                          {"--ped", "data/ex.ped"},
+                                                          {"--out", "result.txt"},
+                                                          {"--workdir", "newdir"},
+                                                          {"--seed", "5"}};
+    std::vector<std::string> args{"run"};
+    for (const auto& [option, value] : base) {
+      if (std::find(c.args.begin(), c.args.end(), option) != c.args.end()) continue;
+      args.push_back(option);
+      args.push_back(value);
+    }
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const auto before = Scratch::listing(s.user());
+    const Outcome o = s.run(args);
+    const std::string where = "case: " + c.args.back();
+    EXPECT_EQ(o.status, 2) << where;
+    EXPECT_EQ(o.out, "") << where;
+    const auto err = lines(o.err);
+    ASSERT_EQ(err.size(), 2u) << where << "\n" << o.err;
+    EXPECT_TRUE(contains(err[0], c.message)) << where << "\n" << o.err;
+    EXPECT_EQ(err[1], "Run 'talvo run --help' for the options.") << where;
+    EXPECT_EQ(Scratch::listing(s.user()), before) << where;
+    EXPECT_EQ(read_file(s.user() / "result.txt"), "an earlier result\n") << where;
+    EXPECT_TRUE(Scratch::listing(s.tmp()).empty()) << where;
+  }
+}
+
+TEST(Program, MissingPartsAreUsageErrors) {
+  Scratch s;
+  copy_example(s);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"run"}, {"run", "--map", "data/ex.map", "--ped", "data/ex.ped"}}) {
+    const Outcome o = s.run(args);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(contains(o.err, "--help")) << o.err;
+  }
+  EXPECT_EQ(Scratch::listing(s.user()).size(), 3u);  // data, data/ex.map, data/ex.ped
+}
+
+// The README's main job, with fewer replicates: every marker of the example
+// is analysed and the marker built with an effect stands out.
+TEST(Program, CompleteRunOnTheExample) {
+  Scratch s;
+  copy_example(s);
+  fs::copy_file(fs::path(TALVO_EXAMPLES) / "randkem.txt", s.user() / "randkem.txt");
+  const Outcome o = s.run(example_args({"--out", "result.txt", "--permutations", "200"}));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.err, "");  // standard error is no terminal: no progress display
+  EXPECT_TRUE(contains(o.out, "Marker rs4711 ...\n"));
+  EXPECT_TRUE(contains(o.out, "\n Done!\n"));
+
+  const std::string table = read_file(s.user() / "result.txt");
+  ASSERT_EQ(table.substr(0, header.size()), header);
+  const auto rows = lines(table.substr(header.size()));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(example_markers));
+  std::string best_marker;
+  double best = 2.0, effect_perm = 1.0;
+  for (const auto& row : rows) {
+    const auto f = fields(row);
+    ASSERT_EQ(f.size(), 15u) << row;
+    EXPECT_EQ(f[10], "200") << row;
+    const double raw = std::stod(f[1]);
+    if (raw < best) best = raw, best_marker = f[0];
+    if (f[0] == "rs4711") effect_perm = std::stod(f[2]);
+  }
+  EXPECT_EQ(best_marker, "rs4711");
+  EXPECT_LT(best, 1e-6);
+  EXPECT_LT(effect_perm, 0.05);
+  // The fixed-name files of a run are in the current directory by default.
+  EXPECT_TRUE(fs::exists(s.user() / "TALVO.log"));
+  EXPECT_TRUE(fs::exists(s.user() / "temp_ped_file.ped"));
+}
+
+struct MalformedCase {
+  const char* name;
+  std::string map, ped;
+  std::vector<std::string> message;  // parts of standard output, where the library reports it
+  std::string log;                   // in "TALVO.log"
+};
+
+TEST(Program, MalformedInputFailsWithTheLibrarysMessage) {
+  const std::string good_map = "m1\t1\t100\nm2\t1\t200\n";
+  const std::string good_row = "1\t1\t0\t0\t1\t2\t30.5\t1\t2\t2\t2\n";
+  const MalformedCase cases[] = {
+      {"map line with two fields",
+       "m1\t1\t100\nm2\t1\n",
+       good_row + good_row,
+       {"The line 2 maybe missing."},
+       "The format should  have  three columns"},
+      {"pedigree row one column short",
+       good_map,
+       good_row + good_row + "3\t1\t0\t0\t1\t2\t30.5\t1\t2\t2\n",
+       {"Error: Number of markers mismatch the number of columns in ", "/user/bad.ped row 3.\n"},
+       " Number of markers mismatch the number of columns in"},
+  };
+  for (const MalformedCase& c : cases) {
+    for (const bool quiet : {false, true}) {
+      Scratch s;
+      write_file(s.user() / "bad.map", c.map);
+      write_file(s.user() / "bad.ped", c.ped);
+      std::vector<std::string> args{"run",   "--map",   "bad.map", "--ped", "bad.ped",
+                                    "--out", "out.txt", "--seed",  "1"};
+      if (quiet) args.push_back("--quiet");
+      const Outcome o = s.run(args);
+      const std::string where = std::string(c.name) + (quiet ? ", quiet" : "");
+      EXPECT_EQ(o.status, 1) << where;
+      for (const auto& part : c.message)
+        EXPECT_TRUE(contains(o.out, part)) << where << "\n" << o.out;
+      EXPECT_FALSE(contains(o.out, "Done!")) << where;
+      EXPECT_TRUE(contains(read_file(s.user() / "TALVO.log"), c.log)) << where;
+      EXPECT_TRUE(Scratch::listing(s.tmp()).empty()) << where;
+    }
+  }
+}
+
+TEST(Program, UnreadableInputIsAFailedRun) {
+  Scratch s;
+  copy_example(s);
+  fs::permissions(s.user() / "data/ex.ped", fs::perms::none);
+  if (::access((s.user() / "data/ex.ped").c_str(), R_OK) == 0) GTEST_SKIP() << "running as root";
+  const Outcome o = s.run(example_args({"--out", "out.txt"}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(contains(o.err, "Error opening file ")) << o.err;
+}
+
+// Relative paths count from where the program was started; the run's own
+// files go to the work directory, which is created.
+TEST(Program, WorkdirKeepsRelativePathsAndTakesTheRunsFiles) {
+  Scratch s;
+  copy_example(s);
+  fs::create_directory(s.user() / "res");
+  const Outcome o =
+      s.run(example_args({"--out", "res/out.txt", "--workdir", "work/run1", "--seed", "11",
+                          "--permutations", "50", "--detail", "nominal", "--quiet"}));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(read_file(s.user() / "res/out.txt").substr(0, header.size()), header);
+  const auto work = Scratch::listing(s.user() / "work/run1");
+  EXPECT_TRUE(work.count("TALVO.log"));
+  EXPECT_TRUE(work.count("temp_ped_file.ped"));
+  EXPECT_TRUE(work.count("TALVO1_rs4711"));
+  const std::set<std::string> user_files{"data",        "data/ex.map", "data/ex.ped", "res",
+                                         "res/out.txt", "work",        "work/run1"};
+  auto top = Scratch::listing(s.user());
+  std::erase_if(top, [](const std::string& p) { return p.starts_with("work/run1/"); });
+  EXPECT_EQ(top, user_files);
+}
+
+TEST(Program, SeedIsReproducibleAndLeavesNoSeedFile) {
+  Scratch s;
+  copy_example(s);
+  // A seed file of the user's own, in the work directory, is neither read
+  // nor changed by a run with --seed.
+  fs::create_directory(s.user() / "w");
+  write_file(s.user() / "w/randkem.txt", "1 2 3 4\n");
+  // Every marker gets replicates, so that any change of seed shows.
+  auto run_with = [&](const std::string& out, std::vector<std::string> more) {
+    std::vector<std::string> args{"--out",          out,  "--threshold", "1",
+                                  "--permutations", "30", "--quiet"};
+    args.insert(args.end(), more.begin(), more.end());
+    const Outcome o = s.run(example_args(args));
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    return read_file(s.user() / out);
+  };
+  const std::string first = run_with("a.txt", {"--seed", "42", "--workdir", "w"});
+  const std::string second = run_with("b.txt", {"--seed", "42", "--workdir", "w"});
+  const std::string other = run_with("c.txt", {"--seed", "43", "--workdir", "w"});
+  EXPECT_EQ(lines(first).size(), 1u + example_markers);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, other);
+  EXPECT_EQ(read_file(s.user() / "w/randkem.txt"), "1 2 3 4\n");
+  EXPECT_TRUE(Scratch::listing(s.tmp()).empty());
+  EXPECT_FALSE(fs::exists(s.user() / "randkem.txt"));
+
+  // What --seed stands for: a seed file with the four numbers N .. N+3.
+  fs::create_directory(s.user() / "v");
+  write_file(s.user() / "v/randkem.txt", "42 43 44 45\n");
+  EXPECT_EQ(run_with("d.txt", {"--workdir", "v"}), first);
+  // The private seed file is found from the work directory also when the
+  // temporary directory was given relative to the starting one.
+  s.use_relative_tmpdir();
+  EXPECT_EQ(run_with("f.txt", {"--seed", "42", "--workdir", "w"}), first);
+  EXPECT_TRUE(Scratch::listing(s.tmp()).empty());
+  // And the user's seed file is what a run without --seed reads.
+  EXPECT_NE(run_with("e.txt", {"--workdir", "w"}), first);
+}
+
+TEST(Program, QuietKeepsOnlyTheResults) {
+  Scratch s;
+  copy_example(s);
+  const auto args = [](const char* out, bool quiet) {
+    std::vector<std::string> a{"--out", out, "--seed", "3", "--permutations", "20"};
+    if (quiet) a.push_back("--quiet");
+    return example_args(a);
+  };
+  const Outcome chatty = s.run(args("loud.txt", false));
+  const Outcome quiet = s.run(args("quiet.txt", true));
+  ASSERT_EQ(chatty.status, 0);
+  ASSERT_EQ(quiet.status, 0);
+  EXPECT_TRUE(contains(chatty.out, "Marker rs4711 ..."));
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(read_file(s.user() / "quiet.txt"), read_file(s.user() / "loud.txt"));
+}
+
+// The display is drawn on a terminal only, and never with --quiet. Its first
+// report is always drawn, so the test needs no clock.
+TEST(Program, ProgressOnlyOnATerminal) {
+  struct Case {
+    bool terminal, quiet, shown;
+  } const cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+  for (const Case& c : cases) {
+    Scratch s;
+    copy_example(s);
+    std::vector<std::string> more{"--out", "r.txt", "--seed", "2", "--permutations", "20"};
+    if (c.quiet) more.push_back("--quiet");
+    const Outcome o = s.run(example_args(more), c.terminal);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const bool shown =
+        contains(o.err, "markers ") && contains(o.err, "/40") && contains(o.err, "elapsed ");
+    EXPECT_EQ(shown, c.shown) << "terminal " << c.terminal << " quiet " << c.quiet << "\n" << o.err;
+    if (!c.shown) {
+      EXPECT_EQ(o.err, "");
+    }
+    // The line is wiped at the end: the terminal is left at the left margin.
+    if (c.shown) {
+      EXPECT_TRUE(o.err.ends_with("\r\033[K")) << o.err;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "program.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace talvo_test {
+
+Scratch::Scratch() {
+  std::string pattern = (fs::temp_directory_path() / "talvo-cli-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  user_ = root_ / "user";
+  tmp_ = root_ / "tmp";
+  capture_ = root_ / "capture";
+  for (const auto& d : {user_, tmp_, capture_}) fs::create_directory(d);
+}
+
+Scratch::~Scratch() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+Outcome Scratch::run(const std::vector<std::string>& args, bool stderr_on_terminal) const {
+  const fs::path out_path = capture_ / "stdout", err_path = capture_ / "stderr";
+  int terminal = -1, terminal_child = -1;
+  if (stderr_on_terminal && ::openpty(&terminal, &terminal_child, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+
+  std::vector<std::string> argv_storage{TALVO_PROGRAM};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = stderr_on_terminal
+                        ? terminal_child
+                        : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || ::chdir(user_.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (terminal >= 0) ::close(terminal);
+    ::setenv("TMPDIR", relative_tmpdir_ ? "../tmp" : tmp_.c_str(), 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+
+  Outcome outcome;
+  if (stderr_on_terminal) {
+    ::close(terminal_child);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+      if (n > 0) {
+        outcome.err.append(buffer, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // EIO once the program has closed its end
+      }
+    }
+    ::close(terminal);
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  outcome.out = read_file(out_path);
+  if (!stderr_on_terminal) outcome.err = read_file(err_path);
+  return outcome;
+}
+
+std::set<std::string> Scratch::listing(const fs::path& dir) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    paths.insert(fs::relative(entry.path(), dir).string());
+  return paths;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+}  // namespace talvo_test

@@ -1,0 +1,52 @@
+// Runs build/talvo as a subprocess inside a private scratch tree, so that a
+// test can see every file a run leaves behind.
+#ifndef TALVO_TESTS_CLI_PROGRAM_H
+#define TALVO_TESTS_CLI_PROGRAM_H
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace talvo_test {
+
+struct Outcome {
+  int status = -1;  // exit status; 128 + signal number if killed
+  std::string out, err;
+};
+
+// A fresh directory tree per test, removed with it:
+//   root/user     the directory the program is started in
+//   root/tmp      its TMPDIR
+//   root/capture  where standard output and standard error are collected
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::filesystem::path& user() const { return user_; }
+  const std::filesystem::path& tmp() const { return tmp_; }
+
+  // Runs talvo with args in user(). With stderr_on_terminal, standard error
+  // is a pseudo-terminal instead of a file.
+  Outcome run(const std::vector<std::string>& args, bool stderr_on_terminal = false) const;
+
+  // Hands the program its TMPDIR as "../tmp", relative to user().
+  void use_relative_tmpdir() { relative_tmpdir_ = true; }
+
+  // Every path below dir, relative to it.
+  static std::set<std::string> listing(const std::filesystem::path& dir);
+
+ private:
+  std::filesystem::path root_, user_, tmp_, capture_;
+  bool relative_tmpdir_ = false;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace talvo_test
+
+#endif

@@ -1,0 +1,164 @@
+// The entry beyond the golden runs: the parameter conversions and banners,
+// how messages are classified, progress, the entry's own files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver/run_params.h"
+#include "include/talvo.h"
+#include "run_support.h"
+
+namespace {
+
+using talvo_test::Progress;
+using talvo_test::read_file;
+using talvo_test::Recorder;
+using talvo_test::ScratchDir;
+using talvo_test::stop_status;
+using talvo_test::write_file;
+
+TEST(RunParams, EightBanners) {
+  struct Banner {
+    double variant, kind, order;
+    const char* text;
+  };
+  for (const Banner& b : {
+           Banner{1, 0, 0, "\n\nYou are doing TALVO1-hom test by ascending covariate."},
+           Banner{1, 0, 1, "\n\nYou are doing TALVO1-hom test by descending covariate."},
+           Banner{1, 1, 0, "\n\nYou are doing TALVO1-risk test by ascending covariate."},
+           Banner{1, 1, 1, "\n\nYou are doing TALVO1-risk test by descending covariate."},
+           Banner{0, 0, 0, "\n\nYou are doing TALVO2-hom test by ascending covariate."},
+           Banner{0, 0, 1, "\n\nYou are doing TALVO2-hom test by descending covariate."},
+           Banner{0, 1, 0, "\n\nYou are doing TALVO2-risk test by ascending covariate."},
+           Banner{0, 1, 1, "\n\nYou are doing TALVO2-risk test by descending covariate."},
+       }) {
+    Recorder recorder;
+    double params[6] = {b.variant, b.kind, b.order, 0.05, 100, 1};
+    const talvo::RunParams run = talvo::read_run_params(params);
+    EXPECT_EQ(
+        recorder.out(),
+        std::string(b.text) +
+            "\nThe total permutation is 100 for those markers with p-value less than 0.05\n\n\n");
+    EXPECT_EQ(run.test_variant, int(b.variant));
+    EXPECT_EQ(run.test_kind, int(b.kind));
+    EXPECT_EQ(run.covariate_order, int(b.order));
+  }
+}
+
+TEST(RunParams, Conversions) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Conversion {
+    double threshold, replicates, detail;
+    const char* threshold_text;
+    int total_permutation, detail_rule;
+    bool warned;
+  };
+  for (const Conversion& c : {
+           Conversion{1.0, 0, 3, "1", 0, 3, false},
+           Conversion{0.123456789, 2.5, 2.9, "0.123457", 2, 2, true},
+           Conversion{1e-5, -3.7, -1.5, "1e-05", -3, -1, true},
+           Conversion{0.5, 2147483647.0, 1e300, "0.5", 2147483647, 0, false},
+           Conversion{0.5, -2147483648.0, nan, "0.5", -2147483647 - 1, 0, false},
+       }) {
+    SCOPED_TRACE(c.threshold_text);
+    Recorder recorder;
+    double params[6] = {1, 0, 0, c.threshold, c.replicates, c.detail};
+    const talvo::RunParams run = talvo::read_run_params(params);
+    EXPECT_EQ(run.total_permutation, c.total_permutation);
+    EXPECT_EQ(run.detail_rule, c.detail_rule);
+    EXPECT_EQ(run.pvalue_threshold, c.threshold);
+    EXPECT_EQ(recorder.out().rfind("\n\n Warning: You input a non-integer parameter \n\n", 0) == 0,
+              c.warned);
+    const std::string line = "\nThe total permutation is " + std::to_string(c.total_permutation) +
+                             " for those markers with p-value less than " + c.threshold_text +
+                             "\n\n\n";
+    EXPECT_NE(recorder.out().find(line), std::string::npos) << recorder.out();
+  }
+}
+
+// A run over files written into the current directory; returns the status.
+int run_checked(const std::string& map, const std::string& ped, std::vector<double> params,
+                const char* result_path = "result.txt") {
+  write_file("map.txt", map);
+  write_file("ped.txt", ped);
+  std::string paths[3] = {"map.txt", "ped.txt", result_path};
+  char* files[3] = {paths[0].data(), paths[1].data(), paths[2].data()};
+  int status = -1;
+  talvo_checked(files, params.data(), &status);
+  return status;
+}
+
+TEST(Messages, ErrorsAndWarningsAreNeverChatter) {
+  ScratchDir dir;
+  Recorder recorder;
+  EXPECT_EQ(run_checked("rs1\t1\t1\n", "", {1, 0, 0, 0.05, 2.5, 0}), 0);
+  EXPECT_EQ(run_checked("", "", {1, 0, 0, 0.05, 10, 0}), 1);
+  EXPECT_EQ(run_checked("", "", {1, 0, 0, 2, 10, 0}), 1);
+  EXPECT_EQ(run_checked("", "", {3, 0, 0, 0.5, 10, 0}), 1);
+  EXPECT_EQ(run_checked("rs1\n", "", {1, 0, 0, 0.05, 10, 0}), 1);
+  const std::vector<std::string> errors{
+      "\n\n Warning: You input a non-integer parameter ",
+      "\n\n There is no marker in your data file\n",
+      "\n\n You input wrong parameter, it should be in (0 1]\n",
+      "\n\n You input wrong parameter\n\n",
+      "The line 1 maybe missing.The format should  have  three columns "
+      "'marker_name','chrom','location'\nexiting...\n"};
+  std::vector<std::string> seen_errors;
+  for (const auto& m : recorder.messages()) {
+    if (m.is_error) seen_errors.push_back(m.text);
+  }
+  EXPECT_EQ(seen_errors, errors);
+}
+
+TEST(Progress, ReportedAfterEveryMarker) {
+  ScratchDir dir;
+  Recorder recorder;
+  EXPECT_EQ(run_checked("a\t1\t1\nb\t1\t2\nc\t1\t3\n", "", {0, 0, 0, 0.05, 10, 0}), 0);
+  EXPECT_EQ(recorder.progress(), (std::vector<Progress>{{1, 3}, {2, 3}, {3, 3}}));
+}
+
+TEST(EntryFiles, LogThatCannotBeOpened) {
+  ScratchDir dir;
+  Recorder recorder;
+  std::filesystem::create_directory("TALVO.log");
+  EXPECT_EQ(run_checked("rs1\t1\t1\n", "", {1, 0, 0, 0.05, 10, 0}), 1);
+  EXPECT_EQ(recorder.err(), "Error opening file TALVO.log\nexiting...\n");
+  EXPECT_EQ(recorder.out(), "");
+  EXPECT_FALSE(read_file("result.txt").has_value());
+}
+
+TEST(EntryFiles, ResultThatCannotBeWrittenIsNoSuccess) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ScratchDir dir;
+  Recorder recorder;
+  EXPECT_EQ(run_checked("rs1\t1\t1\n", "", {1, 0, 0, 0.05, 10, 0}, "/dev/full"), 1);
+  EXPECT_EQ(recorder.err(), "Error writing file /dev/full\nexiting...\n");
+  EXPECT_EQ(read_file("TALVO.log"), "Error writing file /dev/full\nexiting...\n");
+  EXPECT_EQ(recorder.out().find("Done"), std::string::npos);
+}
+
+TEST(EntryFiles, ExtractIsLeftForTheLastMarker) {
+  ScratchDir dir;
+  Recorder recorder;
+  EXPECT_EQ(run_checked("a\t1\t1\nb\t1\t2\n", "F\tI\t0\t0\t1\t2\t3\t1\t2\t2\t2\n",
+                        {1, 0, 0, 0.05, 10, 0}),
+            0);
+  EXPECT_EQ(read_file("temp_ped_file.ped"), "F\tI\t1\t2\t3\t2\t2\n");
+}
+
+TEST(CheckedEntry, NullStatusAndArgumentsAreSafe) {
+  ScratchDir dir;
+  Recorder recorder;
+  double params[6] = {1, 0, 0, 0.05, 10, 0};
+  talvo_checked(nullptr, params, nullptr);
+  EXPECT_EQ(recorder.err().rfind("Error opening file ", 0), 0u);
+  int status = -1;
+  talvo_checked(nullptr, nullptr, &status);
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace
