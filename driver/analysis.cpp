@@ -37,13 +37,13 @@ void analyse_marker(const RunContext& run, const std::string& marker_name, const
     scan.set_unaffected_row(sample.unaff_allele1, sample.unaff_allele2);
     scan.load(nullptr, sample.aff_allele1.data(), sample.aff_allele2.data());
   }
-  // With no cut below the floor the first cut is reported, with pval.raw 0.99.
-  const ScanMinimum best = scan.scan(0.99, -1.0, standard_tests());
+  // With no cut below the floor the first cut is reported, with pval.raw at the floor.
+  const ScanMinimum best = scan.scan(scan_floor, -1.0, standard_tests());
 
   MarkerResult r;
   r.pval_raw = best.pvalue;
-  r.cuttrait = scan.cut_value(best.best_cut);
-  const int size = scan.subset_size(best.best_cut);
+  r.cuttrait = scan.cut_value(best.best_cut_index);
+  const int size = scan.subset_size(best.best_cut_index);
   r.numaff = sample.numaff;
   r.numunaff = sample.numunaff;
   if (whole_sample) {
@@ -54,8 +54,8 @@ void analyse_marker(const RunContext& run, const std::string& marker_name, const
     r.numunaff_subset = sample.numunaff;
   }
   const CutStatistics stats =
-      cut_statistics(scan.table(best.best_cut), whole_sample ? r.numunaff_subset : sample.numunaff,
-                     r.numaff_subset);
+      cut_statistics(scan.table(best.best_cut_index),
+                     whole_sample ? r.numunaff_subset : sample.numunaff, r.numaff_subset);
   r.freq_case = stats.freq_case;
   r.freq_control = stats.freq_control;
   r.odds_ratio = stats.odds_ratio;

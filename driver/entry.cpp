@@ -1,6 +1,7 @@
 // The analysis entries: TALVO, which ends the process on an orderly stop as
 // its contract says, and talvo_checked, which hands the status to its host.
 // Both run the same core.
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "input/report.h"
 #include "input/text_file.h"
 #include "numeric/sink.h"
+#include "random/perm_core.h"
+#include "random/random.h"
 
 namespace talvo {
 namespace {
@@ -29,8 +32,8 @@ const char* path_at(char** files, int index) {
 // generators re-seeded from the seed file, the base permutations built (only
 // by the first call of the process, for the extract's line count).
 void prepare_permutations(int rows) {
-  Random::init();
-  myperm.init(rows, 10);
+  random_init(process_generator());
+  perm_init(process_generator(), myperm, rows, 10);
 }
 
 File open_or_fail(const char* path, const char* mode) {
@@ -91,6 +94,10 @@ int run_with_status(char** files, double* params) {
     stop_on_bad_alloc([&] { run_analysis(files, params); });
   } catch (const Stop& stopped) {
     return stopped.status;
+  } catch (const std::exception& failure) {
+    // Nothing may cross the plain interface into a host that cannot catch it.
+    warn(std::string("Error: ") + failure.what() + "\nexiting...\n");
+    return 1;
   }
   return 0;
 }

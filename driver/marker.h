@@ -12,8 +12,8 @@ namespace talvo {
 
 // The six run parameters, converted as the entry converts them.
 struct RunParams {
-  int test_variant = 1;  // 1: TALVO1 (affected ordered), 0: TALVO2 (everybody ordered)
-  int test_kind = 0;     // 0: "hom", 1: "risk"
+  int test_variant = 1;     // 1: TALVO1 (affected ordered), 0: TALVO2 (everybody ordered)
+  int test_kind = 0;        // 0: "hom", 1: "risk"
   int covariate_order = 0;  // 0: ascending, 1: descending
   double pvalue_threshold = 0.05;
   int total_permutation = 0;
@@ -53,8 +53,8 @@ struct MarkerSample {
 // Scans an accepted marker, runs its permutation test, writes its detail
 // file (when the rule asks for one) and its result row. The sample's lists
 // may be reordered and overwritten.
-void analyse_marker(const RunContext& run, const std::string& marker_name,
-                    const Extract& extract, MarkerSample& sample);
+void analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
+                    MarkerSample& sample);
 
 }  // namespace talvo
 

@@ -96,7 +96,7 @@ PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_r
     }
     // The replicate counts once its minimum reaches pval.raw; later cuts can
     // only lower it further, so the scan stops there.
-    if (scan.scan(0.98, pval_raw, tests).pvalue <= pval_raw) ++exceed;
+    if (scan.scan(replicate_floor, pval_raw, tests).pvalue <= pval_raw) ++exceed;
     if (r % progress_every == 0 || r == total) report_progress(-1, run.marker_count, r, total);
   }
   return permutation_summary(exceed, total);

@@ -32,15 +32,15 @@ bool parse_float(std::string_view word, float& value) {
 
 [[noreturn]] void fail_not_number(const char* ped_path, int row, int column, const char* name,
                                   std::string_view word) {
-  const std::string text = "Error: The value '" + std::string(word) + "' in row " +
-                           std::to_string(row) + ", column " + std::to_string(column) + " (" +
-                           name + ") of " + ped_path + " is not a number.\n";
+  const std::string text = "Error: The value '" + std::string(word) + "' in row " + decimal(row) +
+                           ", column " + decimal(column) + " (" + name + ") of " + ped_path +
+                           " is not a number.\n";
   fail_format(text, text);
 }
 
 [[noreturn]] void fail_short_extract(int row) {
   const std::string text = "Error: The extract file " + std::string(extract_file_name) +
-                           " is incomplete at row " + std::to_string(row) + ".\n";
+                           " is incomplete at row " + decimal(row) + ".\n";
   fail_format(text, text);
 }
 

@@ -185,7 +185,7 @@ ScanMinimum OrderedScan::scan(double floor, double stop_at, const TableTests& te
     const float p = table_pvalue(table(j), tests);
     if (m.pvalue > p) {
       m.pvalue = p;
-      m.best_cut = j;
+      m.best_cut_index = j;
       if (m.pvalue <= stop_at) {
         m.stopped_early = true;
         return m;

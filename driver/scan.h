@@ -55,10 +55,16 @@ float minimum_expected(const AlleleTable& t);
 // hand back its error value -12345.
 float table_pvalue(const AlleleTable& t, const TableTests& tests);
 
+// Where the running minimum starts: the observed scan, and each replicate
+// (so that a replicate without a cut below 0.98 still counts against a
+// pval.raw of 0.99).
+inline constexpr double scan_floor = 0.99;
+inline constexpr double replicate_floor = 0.98;
+
 // The best cut of one scan.
 struct ScanMinimum {
-  double pvalue = 0;  // running minimum: the floor, or a float p-value widened
-  int best_cut = 0;   // 0-based position in the cut list
+  double pvalue = 0;       // running minimum: the floor, or a float p-value widened
+  int best_cut_index = 0;  // 0-based position in the cut list
   bool stopped_early = false;
 };
 

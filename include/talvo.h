@@ -205,7 +205,7 @@ TALVO_API void fexact(const int* row_count, const int* column_count, const doubl
  * draws from MT19937 (seeded by every init). */
 class TALVO_API Random {
  public:
-  Random();  /* does nothing: the state is static */
+  Random(); /* does nothing: the state is static */
   ~Random();
 
   /* Next value in [0, 1); 0.0 on every call before any seeding. */
@@ -301,7 +301,7 @@ class TALVO_API Perm {
 
   int n = 0;
   int members = 0;
-  int representation[100] = {}; /* digits of the last newperm index */
+  int representation[100] = {};     /* digits of the last newperm index */
   unsigned int** base = nullptr;    /* members arrays of n */
   unsigned int** scratch = nullptr; /* 100 work arrays of n */
 };

@@ -15,7 +15,7 @@ namespace {
 [[noreturn]] void fail_map_format(std::size_t line_number) {
   // The two texts name the columns in different orders; users and scripts
   // match on both as they are.
-  std::string message = "The line " + std::to_string(line_number) +
+  std::string message = "The line " + decimal(static_cast<long long>(line_number)) +
                         " maybe missing.The format should  have  three columns "
                         "'marker_name','chrom','location'\nexiting...\n";
   fail_format(

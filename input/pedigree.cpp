@@ -15,7 +15,7 @@ namespace {
   // The log text has its own form: a leading blank, none before the path,
   // no row number.
   const std::string message = "Error: Number of markers mismatch the number of columns in " +
-                              std::string(path) + " row " + std::to_string(row) + ".\n";
+                              std::string(path) + " row " + decimal(row) + ".\n";
   const std::string log_text =
       " Number of markers mismatch the number of columns in" + std::string(path) + ".\n";
   fail_format(message, log_text);

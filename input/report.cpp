@@ -1,8 +1,16 @@
 #include "input/report.h"
 
+#include <cstdio>
+
 #include "input/text_file.h"
 
 namespace talvo {
+
+std::string decimal(long long n) {
+  char digits[24];
+  const int length = std::snprintf(digits, sizeof digits, "%lld", n);
+  return std::string(digits, static_cast<std::size_t>(length));
+}
 
 void append_log(std::string_view text) {
   File log = open_file(log_file_name, "a");

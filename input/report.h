@@ -28,6 +28,10 @@ void append_log(std::string_view text);
 // A malformed input file: message on standard output, log_text in the log.
 [[noreturn]] void fail_format(std::string_view message, std::string_view log_text);
 
+// n in decimal. (std::to_string would leave a table of the standard library
+// among the shared library's exported symbols.)
+std::string decimal(long long n);
+
 // Runs body; running out of memory becomes an orderly stop with a message
 // instead of an exception that no host of the plain interface could catch.
 template <class Body>

@@ -1,6 +1,7 @@
 // Permutation tables: a few random base permutations built once, and for any
 // 32-bit index the composition of the base permutations its digits select.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ struct Tables {
 
 void multiply_into(unsigned n, const unsigned* a, const unsigned* b, unsigned* c) {
   for (unsigned i = 0; i < n; ++i) c[i] = a[b[i]];
+}
+
+// Decimal text by the C library: std::to_string would leave an exported
+// symbol of the standard library's digit table in the shared library.
+std::string decimal(unsigned long long v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", v);
+  return text;
 }
 
 [[noreturn]] void bail_out_digit(int digit) {
@@ -170,20 +179,21 @@ void Perm::representbase(unsigned int a, int* digits) {
 void Perm::display(unsigned int* p) {
   const int count = n > 0 ? n : 0;
   std::string line;
-  for (int i = 1; i <= count; ++i) line += std::to_string(i) + ' ';
+  for (int i = 1; i <= count; ++i) line += talvo::decimal(static_cast<unsigned>(i)) + ' ';
   line += '\n';
   talvo::say(line);
   line.clear();
-  for (int i = 0; i < count; ++i) line += std::to_string(p[i] + 1u) + ' ';
+  for (int i = 0; i < count; ++i) line += talvo::decimal(p[i] + 1ull) + ' ';
   line += '\n';
   talvo::say(line);
 }
 
 void Perm::displayall() {
-  talvo::say("Displaying all base permutations, N = " + std::to_string(n) + ":\n");
+  talvo::emitf(talvo::Channel::out, talvo::Kind::info,
+               "Displaying all base permutations, N = %d:\n", n);
   const int count = base != nullptr ? members : 0;
   for (int i = 0; i < count; ++i) {
-    talvo::say("Base permutation " + std::to_string(i) + ":\n");
+    talvo::emitf(talvo::Channel::out, talvo::Kind::info, "Base permutation %d:\n", i);
     display(base[i]);
   }
   std::vector<unsigned int> product(static_cast<std::size_t>(n > 0 ? n : 0));

@@ -36,6 +36,13 @@ unsigned perm_hash(unsigned a, unsigned b);
 // one digit (as a signed value) for the caller's range check.
 int perm_digits(unsigned a, int members, int* digits);
 
+// Rounds of fresh draw and hash probe after which a position of the early
+// part resolves its collision by the linear probe instead. A generator that
+// cannot draw, e.g. one never seeded, whose draws are all 0, would otherwise
+// retry for ever; one that draws never gets here (a round fails with a
+// probability below 0.95).
+inline constexpr int kPermRetryRounds = 1024;
+
 // One random permutation of n elements into out, by draws of draw() (values
 // in 0 .. n-1): rejection with a hash probe while k / n < 0.95, a linear probe
 // for the last 5 % of the positions. flags: n ints of scratch.
@@ -45,11 +52,11 @@ void random_permutation(unsigned n, Draw&& draw, int* flags, unsigned* out) {
   for (unsigned k = 0; k < n; ++k) {
     const bool early = static_cast<double>(k) / static_cast<double>(n) < 0.95;
     unsigned v = 0;
-    for (;;) {
+    for (int round = 0;; ++round) {
       v = draw();
       if (flags[v] == 0) break;
       v = draw();
-      if (early) {
+      if (early && round < kPermRetryRounds) {
         if (flags[v] == 0) break;
         v = perm_hash(v, n);
         if (flags[v] == 0) break;

@@ -186,6 +186,9 @@ void random_setseed(GeneratorRef g, unsigned int s) {
   GeneratorInternals& in = *g.in;
   in.seed = static_cast<int>(s);
   bitsinunsignedlong(g);
+  // ran2's scale as init sets it: a caller-given seed alone must make ran2
+  // draw, not leave it at 0 for ever.
+  *g.maxint = 0xFFFFFFFFu;
   if (in.seed_set != 0) return;
   if (s != 0) {
     unsigned int* key = g.init_key;

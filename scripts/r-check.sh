@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The R package's check: builds the package tarball, runs R CMD check on it
 # (no ERROR and no WARNING allowed), installs it and runs its testthat suite.
-# The package links build/libtalvo.so, which is built first when missing.
+# The package links build/libtalvo.so, which is brought up to date first
+# (TALVO_LIB_DIR names another folder holding a built libtalvo.so instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
@@ -9,7 +10,7 @@ export TALVO_HOME="$root"
 # No network here: skip the check's clock query.
 export _R_CHECK_SYSTEM_CLOCK_=0
 
-if [ ! -f build/libtalvo.so ]; then
+if [ -z "${TALVO_LIB_DIR:-}" ]; then
   bash scripts/build.sh build
 fi
 

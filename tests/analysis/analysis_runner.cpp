@@ -1,8 +1,10 @@
 // Runs the analysis through the non-exiting entry in a directory of its own,
 // as a host would, so that every end-to-end run starts from a fresh process.
 //   analysis_runner WORKDIR RUNS MAP PED RESULT VARIANT KIND ORDER THRESHOLD PERMUTATIONS DETAIL
+//                   [MAP2 PED2]
 // RUNS analyses run one after the other in this process; run k > 1 writes
-// RESULT.k. The exit status is the last run's status.
+// RESULT.k, from MAP2 and PED2 when they are given. The exit status is the
+// last run's status.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,7 +14,7 @@
 #include "talvo.h"
 
 int main(int argc, char** argv) {
-  if (argc != 12) {
+  if (argc != 12 && argc != 14) {
     std::fprintf(stderr, "usage: analysis_runner WORKDIR RUNS MAP PED RESULT 6 x PARAM\n");
     return 2;
   }
@@ -26,8 +28,12 @@ int main(int argc, char** argv) {
   int status = 0;
   for (int k = 1; k <= runs; ++k) {
     std::string result = argv[5];
-    if (k > 1) result += "." + std::to_string(k);
-    char* files[3] = {argv[3], argv[4], result.data()};
+    if (k > 1) {
+      result.push_back('.');
+      result.append(std::to_string(k));
+    }
+    const bool other = k > 1 && argc == 14;
+    char* files[3] = {other ? argv[12] : argv[3], other ? argv[13] : argv[4], result.data()};
     talvo_checked(files, params, &status);
   }
   std::fflush(stdout);

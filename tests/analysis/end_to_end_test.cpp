@@ -47,15 +47,24 @@ void write_file(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+std::vector<std::string> split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  return fields;
+}
+
 struct RunOutputs {
   int status = -1;
   // Output files by name: the result tables, "stdout", "stderr", detail files.
   std::map<std::string, std::string> outputs;
 };
 
-// A fresh directory, the data set and the seed file in it, one process.
+// A fresh directory, the data set and the seed file in it, one process. A
+// later run in the same process may read another data set (later_data).
 RunOutputs run_analysis(const std::string& data, const std::vector<std::string>& params,
-                        int runs = 1) {
+                        int runs = 1, const std::string& later_data = "") {
   std::string pattern = (fs::path(testing::TempDir()) / "talvo_analysis_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp";
@@ -63,12 +72,19 @@ RunOutputs run_analysis(const std::string& data, const std::vector<std::string>&
   }
   const fs::path root = pattern, work = root / "work";
   fs::create_directory(work);
-  for (const std::string& name : {data + ".map", data + ".ped", std::string("randkem.txt")}) {
-    fs::copy_file(fixtures / name, work / name);
+  std::vector<std::string> inputs = {data + ".map", data + ".ped", "randkem.txt"};
+  if (!later_data.empty()) {
+    inputs.push_back(later_data + ".map");
+    inputs.push_back(later_data + ".ped");
   }
+  for (const std::string& name : inputs) fs::copy_file(fixtures / name, work / name);
   std::vector<std::string> args = {TALVO_ANALYSIS_RUNNER, work.string(), std::to_string(runs),
                                    data + ".map",         data + ".ped", "result.txt"};
   args.insert(args.end(), params.begin(), params.end());
+  if (!later_data.empty()) {
+    args.push_back(later_data + ".map");
+    args.push_back(later_data + ".ped");
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -91,8 +107,7 @@ RunOutputs run_analysis(const std::string& data, const std::vector<std::string>&
   }
   run.outputs["stdout"] = read_file(root / "stdout");
   run.outputs["stderr"] = read_file(root / "stderr");
-  const std::vector<std::string> inputs = {data + ".map", data + ".ped", "randkem.txt",
-                                           "temp_ped_file.ped"};
+  inputs.push_back("temp_ped_file.ped");
   for (const auto& entry : fs::directory_iterator(work)) {
     const std::string name = entry.path().filename().string();
     if (std::find(inputs.begin(), inputs.end(), name) != inputs.end()) continue;
@@ -124,6 +139,10 @@ const std::vector<GoldenCase> golden_cases = {
     {"v1_all_permuted", {"1", "0", "0", "1", "50", "1"}, 1},
     {"v2_twice_in_one_process", {"0", "1", "0", "0.05", "100", "1"}, 2},
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Golden : public testing::TestWithParam<GoldenCase> {};
 
@@ -171,16 +190,33 @@ TEST(EndToEnd, TwoFreshProcessesGiveIdenticalOutputs) {
   EXPECT_GT(first.outputs.size(), 4u);  // result, log, stdout, stderr and detail files
 }
 
+// The permutation tables are built by the first marker of the process, for
+// its 150 individuals; the second run's pedigree has 160, so they are rebuilt
+// before its first replicates instead of being walked outside.
+TEST(EndToEnd, LaterRunWithALargerPedigreeRebuildsThePermutationTables) {
+  const std::vector<std::string> params = {"1", "0", "0", "0.05", "200", "0"};
+  const RunOutputs run = run_analysis("null", params, 2, "golden");
+  ASSERT_EQ(run.status, 0) << run.outputs.at("stdout");
+  EXPECT_EQ(run.outputs.at("stderr"), "");
+  const std::string golden = read_file(fixtures / "golden" / "v1_hom_asc" / "result.txt");
+  std::istringstream expected(golden), got(run.outputs.at("result.txt.2"));
+  std::string want, have;
+  int rows = 0, permuted = 0;
+  while (std::getline(expected, want) && std::getline(got, have)) {
+    std::vector<std::string> w = split(want, '\t'), h = split(have, '\t');
+    ASSERT_EQ(h.size(), 15u);
+    // Everything but the permutation columns is the same as in a fresh process.
+    permuted += w[2] != w[1];
+    w[2] = h[2] = w[3] = h[3] = "";
+    EXPECT_EQ(h, w);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 10);
+  EXPECT_GT(permuted, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Independent recount of the chosen cut, straight from the pedigree file.
-
-std::vector<std::string> split(const std::string& line, char separator) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, separator)) fields.push_back(field);
-  return fields;
-}
 
 struct Person {
   float affection, covariate, allele1, allele2;
@@ -262,7 +298,7 @@ std::vector<std::string> recount(const std::string& marker, int variant) {
     }
   }
   double best = 0.99;
-  float best_cut = list[first].covariate;
+  float best_cut_value = list[first].covariate;
   for (std::size_t i = first; i < list.size(); ++i) {
     if (i + 1 < list.size() && list[i + 1].covariate == list[i].covariate) continue;
     int t[4] = {variant == 1 ? u1 : 0, variant == 1 ? u2 : 0, 0, 0};
@@ -277,13 +313,13 @@ std::vector<std::string> recount(const std::string& marker, int variant) {
     const float p = test_table(t[0], t[1], t[2], t[3]);
     if (best > p) {
       best = p;
-      best_cut = list[i].covariate;
+      best_cut_value = list[i].covariate;
     }
   }
   int t[4] = {variant == 1 ? u1 : 0, variant == 1 ? u2 : 0, 0, 0};
   int nA = 0, nU = variant == 1 ? numunaff : 0;
   for (const Person& p : list) {
-    if (p.covariate > best_cut) break;
+    if (p.covariate > best_cut_value) break;
     if (variant == 1) {
       counts(p, &t[2], &t[3]);
       ++nA;
@@ -300,7 +336,7 @@ std::vector<std::string> recount(const std::string& marker, int variant) {
   return {format("%10e", best),
           format("%f", fa),
           format("%f", fu),
-          format("%f", best_cut),
+          format("%f", best_cut_value),
           format("%f", odds),
           format("%f", odds / std::exp(h)),
           format("%f", odds * std::exp(h)),
@@ -315,7 +351,8 @@ TEST(EndToEnd, GoldenRowsAgreeWithAnIndependentRecount) {
     int variant;
   };
   for (const Case& c : {Case{"v1_hom_asc", "effect/early", 1}, Case{"v1_hom_asc", "rs_rare", 1},
-                        Case{"v2_hom_asc", "rs_whole", 2}, Case{"v2_risk_asc", "rs100", 2}}) {
+                        Case{"v1_hom_asc", "rs_third", 1}, Case{"v2_hom_asc", "rs_whole", 2},
+                        Case{"v2_risk_asc", "rs100", 2}, Case{"v2_hom_asc", "rs_third", 2}}) {
     SCOPED_TRACE(std::string(c.golden) + " " + c.marker);
     std::istringstream table(read_file(fixtures / "golden" / c.golden / "result.txt"));
     std::vector<std::string> row;

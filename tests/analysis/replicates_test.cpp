@@ -13,6 +13,9 @@
 #include "driver/scan.h"
 #include "random/perm_core.h"
 #include "random/random.h"
+#include "talvo.h"
+#include "exact/exact.h"
+#include "numeric/numeric.h"
 
 namespace talvo {
 namespace {
@@ -246,6 +249,204 @@ TEST(Replicates, TablesTooSmallAreRebuiltBeforeTheReplicates) {
   EXPECT_EQ(perm_capacity(myperm), held + 40);
   ensure_permutation_capacity(held + 60, 0);
   EXPECT_EQ(perm_capacity(myperm), held + 60);
+}
+
+// ---------------------------------------------------------------------------
+// The procedure as written, step by step: the literal subset walk and table
+// fill for every cut, the exported shuffles, the rebuild, every cut of every
+// replicate. The fast path must give the same pval.raw and the same count.
+
+float literal_test(const int t[4]) {
+  const int total = t[0] + t[1] + t[2] + t[3];
+  if (total == 0) return 1.0f;
+  const double r[2] = {double(t[0] + t[1]), double(t[2] + t[3])};
+  const double c[2] = {double(t[0] + t[2]), double(t[1] + t[3])};
+  float minimum = 100.0f;
+  for (double ri : r) {
+    for (double cj : c) {
+      const float e = static_cast<float>(ri * cj / total);
+      if (e < minimum) minimum = e;
+    }
+  }
+  if (minimum < 5.0f) {
+    int two = 2, workspace = 1000000;
+    const double counts[4] = {double(t[0]), double(t[2]), double(t[1]), double(t[3])};
+    const double cutoff = -1.0, percent = 100.0, emin = 0.0;
+    double prob = 0.0, pv = 0.0;
+    fexact(&two, &two, counts, &two, &cutoff, &percent, &emin, &prob, &pv, &workspace);
+    return static_cast<float>(pv);
+  }
+  int row1[3] = {0, t[0], t[1]}, row2[3] = {0, t[2], t[3]};
+  int* rows[3] = {nullptr, row1, row2};
+  float chi = 0, dof = 0, pv = 0, v = 0, cc = 0;
+  ::cntab1(rows, 2, 2, &chi, &dof, &pv, &v, &cc);
+  return pv;
+}
+
+void literal_tally(float x, float y, int* one, int* two) {
+  if (x == 1 && y == 1) *one += 2;
+  if ((x == 1 && y == 2) || (x == 2 && y == 1)) ++*one, ++*two;
+  if (x == 2 && y == 2) *two += 2;
+}
+
+struct LiteralOutcome {
+  double pval_raw;
+  int exceed;
+};
+
+LiteralOutcome literal_procedure(const RunParams& p, MarkerSample s) {
+  const bool v2 = p.test_variant != 1, desc = p.covariate_order == 1;
+  const std::size_t n = v2 ? s.covariate.size() : s.aff_covariate.size();
+  std::vector<float> cov(n + 1), aff(n + 1), a1(n + 1), a2(n + 1), ranks(n + 1), cuts(n + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    cov[i + 1] = v2 ? s.covariate[i] : s.aff_covariate[i];
+    aff[i + 1] = v2 ? s.affection[i] : 2.0f;
+    a1[i + 1] = v2 ? s.allele1[i] : s.aff_allele1[i];
+    a2[i + 1] = v2 ? s.allele2[i] : s.aff_allele2[i];
+  }
+  const auto un = static_cast<uint32_t>(n);
+  if (v2) {
+    sort3wholedata(un, cov.data(), aff.data(), a1.data(), a2.data());
+  } else {
+    sort3(un, cov.data(), a1.data(), a2.data());
+  }
+  if (desc) {
+    for (std::size_t i = 1, j = n; i < j; ++i, --j) {
+      std::swap(cov[i], cov[j]);
+      std::swap(aff[i], aff[j]);
+      std::swap(a1[i], a1[j]);
+      std::swap(a2[i], a2[j]);
+    }
+  }
+  int n_cuts = 0;
+  if (v2) {
+    crankwholedata(un, cov.data(), ranks.data(), aff.data(), cuts.data(), &n_cuts);
+  } else {
+    crank(un, cov.data(), ranks.data(), cuts.data(), &n_cuts);
+  }
+  auto scan = [&](const float* f_aff, const float* f_a1, const float* f_a2, int u1, int u2,
+                  double floor) {
+    double minimum = floor;
+    for (int j = 1; j <= n_cuts; ++j) {
+      const float x = cuts[static_cast<std::size_t>(j)];
+      int t[4] = {v2 ? 0 : u1, v2 ? 0 : u2, 0, 0};
+      for (std::size_t i = 1; i <= n && (desc ? cov[i] >= x : cov[i] <= x); ++i) {
+        if (!v2 || f_aff[i] == 2) literal_tally(f_a1[i], f_a2[i], &t[2], &t[3]);
+        if (v2 && f_aff[i] == 1) literal_tally(f_a1[i], f_a2[i], &t[0], &t[1]);
+      }
+      const float pv = literal_test(t);
+      if (minimum > pv) minimum = pv;
+    }
+    return minimum;
+  };
+  LiteralOutcome out{scan(aff.data(), a1.data(), a2.data(), s.unaff_allele1, s.unaff_allele2, 0.99),
+                     0};
+  if (!(p.pvalue_threshold > out.pval_raw)) return out;
+  const std::size_t m = s.affection.size();
+  // Variant 2 shuffles the ordered list, variant 1 the retained list.
+  std::vector<float> in_aff(m), in_a1(m), in_a2(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    in_aff[i] = v2 ? aff[i + 1] : s.affection[i];
+    in_a1[i] = v2 ? a1[i + 1] : s.allele1[i];
+    in_a2[i] = v2 ? a2[i + 1] : s.allele2[i];
+  }
+  std::vector<float> sh_aff(m + 1), sh_a1(m + 1), sh_a2(m + 1);
+  for (int r = 1; r <= p.total_permutation; ++r) {
+    auto shuffle = p.test_kind == 1 ? &permutation4 : &permutation2;
+    shuffle(in_a1.data(), in_a2.data(), &sh_a1[1], &sh_a2[1], in_aff.data(), &sh_aff[1],
+            static_cast<int>(m));
+    double minimum = 0;
+    if (v2) {
+      minimum = scan(sh_aff.data(), sh_a1.data(), sh_a2.data(), 0, 0, 0.98);
+    } else {
+      int u1 = 0, u2 = 0;
+      std::size_t k = 1;
+      for (std::size_t i = 1; i <= m; ++i) {
+        if (sh_aff[i] == 1) literal_tally(sh_a1[i], sh_a2[i], &u1, &u2);
+        if (sh_aff[i] == 2) {
+          a1[k] = sh_a1[i];
+          a2[k] = sh_a2[i];
+          ++k;
+        }
+      }
+      minimum = scan(aff.data(), a1.data(), a2.data(), u1, u2, 0.98);
+    }
+    if (out.pval_raw >= minimum) ++out.exceed;
+  }
+  return out;
+}
+
+// A marker with ties, invalid genotypes, affection 0 and unaffected without
+// covariate (variant 1 keeps them), as the loading half hands it over.
+MarkerSample mixed_sample(int variant) {
+  MarkerSample s;
+  unsigned x = 12345;
+  auto next = [&x](unsigned m) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) % m;
+  };
+  for (int i = 0; i < 90; ++i) {
+    const float affection = i % 11 == 5 ? 0.0f : (next(2) == 0 ? 2.0f : 1.0f);
+    float covariate = static_cast<float>(next(30)) * 0.5f;
+    if (variant == 1 && affection == 1.0f && i % 9 == 0) covariate = -9999.0f;
+    const float allele1 = next(13) == 0 ? 3.0f : 1.0f + static_cast<float>(next(2));
+    const float allele2 =
+        1.0f + static_cast<float>(next(affection == 2.0f && covariate < 6 ? 5 : 2) > 0);
+    s.affection.push_back(affection);
+    s.covariate.push_back(covariate);
+    s.allele1.push_back(allele1);
+    s.allele2.push_back(allele2);
+    if (variant == 1 && affection == 2.0f) {
+      s.aff_covariate.push_back(covariate);
+      s.aff_allele1.push_back(allele1);
+      s.aff_allele2.push_back(allele2);
+    } else if (variant == 1 && affection == 1.0f) {
+      int one = 0, two = 0;
+      literal_tally(allele1, allele2, &one, &two);
+      s.unaff_allele1 += one;
+      s.unaff_allele2 += two;
+      s.numunaff += one + two > 0;
+    }
+  }
+  s.numaff = static_cast<int>(s.aff_covariate.size());
+  return s;
+}
+
+TEST(Replicates, FastPathGivesTheLiteralProcedureResult) {
+  struct Case {
+    int variant, kind, order;
+  };
+  const std::vector<Case> cases = {{1, 0, 0}, {1, 1, 1}, {0, 0, 1}, {0, 1, 0}, {1, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "variant " << c.variant << " kind " << c.kind << " order " << c.order);
+    RunContext run = context(1.0, 150, c.kind);
+    run.params.test_variant = c.variant;
+    run.params.covariate_order = c.order;
+    const MarkerSample given = mixed_sample(c.variant);
+    seed_process_generator("31 41 59 26\n");
+    ensure_permutation_capacity(given.affection.size(), given.affection.size());
+    const GeneratorState start(process_generator());
+
+    MarkerSample s = given;
+    OrderedScan scan(run.params, s);
+    if (scan.whole_sample()) {
+      scan.load(s.affection.data(), s.allele1.data(), s.allele2.data());
+    } else {
+      scan.set_unaffected_row(s.unaff_allele1, s.unaff_allele2);
+      scan.load(nullptr, s.aff_allele1.data(), s.aff_allele2.data());
+    }
+    const double pval_raw = scan.scan(0.99, -1.0, standard_tests()).pvalue;
+    const PermutationOutcome fast = permutation_test(run, 90, s, scan, pval_raw);
+
+    copy_generator(GeneratorState(start).ref(), process_generator());
+    const LiteralOutcome literal = literal_procedure(run.params, given);
+    EXPECT_EQ(pval_raw, literal.pval_raw);
+    EXPECT_EQ(fast.exceed_count, literal.exceed);
+    // Neither all nor none: the comparison says something.
+    EXPECT_GT(literal.exceed, 0);
+    EXPECT_LT(literal.exceed, 150);
+  }
 }
 
 }  // namespace

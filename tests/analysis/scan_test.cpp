@@ -214,7 +214,7 @@ TEST(Scan, RunningMinimumIsStrictFromItsFloor) {
     for (std::size_t j = 0; j < c.p.size(); ++j) script[21 + static_cast<int>(j)] = c.p[j];
     const ScanMinimum m = scan.scan(c.floor, c.stop_at, scripted);
     EXPECT_EQ(m.pvalue, c.minimum);
-    EXPECT_EQ(m.best_cut, c.best);
+    EXPECT_EQ(m.best_cut_index, c.best);
     EXPECT_EQ(m.stopped_early, c.stopped);
   }
 }

@@ -165,19 +165,23 @@ TEST(Program, MissingPartsAreUsageErrors) {
   EXPECT_EQ(Scratch::listing(s.user()).size(), 3u);  // data, data/ex.map, data/ex.ped
 }
 
-// The README's main job, with fewer replicates: every marker of the example
-// is analysed and the marker built with an effect stands out.
+// The README's main job as scripts/example.sh runs it: the defaults, a work
+// directory holding a copy of the example's seed file. Every marker is
+// analysed, the marker built with an effect stands out, and the lines of the
+// table that the README shows are the lines this run writes.
 TEST(Program, CompleteRunOnTheExample) {
   Scratch s;
   copy_example(s);
-  fs::copy_file(fs::path(TALVO_EXAMPLES) / "randkem.txt", s.user() / "randkem.txt");
-  const Outcome o = s.run(example_args({"--out", "result.txt", "--permutations", "200"}));
+  fs::create_directories(s.user() / "examples/out");
+  fs::copy_file(fs::path(TALVO_EXAMPLES) / "randkem.txt", s.user() / "examples/out/randkem.txt");
+  const Outcome o =
+      s.run(example_args({"--out", "examples/out/result.txt", "--workdir", "examples/out"}));
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(o.err, "");  // standard error is no terminal: no progress display
   EXPECT_TRUE(contains(o.out, "Marker rs4711 ...\n"));
   EXPECT_TRUE(contains(o.out, "\n Done!\n"));
 
-  const std::string table = read_file(s.user() / "result.txt");
+  const std::string table = read_file(s.user() / "examples/out/result.txt");
   ASSERT_EQ(table.substr(0, header.size()), header);
   const auto rows = lines(table.substr(header.size()));
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(example_markers));
@@ -186,7 +190,7 @@ TEST(Program, CompleteRunOnTheExample) {
   for (const auto& row : rows) {
     const auto f = fields(row);
     ASSERT_EQ(f.size(), 15u) << row;
-    EXPECT_EQ(f[10], "200") << row;
+    EXPECT_EQ(f[10], "1000") << row;
     const double raw = std::stod(f[1]);
     if (raw < best) best = raw, best_marker = f[0];
     if (f[0] == "rs4711") effect_perm = std::stod(f[2]);
@@ -194,9 +198,20 @@ TEST(Program, CompleteRunOnTheExample) {
   EXPECT_EQ(best_marker, "rs4711");
   EXPECT_LT(best, 1e-6);
   EXPECT_LT(effect_perm, 0.05);
-  // The fixed-name files of a run are in the current directory by default.
-  EXPECT_TRUE(fs::exists(s.user() / "TALVO.log"));
-  EXPECT_TRUE(fs::exists(s.user() / "temp_ped_file.ped"));
+
+  const auto written = lines(table);
+  int shown = 0;
+  for (const auto& line : lines(read_file(TALVO_README))) {
+    if (!line.starts_with("mark\t") && !(line.starts_with("rs") && contains(line, "\t"))) continue;
+    ++shown;
+    EXPECT_NE(std::find(written.begin(), written.end(), line), written.end())
+        << "README line not in the result table:\n"
+        << line;
+  }
+  EXPECT_GE(shown, 5);
+  // The fixed-name files of the run are in the work directory.
+  EXPECT_TRUE(fs::exists(s.user() / "examples/out/TALVO.log"));
+  EXPECT_TRUE(fs::exists(s.user() / "examples/out/temp_ped_file.ped"));
 }
 
 struct MalformedCase {

@@ -153,6 +153,15 @@ TEST(PermBuild, CollisionResolution) {
                                           8, 9, 10, 11, 12, 13, 14, 17, 18, 19};
   EXPECT_EQ(out, expected);
   EXPECT_EQ(next, script.size());
+
+  // A generator that draws only 0 (never seeded) still ends: the retries give
+  // way to the linear probe.
+  std::size_t zero_draws = 0;
+  random_permutation(
+      5, [&] { return ++zero_draws, 0u; }, flags.data(), out.data());
+  EXPECT_EQ(std::vector<unsigned>(out.begin(), out.begin() + 5),
+            (std::vector<unsigned>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(zero_draws, 1u + 4u * (2u * kPermRetryRounds + 2u));
 }
 
 // newperm and perm_compose: the base permutation of the most significant

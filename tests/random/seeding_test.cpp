@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,6 +89,18 @@ TEST(ShuffleSeed, WordSizeGuardBailsOutWithItsMessage) {
 }
 
 using SeedFile = InTempDir;
+
+// Four unsigned decimals, each followed by two blanks, then the line end.
+bool is_bye_line(const std::string& text) {
+  std::size_t at = 0;
+  for (int field = 0; field < 4; ++field) {
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == digits || text.compare(at, 2, "  ") != 0) return false;
+    at += 2;
+  }
+  return text.substr(at) == "\n";
+}
 
 // In a fresh process a four-value file seeds ranf_start with X, 0, X, ...
 TEST_F(SeedFile, FourValuesAlternateTheLaggedSeed) {
@@ -247,7 +258,7 @@ TEST_F(SeedFile, ByeWritesFourNumbersFromEightDraws) {
   random_bye(g.ref());
 
   const std::string text = read_file("randkem.txt");
-  EXPECT_TRUE(std::regex_match(text, std::regex("([0-9]+  ){4}\n"))) << text;
+  EXPECT_TRUE(is_bye_line(text)) << text;
   std::istringstream in(text);
   Keys written{};
   for (unsigned int& v : written) in >> v;

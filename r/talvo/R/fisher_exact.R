@@ -4,7 +4,7 @@
 # factor (its path tolerance); it is divided out for the caller.
 path_tolerance <- exp(3.45254e-7)
 
-fisher_exact <- function(x, workspace = 1000000) {
+fisher_exact <- function(x, workspace = 2000000) {
   name <- deparse1(substitute(x))
   if (is.data.frame(x)) x <- as.matrix(x)
   if (!is.matrix(x) || !is.numeric(x)) {
@@ -23,7 +23,9 @@ fisher_exact <- function(x, workspace = 1000000) {
   }
   out <- .Call(talvo_fexact_c, as.double(x), nrow(x), ncol(x), as.integer(workspace))
   if (out$status != 0L) {
-    stop(trimws(out$errors), "\n(a larger 'workspace' may help; it is now ",
+    # The test reports a full workspace once per array that does not fit.
+    lines <- unique(strsplit(trimws(out$errors), "\n", fixed = TRUE)[[1]])
+    stop(paste(lines, collapse = "\n"), "\n(a larger 'workspace' may help; it is now ",
          format(workspace, scientific = FALSE), ")", call. = FALSE)
   }
   structure(list(p.value = min(1, out$p_value),

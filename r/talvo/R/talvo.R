@@ -16,8 +16,8 @@ talvo <- function(map, ped, variant = 1, test = "hom", order = "ascending",
   if (!(is.numeric(threshold) && length(threshold) == 1L)) {
     stop("'threshold' must be one number in (0, 1]", call. = FALSE)
   }
-  if (!is_whole(permutations, 0, .Machine$integer.max)) {
-    stop("'permutations' must be a whole number from 0 to ",
+  if (!is_whole(permutations, 1, .Machine$integer.max)) {
+    stop("'permutations' must be a whole number from 1 to ",
          .Machine$integer.max, call. = FALSE)
   }
   if (!is.null(seed) && !is_whole(seed, 0, 4294967295)) {
@@ -35,8 +35,8 @@ talvo <- function(map, ped, variant = 1, test = "hom", order = "ascending",
     if (!(is.character(workdir) && length(workdir) == 1L && !is.na(workdir))) {
       stop("'workdir' must be NULL or one folder", call. = FALSE)
     }
-    if (!dir.exists(workdir)) {
-      stop("the working folder '", workdir, "' does not exist", call. = FALSE)
+    if (!dir.exists(workdir) && !dir.create(workdir, recursive = TRUE)) {
+      stop("cannot create the working folder '", workdir, "'", call. = FALSE)
     }
   }
   workdir <- normalizePath(workdir, mustWork = TRUE)
@@ -86,10 +86,11 @@ talvo <- function(map, ped, variant = 1, test = "hom", order = "ascending",
   if (outcome$status != 0L) {
     msg <- trimws(outcome$errors)
     if (!nzchar(msg)) msg <- "the analysis stopped without a message"
-    where <- c(if (!is.null(inputs$map)) sprintf("'map' was written to %s", inputs$map),
-               if (!is.null(inputs$ped)) sprintf("'ped' was written to %s", inputs$ped))
-    if (length(where)) {
-      msg <- paste0(msg, "\n(the data frame ", paste(where, collapse = ", "), ")")
+    # The library names the files it read: say which were temporary copies.
+    copies <- c(if (!is.null(inputs$map)) sprintf("%s holds the 'map' data frame", inputs$map),
+                if (!is.null(inputs$ped)) sprintf("%s holds the 'ped' data frame", inputs$ped))
+    if (length(copies)) {
+      msg <- paste0(msg, "\n(", paste(copies, collapse = "; "), ")")
     }
     stop(msg, call. = FALSE)
   }
@@ -129,6 +130,19 @@ absolute_path <- function(path, what) {
   if (grepl("^(/|[A-Za-z]:[/\\\\]|\\\\\\\\)", path)) path else file.path(getwd(), path)
 }
 
+# A column as file fields. Doubles are written in full without an exponent
+# (as.character would write 100000 as "1e+05", which would also reach the
+# detail files as an identifier).
+as_field <- function(v) {
+  if (is.double(v)) {
+    out <- trimws(formatC(v, format = "fg", digits = 15))
+    out[is.na(v)] <- NA_character_
+    out
+  } else {
+    as.character(v)
+  }
+}
+
 check_text_cells <- function(x, what, row_offset = 0L) {
   for (j in seq_along(x)) {
     bad <- which(!nzchar(x[[j]]) | grepl("[\t\r\n]", x[[j]]))
@@ -146,7 +160,7 @@ check_map_frame <- function(map) {
          "location", call. = FALSE)
   }
   names(map) <- c("mark", "chrom", "location")
-  map[] <- lapply(map, function(v) as.character(v))
+  map[] <- lapply(map, as_field)
   if (anyNA(map$mark)) stop("'map' holds a missing marker name", call. = FALSE)
   map$chrom[is.na(map$chrom)] <- "NA"
   map$location[is.na(map$location)] <- "NA"
@@ -170,7 +184,7 @@ write_ped <- function(ped, path) {
   missing_code <- c("", "", "0", "0", "0", "0", "-9999",
                     rep("0", ncol(ped) - 7L))
   cols <- lapply(seq_along(ped), function(j) {
-    v <- as.character(ped[[j]])
+    v <- as_field(ped[[j]])
     if (anyNA(v)) {
       if (j <= 2L) {
         stop(sprintf("'ped': row %d has a missing %s identifier",

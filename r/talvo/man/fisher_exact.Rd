@@ -6,14 +6,14 @@
   (ACM TOMS Algorithm 643) for a two-way table of counts.
 }
 \usage{
-fisher_exact(x, workspace = 1000000)
+fisher_exact(x, workspace = 2000000)
 }
 \arguments{
   \item{x}{a matrix (or data frame) of non-negative whole counts with at least
     two rows and two columns.}
   \item{workspace}{the test's working storage in 4-byte units. Large tables
-    need more; the test then fails with the library's message and a larger
-    value may help.}
+    need more; the test then fails with the library's message (each message
+    line once) and a larger value may help. The default takes 8 MB.}
 }
 \value{
   A list of class \code{"htest"} with

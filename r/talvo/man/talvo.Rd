@@ -31,13 +31,14 @@ talvo(map, ped, variant = 1, test = "hom", order = "ascending",
     covariate.}
   \item{threshold}{a marker whose raw p-value lies below it gets the
     permutation test; in (0, 1].}
-  \item{permutations}{the number of permutation replicates, a whole number.}
+  \item{permutations}{the number of permutation replicates, a whole number
+    of at least 1.}
   \item{detail}{detail files listing the individuals of the chosen subset:
     \code{"none"}; \code{"nominal"} for markers whose permutation p-value is
     below 0.05; \code{"bonferroni"} for those below 0.05 divided by the number
     of markers. They are written into \code{workdir} as \file{TALVO1_} or
     \file{TALVO2_} followed by the marker name.}
-  \item{workdir}{an existing folder for the files the library writes under
+  \item{workdir}{a folder (created if missing) for the files the library writes under
     fixed names (the extract \file{temp_ped_file.ped}, the log
     \file{TALVO.log}, detail files) and where it looks for the seed file
     \file{randkem.txt}. \code{NULL} (the default) takes a fresh temporary
@@ -74,8 +75,8 @@ talvo(map, ped, variant = 1, test = "hom", order = "ascending",
   table:
   \item{mark}{the marker name (character).}
   \item{pval.raw}{the smallest p-value of the scan.}
-  \item{pval.perm}{the permutation p-value; the raw p-value when no
-    permutation test ran, \code{NaN} when no replicate was asked for.}
+  \item{pval.perm}{the permutation p-value; the raw p-value (rounded to
+    single precision) when no permutation test ran.}
   \item{sd.pval}{its standard error; 1 when no permutation test ran.}
   \item{freq.case, freq.control}{allele-1 frequency of the affected
     individuals of the chosen subset and of the unaffected individuals.}

@@ -90,9 +90,9 @@ SEXP make_outcome(int status, const std::string& errors, SEXP extra_names, SEXP 
   SEXP names = PROTECT(Rf_allocVector(STRSXP, 2 + n_extra));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
   SET_STRING_ELT(names, 0, Rf_mkChar("status"));
-  SET_VECTOR_ELT(out, 1,
-                 Rf_ScalarString(Rf_mkCharLenCE(errors.data(), static_cast<int>(errors.size()),
-                                                CE_NATIVE)));
+  SET_VECTOR_ELT(
+      out, 1,
+      Rf_ScalarString(Rf_mkCharLenCE(errors.data(), static_cast<int>(errors.size()), CE_NATIVE)));
   SET_STRING_ELT(names, 1, Rf_mkChar("errors"));
   for (R_xlen_t i = 0; i < n_extra; ++i) {
     SET_VECTOR_ELT(out, 2 + i, VECTOR_ELT(extra, i));

@@ -38,7 +38,8 @@ test_that("fisher_exact refuses what is not a table of counts", {
 
 test_that("a workspace too small for the table is an R error with the library's message", {
   x <- matrix(c(12, 7, 3, 9, 5, 8, 11, 2, 6, 4, 10, 7, 3, 8, 9, 5), 4)
-  expect_error(fisher_exact(x, workspace = 1000), "FEXACT error")
+  err <- tryCatch(fisher_exact(x, workspace = 1000), error = conditionMessage)
+  expect_match(err, "^FEXACT error 40\\.\n\\(a larger 'workspace' may help")
   expect_equal(fisher_exact(x)$p.value, fisher.test(x, workspace = 2e6)$p.value,
                tolerance = 1e-6)
 })

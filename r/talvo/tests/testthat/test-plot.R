@@ -48,12 +48,12 @@ test_that("the Manhattan plot orders chromosomes naturally and picks the p-value
   on.exit(unlink(png_file), add = TRUE)
   grDevices::png(png_file)
   drawn <- plot(res)
+  raw <- plot(res, pvalue = "raw")
   grDevices::dev.off()
   expect_gt(file.size(png_file), 0)
   # Chromosome 2 (rs4 at 400, rs2 at 900), then 10, then X.
   expect_identical(drawn$mark[order(drawn$position)], c("rs4", "rs2", "rs1", "rs3"))
   expect_equal(drawn$score, -log10(c(2e-3, 0.3, 0.5, 1 / 1000)))
-  raw <- plot(res, pvalue = "raw")
   expect_equal(raw$score, -log10(c(1e-4, 0.3, 0.5, 1e-6)))
 })
 

@@ -2,7 +2,7 @@
 
 test_that("talvo() on the bundled example matches the program's result table", {
   home <- talvo:::talvo_home()$home
-  program <- file.path(home, "build", "talvo")
+  program <- file.path(talvo:::talvo_home()$lib, "talvo")  # built beside the library
   example <- file.path(home, "examples", c("example.map", "example.ped"))
   skip_if_not(file.exists(program), paste("the talvo program is not built:", program))
   skip_if_not(all(file.exists(example)), "the bundled example is missing")
@@ -65,13 +65,17 @@ test_that("the result has the fifteen columns with their types, positions and pa
                         permutations = 100L, detail = "none", markers = 4L))
 })
 
-test_that("no permutation test leaves pval.perm NaN, and the parameters reach the library", {
+test_that("the parameters reach the library; markers above the threshold are not permuted", {
   d <- make_data()
   out <- capture.output(res <- talvo(d$map, d$ped, variant = 2, test = "risk",
-                                     order = "descending", threshold = 1, permutations = 0))
+                                     order = "descending", threshold = 1e-12,
+                                     permutations = 7))
   expect_true(any(grepl("TALVO2-risk test by descending covariate", out, fixed = TRUE)))
-  expect_true(all(is.nan(res$pval.perm[res$pval.raw < 1])))
-  expect_identical(res$total_permutation, rep(0L, 4))
+  expect_true(any(grepl("The total permutation is 7 for those markers with p-value less than 1e-12",
+                        out, fixed = TRUE)))
+  expect_identical(res$sd.pval, rep(1, 4))
+  expect_equal(res$pval.perm, res$pval.raw, tolerance = 1e-6)
+  expect_identical(res$total_permutation, rep(7L, 4))
 })
 
 test_that("messages reach the R console; quiet drops the chatter but not the errors", {
@@ -81,9 +85,16 @@ test_that("messages reach the R console; quiet drops the chatter but not the err
   expect_true(any(grepl("Done!", loud)))
   silent <- capture.output(talvo(d$map, d$ped, permutations = 10, seed = 2, quiet = TRUE))
   expect_false(any(grepl("Marker ", silent)))
-  bad <- d$ped[, -ncol(d$ped)]
-  errors <- capture.output(try(talvo(d$map, bad, quiet = TRUE), silent = TRUE))
+  files <- write_data(d, local_dir())
+  writeLines("rs1\t1\t1000", files[["map"]])  # one marker for a pedigree of four
+  errors <- capture.output(try(talvo(files[["map"]], files[["ped"]], quiet = TRUE),
+                               silent = TRUE))
   expect_true(any(grepl("Number of markers mismatch the number of columns", errors)))
+  # Standard error texts go through R's message stream.
+  errors <- capture.output(try(talvo(file.path(dirname(files[["map"]]), "none.map"),
+                                     files[["ped"]], quiet = TRUE), silent = TRUE),
+                           type = "message")
+  expect_true(any(grepl("^Error opening file .*none.map$", errors)))
 })
 
 test_that("failed runs raise R errors with the library's message and the session goes on", {
@@ -108,7 +119,9 @@ test_that("failed runs raise R errors with the library's message and the session
          message = "You input wrong parameter, it should be in (0 1]"))
   wd <- getwd()
   for (case in cases) {
-    expect_error(capture.output(talvo(case$map, case$ped, threshold = case$threshold)),
+    expect_error(capture.output(capture.output(talvo(case$map, case$ped,
+                                                     threshold = case$threshold)),
+                                type = "message"),
                  case$message, fixed = TRUE)
     expect_identical(getwd(), wd)
   }
@@ -121,20 +134,31 @@ test_that("wrong R arguments are refused before the library runs", {
   expect_error(talvo(d$map, d$ped, variant = 3), "'variant'")
   expect_error(talvo(d$map, d$ped, test = "x"), "'arg'")
   expect_error(talvo(d$map, d$ped, permutations = 2.5), "'permutations'")
+  expect_error(talvo(d$map, d$ped, permutations = 0), "'permutations'")
   expect_error(talvo(d$map, d$ped, seed = -1), "'seed'")
-  expect_error(talvo(d$map, d$ped, workdir = file.path(tempdir(), "no-such-dir")),
-               "does not exist")
   ped <- d$ped
   ped$id[4] <- "a b"
   expect_error(talvo(d$map, ped), "row 4, column 2")
+})
+
+test_that("data frames are written in the input formats, NA as the missing codes", {
+  path <- tempfile()
+  on.exit(unlink(path))
+  ped <- data.frame(fam = c(100000, 2), id = c("A7", "B8"), father = c(NA, 0), mother = 0,
+                    sex = c(1L, NA), affection = c(2, NA), covariate = c(NA, 0.1 + 0.2),
+                    a1 = c(1, NA), a2 = c(2, 1))
+  talvo:::write_ped(ped, path)
+  expect_identical(readLines(path), c("100000\tA7\t0\t0\t1\t2\t-9999\t1\t2",
+                                      "2\tB8\t0\t0\t0\t0\t0.3\t0\t1"))
+  ped$id[1] <- NA
+  expect_error(talvo:::write_ped(ped, path), "row 1 has a missing individual identifier")
 })
 
 test_that("workdir holds the run's files; a seed leaves no seed file and equals its seed file", {
   d <- make_data()
   dir <- local_dir()
   files <- write_data(d, dir)
-  work <- file.path(dir, "work")
-  dir.create(work)
+  work <- file.path(dir, "work", "new")  # created by the run
   res <- talvo(files[["map"]], files[["ped"]], detail = "nominal", permutations = 50,
                workdir = work, seed = 4294967295, quiet = TRUE)
   expect_identical(attr(res, "workdir"), normalizePath(work))
