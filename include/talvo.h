@@ -28,8 +28,9 @@ extern "C" {
  *   2 for standard error; is_error is 1 for error and warning texts (never
  *   to be silenced by a host) and 0 for progress chatter. text holds len
  *   bytes, not NUL-terminated.
- * progress: called by the analysis after each marker and during permutation
- *   runs, on the caller's thread. */
+ * progress: called by the analysis after each marker (replicate counts 0) and
+ *   during a marker's permutation run (markers_done -1: unchanged since the
+ *   last call; replicate counts of that marker), on the caller's thread. */
 typedef struct talvo_host {
   void (*write)(void* ctx, int stream, int is_error, const char* text, size_t len);
   void (*progress)(void* ctx, int markers_done, int markers_total, long long replicates_done,
