@@ -1,31 +1,12 @@
 #include "driver/output.h"
 
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 
+#include "numeric/sink.h"
+
 namespace talvo {
-
-namespace {
-
-__attribute__((format(printf, 2, 3))) void appendf(std::string& to, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length > 0) {
-    const std::size_t start = to.size();
-    to.resize(start + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(to.data() + start, static_cast<std::size_t>(length) + 1, format, args);
-    to.resize(start + static_cast<std::size_t>(length));
-  }
-  va_end(args);
-}
-
-}  // namespace
 
 int truncate_to_int(float value) {
   if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT_MIN;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace talvo {
 namespace {
@@ -33,19 +32,36 @@ void emit(Channel channel, Kind kind, std::string_view text) {
   if (channel == Channel::err) std::fflush(stream);
 }
 
-void emitf(Channel channel, Kind kind, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+namespace {
+
+void vappendf(std::string& to, const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int length = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
-  if (length > 0) {
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    emit(channel, kind, std::string_view(buffer.data(), static_cast<std::size_t>(length)));
-  }
+  if (length <= 0) return;
+  const std::size_t start = to.size();
+  to.resize(start + static_cast<std::size_t>(length) + 1);
+  std::vsnprintf(to.data() + start, static_cast<std::size_t>(length) + 1, format, args);
+  to.resize(start + static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void appendf(std::string& to, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vappendf(to, format, args);
   va_end(args);
+}
+
+void emitf(Channel channel, Kind kind, const char* format, ...) {
+  std::string text;
+  va_list args;
+  va_start(args, format);
+  vappendf(text, format, args);
+  va_end(args);
+  if (!text.empty()) emit(channel, kind, text);
 }
 
 void report_progress(int markers_done, int markers_total, long long replicates_done,

@@ -19,6 +19,9 @@ void emit(Channel channel, Kind kind, std::string_view text);
 void emitf(Channel channel, Kind kind, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Appends printf-formatted text to a string.
+void appendf(std::string& to, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Shorthands for the common cases.
 inline void say(std::string_view text) {
   emit(Channel::out, Kind::info, text);
