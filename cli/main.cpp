@@ -180,6 +180,7 @@ int run(const RunOptions& o) {
   const talvo_host host{host_write, host_progress, &state};
   talvo_set_host(&host);
   talvo_set_seed_file(seed_file ? seed_file->path().c_str() : nullptr);
+  talvo_set_threads(talvo_cli::threads_value(o));
 
   char* files[3] = {map.data(), ped.data(), out.data()};
   auto params = talvo_cli::library_params(o);

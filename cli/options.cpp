@@ -170,6 +170,12 @@ void add_run_options(CLI::App& app, RunOptions& o) {
                  "entropy."))
       ->type_name("N")
       ->check(quiet(decimal_in(0, UINT32_MAX, "a whole number from 0 to 4294967295")));
+  app.add_option(
+         "--threads", o.threads,
+         wrapped("Threads for the permutation replicates; 0 uses every hardware thread, 1 runs "
+                 "everything on one. The results are the same for every count. Default: 0."))
+      ->type_name("N")
+      ->check(quiet(decimal_in(0, 4096, "a whole number from 0 to 4096")));
   app.add_flag(
       "-q,--quiet", o.quiet,
       wrapped("No progress display and no per-marker messages on standard output; error and "
@@ -185,6 +191,10 @@ std::array<double, 6> library_params(const RunOptions& o) {
   p[4] = static_cast<double>(*decimal(o.permutations, INT_MAX));
   p[5] = o.detail == "nominal" ? 1.0 : o.detail == "bonferroni" ? 2.0 : 0.0;
   return p;
+}
+
+int threads_value(const RunOptions& o) {
+  return static_cast<int>(*decimal(o.threads, 4096));
 }
 
 std::optional<std::uint32_t> seed_value(const RunOptions& o) {

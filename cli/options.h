@@ -23,7 +23,8 @@ struct RunOptions {
   std::string threshold = "0.05";
   std::string permutations = "1000";
   std::string detail = "none";
-  std::string seed;  // empty: no --seed
+  std::string seed;           // empty: no --seed
+  std::string threads = "0";  // 0: all hardware threads
   bool quiet = false;
 };
 
@@ -33,6 +34,9 @@ void add_run_options(CLI::App& app, RunOptions& options);
 // The library's run parameters in its order: test_variant, test_kind,
 // covariate_order, pvalue_threshold, total_permutation, detail_rule.
 std::array<double, 6> library_params(const RunOptions& options);
+
+// The value of --threads (0: all hardware threads).
+int threads_value(const RunOptions& options);
 
 // The value of --seed; nullopt without one.
 std::optional<std::uint32_t> seed_value(const RunOptions& options);

@@ -1,11 +1,16 @@
 // The analysis entries: TALVO, which ends the process on an orderly stop as
 // its contract says, and talvo_checked, which hands the status to its host.
 // Both run the same core.
+#include <algorithm>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "driver/extract_source.h"
 #include "driver/marker.h"
+#include "driver/marker_pipeline.h"
 #include "driver/run_params.h"
 #include "driver/sample.h"
 #include "include/talvo.h"
@@ -68,19 +73,64 @@ void run_analysis(char** files, double* params) {
 
   Extract extract;
   MarkerSample sample;
-  for (int k = 0; k < run.marker_count; ++k) {
-    const int skip_fields = 2 * k;
-    const int rows = write_marker_extract(ped_path, skip_fields, run.marker_count);
-    {
-      File extract_file = open_or_fail(extract_file_name, "r");
-      say("Marker " + names[k] + " ...\n");
-      read_extract(extract_file.get(), rows, ped_path, skip_fields, extract);
-    }
+  const ExtractEngine engine = extract_engine();
+  const std::unique_ptr<ExtractSource> source =
+      make_extract_source(engine, ped_path, run.marker_count);
+  // One marker's part on the caller's thread, up to the hand-over to the analysis.
+  auto load_and_analyse = [&](int k) {
+    const int rows = source->prepare(k);
+    say("Marker " + names[k] + " ...\n");
+    source->load(k, rows, extract);
     prepare_permutations(rows);
     const SampleOutcome outcome = filter_sample(run.params.test_variant, extract, sample);
     announce_sample(run.params.test_variant, sample, outcome);
     if (outcome == SampleOutcome::accepted) analyse_marker(run, names[k], extract, sample);
-    report_progress(k + 1, run.marker_count, 0, 0);
+  };
+
+  // The literal engine rereads every marker's extract from its file, so it
+  // stays on one thread: the reference as the documented run makes it.
+  run.threads = engine == ExtractEngine::in_memory ? analysis_threads() : 1;
+  if (run.threads <= 1) {
+    int k = 0;
+    try {
+      for (; k < run.marker_count; ++k) {
+        load_and_analyse(k);
+        report_progress(k + 1, run.marker_count, 0, 0);
+      }
+    } catch (...) {
+      source->leave_extract(k);
+      throw;
+    }
+  } else {
+    // Enough markers ahead to keep every thread busy, few enough to bound memory.
+    const std::size_t window = static_cast<std::size_t>(std::max(8, 4 * run.threads));
+    std::optional<MarkerPipeline> pipeline;
+    pipeline.emplace(run.threads, run.marker_count, window);
+    run.pipeline = &*pipeline;
+    try {
+      for (int k = 0; k < run.marker_count; ++k) {
+        pipeline->begin_marker(k);
+        bool stopped = false;
+        try {
+          load_and_analyse(k);
+        } catch (...) {
+          // An earlier marker's failure, met while completing it, goes on as it is.
+          if (pipeline->failed_marker() >= 0) throw;
+          pipeline->fail_marker(std::current_exception());
+          stopped = true;
+        }
+        pipeline->end_marker();
+        if (stopped) break;
+      }
+      pipeline->complete_all();
+    } catch (...) {
+      run.pipeline = nullptr;
+      const int failed = pipeline->failed_marker();
+      pipeline.reset();
+      source->leave_extract(failed);
+      throw;
+    }
+    run.pipeline = nullptr;
   }
 
   run.result_file = nullptr;

@@ -20,11 +20,19 @@ struct RunParams {
   int detail_rule = 0;  // 1: pval.perm < 0.05, 2: < 0.05 / marker_count, else none
 };
 
+class MarkerPipeline;
+
 // What stays fixed for one call of the analysis.
 struct RunContext {
   RunParams params;
   int marker_count = 0;
   std::FILE* result_file = nullptr;  // header already written
+  // Set when markers are worked on several threads: analyse_marker then
+  // hands the replicates and the output over to it. The extract's
+  // identifiers, sex, affection and covariate must then stay in place
+  // between markers (only the alleles change).
+  MarkerPipeline* pipeline = nullptr;
+  int threads = 1;
 };
 
 // One marker's extract, every row in extract order, before any filtering.
@@ -52,7 +60,8 @@ struct MarkerSample {
 
 // Scans an accepted marker, runs its permutation test, writes its detail
 // file (when the rule asks for one) and its result row. The sample's lists
-// may be reordered and overwritten.
+// may be reordered, overwritten or taken over. With a pipeline, the
+// replicates, the detail file and the row may come later, in marker order.
 void analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
                     MarkerSample& sample);
 

@@ -47,10 +47,16 @@ std::string detail_file_name(int test_variant, const std::string& marker_name) {
 
 std::string format_detail_lines(const Extract& extract, int test_variant, bool descending,
                                 float cuttrait) {
+  return format_detail_lines(extract, extract.allele1.data(), extract.allele2.data(), test_variant,
+                             descending, cuttrait);
+}
+
+std::string format_detail_lines(const Extract& extract, const float* allele1, const float* allele2,
+                                int test_variant, bool descending, float cuttrait) {
   std::string text;
   const std::size_t rows = extract.rows();
   for (std::size_t i = 0; i < rows; ++i) {
-    if (extract.allele1[i] == 0.0f || extract.allele2[i] == 0.0f) continue;
+    if (allele1[i] == 0.0f || allele2[i] == 0.0f) continue;
     const float c = extract.covariate[i];
     const bool on_side = descending ? c >= cuttrait : c <= cuttrait;
     if (!on_side && !(test_variant == 1 && extract.affection[i] == 1.0f)) continue;
@@ -62,8 +68,8 @@ std::string format_detail_lines(const Extract& extract, int test_variant, bool d
     appendf(text, "%d\t", truncate_to_int(extract.sex[i]));
     appendf(text, "%d\t", truncate_to_int(extract.affection[i]));
     appendf(text, "%f\t", static_cast<double>(c));
-    appendf(text, "%d\t", truncate_to_int(extract.allele1[i]));
-    appendf(text, "%d\n", truncate_to_int(extract.allele2[i]));
+    appendf(text, "%d\t", truncate_to_int(allele1[i]));
+    appendf(text, "%d\n", truncate_to_int(allele2[i]));
   }
   return text;
 }

@@ -43,6 +43,9 @@ std::string detail_file_name(int test_variant, const std::string& marker_name);
 // every such unaffected row.
 std::string format_detail_lines(const Extract& extract, int test_variant, bool descending,
                                 float cuttrait);
+// The same with the alleles taken from allele1 and allele2 (extract.rows() each).
+std::string format_detail_lines(const Extract& extract, const float* allele1, const float* allele2,
+                                int test_variant, bool descending, float cuttrait);
 
 // Writes text to path, replacing an earlier file; false when it cannot.
 bool write_text_file(const std::string& path, const std::string& text);

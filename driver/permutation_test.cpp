@@ -46,33 +46,28 @@ void TableShuffler::shuffle(int test_kind, const float* allele1, const float* al
                  arrays, scratch_);
 }
 
-PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_rows,
-                                    MarkerSample& sample, OrderedScan& scan, double pval_raw,
-                                    Shuffler* shuffler, const TableTests& tests) {
-  const RunParams& p = run.params;
-  if (!(p.pvalue_threshold > pval_raw)) {
-    PermutationOutcome out;
-    out.pval_perm = static_cast<float>(pval_raw);
-    out.sd_pval = 1.0f;
-    return out;
-  }
-  const int total = p.total_permutation;
-  const std::size_t n = sample.affection.size();
-  const int count = static_cast<int>(n);
-  TableShuffler tables;
-  if (shuffler == nullptr) {
-    shuffler = &tables;
-    if (total >= 1) ensure_permutation_capacity(n, extract_rows);
-  }
+void GeneratorShuffler::shuffle(int test_kind, const float* allele1, const float* allele2,
+                                const float* affection, float* out_allele1, float* out_allele2,
+                                float* out_affection, int count) {
+  const ShuffleArrays arrays{allele1,     allele2,       affection, out_allele1,
+                             out_allele2, out_affection, count};
+  talvo::shuffle(test_kind == 1 ? ShuffleKind::four : ShuffleKind::two, myperm, generator_, arrays,
+                 scratch_);
+}
 
+int replicates_reaching(const RunParams& p, int marker_count, MarkerSample& sample,
+                        OrderedScan& scan, double pval_raw, int first, int count, int total,
+                        Shuffler& shuffler, const TableTests& tests, std::atomic<long long>* done) {
+  const std::size_t n = sample.affection.size();
+  const int individuals = static_cast<int>(n);
   std::vector<float> sh_allele1(n), sh_allele2(n), sh_affection(n);
   const bool whole_sample = scan.whole_sample();
   const std::size_t numaff = sample.aff_allele1.size();
   int exceed = 0;
-  for (int r = 1; r <= total; ++r) {
-    shuffler->shuffle(p.test_kind, sample.allele1.data(), sample.allele2.data(),
-                      sample.affection.data(), sh_allele1.data(), sh_allele2.data(),
-                      sh_affection.data(), count);
+  for (int r = first; r < first + count; ++r) {
+    shuffler.shuffle(p.test_kind, sample.allele1.data(), sample.allele2.data(),
+                     sample.affection.data(), sh_allele1.data(), sh_allele2.data(),
+                     sh_affection.data(), individuals);
     if (whole_sample) {
       scan.load(sh_affection.data(), sh_allele1.data(), sh_allele2.data());
     } else {
@@ -97,8 +92,34 @@ PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_r
     // The replicate counts once its minimum reaches pval.raw; later cuts can
     // only lower it further, so the scan stops there.
     if (scan.scan(replicate_floor, pval_raw, tests).pvalue <= pval_raw) ++exceed;
-    if (r % progress_every == 0 || r == total) report_progress(-1, run.marker_count, r, total);
+    if (done != nullptr) {
+      done->fetch_add(1, std::memory_order_relaxed);
+    } else if (r % progress_every == 0 || r == total) {
+      report_progress(-1, marker_count, r, total);
+    }
   }
+  return exceed;
+}
+
+PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_rows,
+                                    MarkerSample& sample, OrderedScan& scan, double pval_raw,
+                                    Shuffler* shuffler, const TableTests& tests) {
+  const RunParams& p = run.params;
+  if (!permutation_runs(p, pval_raw)) {
+    PermutationOutcome out;
+    out.pval_perm = static_cast<float>(pval_raw);
+    out.sd_pval = 1.0f;
+    return out;
+  }
+  const int total = p.total_permutation;
+  TableShuffler tables;
+  if (shuffler == nullptr) {
+    shuffler = &tables;
+    if (total >= 1) ensure_permutation_capacity(sample.affection.size(), extract_rows);
+  }
+  const int exceed = total >= 1 ? replicates_reaching(p, run.marker_count, sample, scan, pval_raw,
+                                                      1, total, total, *shuffler, tests, nullptr)
+                                : 0;
   return permutation_summary(exceed, total);
 }
 

@@ -4,11 +4,13 @@
 #ifndef TALVO_DRIVER_PERMUTATION_TEST_H
 #define TALVO_DRIVER_PERMUTATION_TEST_H
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
 #include "driver/marker.h"
 #include "driver/scan.h"
+#include "random/random.h"
 
 namespace talvo {
 
@@ -46,6 +48,31 @@ class TableShuffler : public Shuffler {
   std::vector<unsigned> scratch_;
 };
 
+// permutation2 / permutation4 from the process-wide tables (read only) with
+// the draws of a generator of its own, so that markers can be shuffled on
+// several threads at once.
+class GeneratorShuffler : public Shuffler {
+ public:
+  explicit GeneratorShuffler(GeneratorRef generator) : generator_(generator) {}
+  void shuffle(int test_kind, const float* allele1, const float* allele2, const float* affection,
+               float* out_allele1, float* out_allele2, float* out_affection, int count) override;
+
+ private:
+  GeneratorRef generator_;
+  std::vector<unsigned> scratch_;
+};
+
+// Generator draws of one replicate: one permutation ("hom") or two ("risk"),
+// one draw each.
+inline int draws_per_replicate(int test_kind) {
+  return test_kind == 1 ? 2 : 1;
+}
+
+// Whether the marker gets the test: pval.raw strictly below the threshold.
+inline bool permutation_runs(const RunParams& p, double pval_raw) {
+  return p.pvalue_threshold > pval_raw;
+}
+
 // Makes sure the process-wide permutation tables hold at least count
 // elements; otherwise rebuilds them for max(count, rebuild_size), drawing from
 // the generator at that point. Tables too small come from a first marker of
@@ -59,6 +86,15 @@ void ensure_permutation_capacity(std::size_t count, std::size_t rebuild_size);
 // marker's scan, its covariates and cuts unchanged; its loaded data is
 // replaced. extract_rows is the marker's extract line count. shuffler: null
 // for the process-wide tables (rebuilt first when too small).
+// Runs replicates first .. first + count - 1 (1-based, of total) of a marker
+// that gets the test and returns how many reach pval_raw. sample and scan as
+// permutation_test takes them; the shuffler holds the generator. Progress:
+// with done null, reported to the host every so often (caller's thread only);
+// otherwise added to *done.
+int replicates_reaching(const RunParams& p, int marker_count, MarkerSample& sample,
+                        OrderedScan& scan, double pval_raw, int first, int count, int total,
+                        Shuffler& shuffler, const TableTests& tests, std::atomic<long long>* done);
+
 PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_rows,
                                     MarkerSample& sample, OrderedScan& scan, double pval_raw,
                                     Shuffler* shuffler = nullptr,

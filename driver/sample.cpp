@@ -21,23 +21,6 @@ struct NumericField {
 constexpr NumericField numeric_fields[5] = {
     {5, "sex"}, {6, "affection"}, {7, "covariate"}, {8, "allele1"}, {9, "allele2"}};
 
-// The word as a 32-bit float, as a "%f" conversion reads it; false unless
-// the whole word is a number.
-bool parse_float(std::string_view word, float& value) {
-  const std::string text(word);
-  char* end = nullptr;
-  value = std::strtof(text.c_str(), &end);
-  return !text.empty() && end == text.c_str() + text.size();
-}
-
-[[noreturn]] void fail_not_number(const char* ped_path, int row, int column, const char* name,
-                                  std::string_view word) {
-  const std::string text = "Error: The value '" + std::string(word) + "' in row " + decimal(row) +
-                           ", column " + decimal(column) + " (" + name + ") of " + ped_path +
-                           " is not a number.\n";
-  fail_format(text, text);
-}
-
 [[noreturn]] void fail_short_extract(int row) {
   const std::string text = "Error: The extract file " + std::string(extract_file_name) +
                            " is incomplete at row " + decimal(row) + ".\n";
@@ -57,6 +40,24 @@ bool tally_genotype(float allele1, float allele2, int& count1, int& count2) {
 
 }  // namespace
 
+// As a "%f" conversion reads it.
+bool parse_extract_number(std::string_view word, float& value) {
+  const std::string text(word);
+  char* end = nullptr;
+  value = std::strtof(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size();
+}
+
+void fail_extract_number(const char* ped_path, int row, int skip_fields, int field,
+                         std::string_view word) {
+  const int allele_offset = skip_fields > 0 ? skip_fields : 0;
+  const int column = numeric_fields[field].column + (field >= 3 ? allele_offset : 0);
+  const std::string text = "Error: The value '" + std::string(word) + "' in row " + decimal(row) +
+                           ", column " + decimal(column) + " (" + numeric_fields[field].name +
+                           ") of " + ped_path + " is not a number.\n";
+  fail_format(text, text);
+}
+
 void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fields,
                   Extract& extract) {
   const std::size_t n = rows > 0 ? static_cast<std::size_t>(rows) : 0;
@@ -69,7 +70,6 @@ void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fiel
   LineReader reader(file);
   std::vector<std::string_view> words;
   std::string_view line;
-  const int allele_offset = skip_fields > 0 ? skip_fields : 0;
   for (std::size_t i = 0; i < n; ++i) {
     const int row = static_cast<int>(i) + 1;
     if (!reader.next(line)) fail_short_extract(row);
@@ -79,9 +79,8 @@ void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fiel
     extract.individual_id[i].assign(words[1]);
     for (int f = 0; f < 5; ++f) {
       float value = 0.0f;
-      if (!parse_float(words[2 + f], value)) {
-        const int column = numeric_fields[f].column + (f >= 3 ? allele_offset : 0);
-        fail_not_number(ped_path, row, column, numeric_fields[f].name, words[2 + f]);
+      if (!parse_extract_number(words[2 + f], value)) {
+        fail_extract_number(ped_path, row, skip_fields, f, words[2 + f]);
       }
       (*numeric[f])[i] = value;
     }

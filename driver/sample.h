@@ -4,6 +4,7 @@
 #define TALVO_DRIVER_SAMPLE_H
 
 #include <cstdio>
+#include <string_view>
 
 #include "driver/marker.h"
 
@@ -24,6 +25,16 @@ inline constexpr int min_group_size = 20;
 // allele columns follow skip_fields allele columns).
 void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fields,
                   Extract& extract);
+
+// The word as a 32-bit float, as the extract reader converts it; false
+// unless the whole word is a number.
+bool parse_extract_number(std::string_view word, float& value);
+
+// Stops the run: word, extract field `field` (0 sex, 1 affection, 2
+// covariate, 3 allele1, 4 allele2) of extract row `row` (1-based), is not a
+// number. The message names the pedigree file and its column.
+[[noreturn]] void fail_extract_number(const char* ped_path, int row, int skip_fields, int field,
+                                      std::string_view word);
 
 enum class SampleOutcome { accepted, too_few_affected, too_few_unaffected };
 

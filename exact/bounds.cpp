@@ -117,9 +117,9 @@ void longest_path(int nr, const int* r, int nc, const int* c, double* value, int
                   const BoundScratch& scratch) {
   const double* fact = scratch.fact;
   const int stride = scratch.stride;
-  int* row = scratch.ints;  // working rows: the longer dimension, ascending
-  int* col = row + stride;  // working columns of the current node, ascending
-  int* before = col + stride;  // total of columns q .. Q-1 of the node
+  int* row = scratch.ints;      // working rows: the longer dimension, ascending
+  int* col = row + stride;      // working columns of the current node, ascending
+  int* before = col + stride;   // total of columns q .. Q-1 of the node
   int* x = before + stride;     // the split being generated
   int* upper = x + stride;      // its count windows' upper ends
   int* fresh = upper + stride;  // the new column totals of a complete split

@@ -40,8 +40,8 @@ void fisher_exact(int row_count, int column_count, const double* table, int lead
   const std::int64_t budget = workspace_size > 0 ? 2 * (workspace_size / 2) : 0;
   // calloc: the block must start zero-filled, and large fresh blocks come
   // zeroed from the system without a pass over them.
-  std::unique_ptr<double, FreeBlock> block(static_cast<double*>(
-      std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(budget / 2, 1)), sizeof(double))));
+  std::unique_ptr<double, FreeBlock> block(static_cast<double*>(std::calloc(
+      static_cast<std::size_t>(std::max<std::int64_t>(budget / 2, 1)), sizeof(double))));
   if (!block) {
     fexact_report(40);
     no_result(observed_prob, p_value);
@@ -214,11 +214,11 @@ void fexact_2x2(const double counts[4], double* observed_prob, double* p_value) 
 
 }  // namespace talvo
 
-extern "C" TALVO_API void fexact(const int* row_count, const int* column_count,
-                                 const double* table, const int* leading_dim,
-                                 const double* expected_cutoff, const double* percent_cutoff,
-                                 const double* min_expected, double* observed_prob,
-                                 double* p_value, const int* workspace_size) {
+extern "C" TALVO_API void fexact(const int* row_count, const int* column_count, const double* table,
+                                 const int* leading_dim, const double* expected_cutoff,
+                                 const double* percent_cutoff, const double* min_expected,
+                                 double* observed_prob, double* p_value,
+                                 const int* workspace_size) {
   try {
     talvo::fisher_exact(*row_count, *column_count, table, *leading_dim, *expected_cutoff,
                         *percent_cutoff, *min_expected, observed_prob, p_value, *workspace_size);

@@ -14,7 +14,9 @@
 
 namespace talvo {
 
-void fexact_report(int code) { emitf(Channel::out, Kind::error, "FEXACT error %d.\n", code); }
+void fexact_report(int code) {
+  emitf(Channel::out, Kind::error, "FEXACT error %d.\n", code);
+}
 
 void fexact_fail(int code) {
   fexact_report(code);
@@ -136,12 +138,12 @@ struct Stage {
 };
 
 void walk(int row_count, int column_count, const double* table, int leading_dim,
-          double expected_cutoff, double percent_cutoff, double min_expected,
-          double* observed_prob, double* p_value, double* fact, int* column_totals,
-          int* row_totals, int* radices, int* split, int* remaining, int* node_keys,
-          int key_capacity, int* node_first, double* path_values, int path_capacity,
-          int* path_links, double* longest, double* shortest, double* chi_constants,
-          int* bound_keys, int* int_scratch, double* real_scratch) {
+          double expected_cutoff, double percent_cutoff, double min_expected, double* observed_prob,
+          double* p_value, double* fact, int* column_totals, int* row_totals, int* radices,
+          int* split, int* remaining, int* node_keys, int key_capacity, int* node_first,
+          double* path_values, int path_capacity, int* path_links, double* longest,
+          double* shortest, double* chi_constants, int* bound_keys, int* int_scratch,
+          double* real_scratch) {
   const int r = row_count;
   const int c = column_count;
   // A leading dimension below the row count would read past the caller's columns.
@@ -475,10 +477,10 @@ void exact_network(int row_count, int column_count, const double* table, int lea
                    int* path_links, double* longest, double* shortest, double* chi_constants,
                    int* bound_keys, int* int_scratch, double* real_scratch) {
   try {
-    walk(row_count, column_count, table, leading_dim, expected_cutoff, percent_cutoff,
-         min_expected, observed_prob, p_value, fact, column_totals, row_totals, radices, split,
-         remaining, node_keys, key_capacity, node_first, path_values, path_capacity, path_links,
-         longest, shortest, chi_constants, bound_keys, int_scratch, real_scratch);
+    walk(row_count, column_count, table, leading_dim, expected_cutoff, percent_cutoff, min_expected,
+         observed_prob, p_value, fact, column_totals, row_totals, radices, split, remaining,
+         node_keys, key_capacity, node_first, path_values, path_capacity, path_links, longest,
+         shortest, chi_constants, bound_keys, int_scratch, real_scratch);
   } catch (const ExactAbort&) {
     *observed_prob = kNoResult;
     *p_value = kNoResult;

@@ -47,6 +47,12 @@ TALVO_API void talvo_set_host(const talvo_host* host);
  * Process-wide. */
 TALVO_API void talvo_set_seed_file(const char* path);
 
+/* Threads the analysis runs permutation replicates on: count >= 1 threads, 0
+ * (the default; also any negative count) all hardware threads, 1 everything on
+ * the caller's thread. Outputs are the same for every count. Process-wide;
+ * takes effect at the next TALVO or talvo_checked. */
+TALVO_API void talvo_set_threads(int count);
+
 } /* extern "C" */
 
 /* ======================================================================
@@ -186,10 +192,11 @@ extern "C" {
  *   up to a total of about 498,000).
  * Errors print "FEXACT error %d.\n" on standard output and return: after code 3
  *   (no rows, total 0), and after the codes that end a call early (1, 2 for an
- *   entry below -0.0001 or not a number, 6, 7, 20, 30, 40, a negative key),
- *   both results are -12345.0; after code 5 *p_value is 0.0 and *observed_prob
- *   unchanged; codes 4 and 2 for entries in [-0.0001, 0) leave the results
- *   normal. Reentrant. */
+ *   entry below -0.0001 or not a number, 6, 7, 20, 30, 40, a negative key;
+ *   a working block that cannot be had reports 40), both results are
+ *   -12345.0; after code 5 *p_value is 0.0 and *observed_prob unchanged;
+ *   codes 4 and 2 for entries in [-0.0001, 0) leave the results normal.
+ *   Reentrant. */
 TALVO_API void fexact(const int* row_count, const int* column_count, const double* table,
                       const int* leading_dim, const double* expected_cutoff,
                       const double* percent_cutoff, const double* min_expected,

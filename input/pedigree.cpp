@@ -11,16 +11,6 @@
 namespace talvo {
 namespace {
 
-[[noreturn]] void fail_mismatch(const char* path, long long row) {
-  // The log text has its own form: a leading blank, none before the path,
-  // no row number.
-  const std::string message = "Error: Number of markers mismatch the number of columns in " +
-                              std::string(path) + " row " + decimal(row) + ".\n";
-  const std::string log_text =
-      " Number of markers mismatch the number of columns in" + std::string(path) + ".\n";
-  fail_format(message, log_text);
-}
-
 // Whether every tab-separated field holds exactly one word, so that reading
 // the row word by word meets the columns where the tabs put them.
 bool fields_are_words(const std::vector<std::string_view>& fields,
@@ -39,6 +29,16 @@ void write_word(std::FILE* out, std::string_view word, char after) {
 
 }  // namespace
 
+void fail_column_mismatch(const char* path, long long row) {
+  // The log text has its own form: a leading blank, none before the path,
+  // no row number.
+  const std::string message = "Error: Number of markers mismatch the number of columns in " +
+                              std::string(path) + " row " + decimal(row) + ".\n";
+  const std::string log_text =
+      " Number of markers mismatch the number of columns in" + std::string(path) + ".\n";
+  fail_format(message, log_text);
+}
+
 void check_pedigree_columns(const char* path, long long n_markers) {
   File file = open_file(path, "r");
   if (!file) fail_open(path);
@@ -51,7 +51,7 @@ void check_pedigree_columns(const char* path, long long n_markers) {
     ++row;
     split_tabs(line, fields);
     if (static_cast<long long>(fields.size()) != expected || !fields_are_words(fields, words)) {
-      fail_mismatch(path, row);
+      fail_column_mismatch(path, row);
     }
   }
   if (reader.failed()) fail_open(path);
@@ -77,7 +77,7 @@ int write_marker_extract(const char* path, int skip_fields, int n_markers) {
     split_words(line, words);
     if (words.empty()) continue;  // blank lines between rows are passed over
     // Only a marker beyond the checked columns can find a row too short.
-    if (words.size() < first_allele + 2) fail_mismatch(path, row);
+    if (words.size() < first_allele + 2) fail_column_mismatch(path, row);
     write_word(out.get(), words[0], '\t');
     write_word(out.get(), words[1], '\t');
     write_word(out.get(), words[4], '\t');

@@ -10,6 +10,10 @@ namespace talvo {
 // The extract file, rewritten for every marker in the current directory.
 inline constexpr const char* extract_file_name = "./temp_ped_file.ped";
 
+// The mismatch message for row (1-based, every line counted) of the
+// pedigree file at path, then the orderly stop.
+[[noreturn]] void fail_column_mismatch(const char* path, long long row);
+
 // Stops the run, with the mismatch message naming row (1-based, every line
 // counted), when a row of the pedigree file at path does not hold exactly
 // 2 * n_markers + 7 columns of one word each.

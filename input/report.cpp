@@ -12,7 +12,23 @@ std::string decimal(long long n) {
   return std::string(digits, static_cast<std::size_t>(length));
 }
 
+namespace {
+thread_local std::string* held_log = nullptr;
+}  // namespace
+
+LogHold::LogHold(std::string* into) : previous_(held_log) {
+  held_log = into;
+}
+
+LogHold::~LogHold() {
+  held_log = previous_;
+}
+
 void append_log(std::string_view text) {
+  if (held_log != nullptr) {
+    held_log->append(text);
+    return;
+  }
   File log = open_file(log_file_name, "a");
   if (!log) return;
   std::fwrite(text.data(), 1, text.size(), log.get());

@@ -17,7 +17,21 @@ inline constexpr const char* log_file_name = "TALVO.log";
 
 // Appends text to the log file (opened, written and closed here). A log that
 // cannot be opened is left alone: the message itself has been emitted already.
+// Under a LogHold of this thread the text is kept back instead.
 void append_log(std::string_view text);
+
+// While alive, what append_log is given on this thread is appended to `into`,
+// for work done ahead of its turn whose log text must wait for its turn.
+class LogHold {
+ public:
+  explicit LogHold(std::string* into);
+  ~LogHold();
+  LogHold(const LogHold&) = delete;
+  LogHold& operator=(const LogHold&) = delete;
+
+ private:
+  std::string* previous_;
+};
 
 // "Error opening file ", the path, "\nexiting...\n" on standard error and in the log.
 [[noreturn]] void fail_open(std::string_view path);

@@ -18,9 +18,27 @@ bool host_bound = false;
 std::mutex seed_file_mutex;
 std::string seed_file = "randkem.txt";
 
+thread_local std::vector<HeldMessage>* held_here = nullptr;
+
 }  // namespace
 
+MessageHold::MessageHold(std::vector<HeldMessage>* into) : previous_(held_here) {
+  held_here = into;
+}
+
+MessageHold::~MessageHold() {
+  held_here = previous_;
+}
+
+void emit_held(const std::vector<HeldMessage>& messages) {
+  for (const HeldMessage& m : messages) emit(m.channel, m.kind, m.text);
+}
+
 void emit(Channel channel, Kind kind, std::string_view text) {
+  if (held_here != nullptr) {
+    held_here->push_back({channel, kind, std::string(text)});
+    return;
+  }
   std::lock_guard<std::mutex> lock(host_mutex);
   if (host_bound && current_host.write != nullptr) {
     current_host.write(current_host.ctx, static_cast<int>(channel), static_cast<int>(kind),

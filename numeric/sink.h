@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "include/talvo.h"
 
@@ -32,6 +33,31 @@ inline void say_error(std::string_view text) {
 inline void warn(std::string_view text) {
   emit(Channel::err, Kind::error, text);
 }
+
+// One message held back by a MessageHold, to be emitted later as it was.
+struct HeldMessage {
+  Channel channel;
+  Kind kind;
+  std::string text;
+};
+
+// While alive, every message emitted on this thread is appended to `into`
+// instead of reaching the host, so that work done ahead of its turn (or on
+// another thread) can have its messages emitted in the order of a sequential
+// run. Nests: the previous hold of the thread comes back at the end.
+class MessageHold {
+ public:
+  explicit MessageHold(std::vector<HeldMessage>* into);
+  ~MessageHold();
+  MessageHold(const MessageHold&) = delete;
+  MessageHold& operator=(const MessageHold&) = delete;
+
+ private:
+  std::vector<HeldMessage>* previous_;
+};
+
+// Emits held messages in their order (into the hold of this thread, if any).
+void emit_held(const std::vector<HeldMessage>& messages);
 
 void report_progress(int markers_done, int markers_total, long long replicates_done,
                      long long replicates_total);

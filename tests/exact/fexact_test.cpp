@@ -2,10 +2,10 @@
 // workspace budget and what each error leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,9 @@ using exact_test::run;
 
 const double kTol = std::exp(3.45254e-7);
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(Fexact, TextbookTwoByTwo) {
   Capture cap;
@@ -37,21 +39,24 @@ struct Quiet {
   int rows, cols;
   std::vector<double> cells;
   double p_value;
+  double tolerance;
 };
 
 // Tables whose p-value follows from their margins alone.
 TEST(Fexact, ClosedFormPValues) {
   const Quiet cases[] = {
-      {"single row", 1, 4, {3, 0, 2, 5}, 1.0},
-      {"single non-empty row", 2, 3, {3, 0, 2, 0, 5, 0}, 1.0},
-      {"one table only", 2, 2, {4, 0, 0, 0}, 1.0},
-      {"extreme of 4,4/4,4", 2, 2, {4, 0, 0, 4}, 2.0 / 70.0},
-      {"2 x 2 with rows 50000", 2, 2, {25000, 25000, 25000, 25000}, 1.0},
+      {"single row", 1, 4, {3, 0, 2, 5}, 1.0, 1e-15},
+      {"single non-empty row", 2, 3, {3, 0, 2, 0, 5, 0}, 1.0, 1e-15},
+      {"one table only", 2, 2, {4, 0, 0, 0}, 1.0, 1e-15},
+      {"extreme of 4,4/4,4", 2, 2, {4, 0, 0, 4}, 2.0 / 70.0, 1e-15},
+      // The mode: every table counts. The log-factorials summed up to 100000
+      // carry about 1e-6 of rounding into the probabilities.
+      {"2 x 2 with rows 50000", 2, 2, {25000, 25000, 25000, 25000}, 1.0, 1e-5},
   };
   for (const Quiet& q : cases) {
     Capture cap;
     const Result res = run(q.rows, q.cols, q.cells);
-    EXPECT_NEAR(res.p_value, q.p_value, 1e-9) << q.name;
+    EXPECT_NEAR(res.p_value, q.p_value, q.tolerance) << q.name;
     EXPECT_EQ(cap.out, "") << q.name;
   }
 }
@@ -92,15 +97,15 @@ TEST(Fexact, ErrorsAndWhatTheyLeave) {
       {"two negative counts", 2, 2, 2, {-1, 1, -0.5, 3}, lines({2, 2}), none, none},
       {"not a number", 2, 2, 2, {3, nan, 1, 3}, lines({2}), none, none},
       {"one column", 3, 1, 3, {1, 2, 3}, lines({4}), nan, 1.0},
-      {"tiny negative counts as 0", 2, 2, 2, {3, -1e-9, 1, 3}, lines({2}), nan, 0.5},
+      {"one cell", 1, 1, 1, {5}, lines({4}), nan, 1.0},
+      {"tiny negative counts as 0", 2, 2, 2, {3, -1e-9, 1, 3}, lines({2}), nan, 5.0 / 35.0},
   };
   for (const Failing& f : cases) {
     Capture cap;
     Result res{7.0, 7.0};
     int rows = f.rows, cols = f.cols, ld = f.leading_dim, ws = 1000000;
     const double e = -1.0, pc = 100.0, me = 0.0;
-    fexact(&rows, &cols, f.cells.data(), &ld, &e, &pc, &me, &res.observed_prob, &res.p_value,
-           &ws);
+    fexact(&rows, &cols, f.cells.data(), &ld, &e, &pc, &me, &res.observed_prob, &res.p_value, &ws);
     EXPECT_EQ(cap.out, f.text) << f.name;
     if (std::isnan(f.observed_prob)) {
       EXPECT_GT(res.observed_prob, 0.0) << f.name;
@@ -120,8 +125,7 @@ TEST(Fexact, KeyRadixOverflowLeavesObservedProb) {
   Capture cap;
   Result res{7.0, 7.0};
   int rows = 3, cols = 3, ws = 1000000;
-  std::vector<double> cells = {20000, 20000, 10000, 20000, 10000, 20000,
-                               10000, 20000, 20000};
+  std::vector<double> cells = {20000, 20000, 10000, 20000, 10000, 20000, 10000, 20000, 20000};
   const double e = -1.0, pc = 100.0, me = 0.0;
   fexact(&rows, &cols, cells.data(), &rows, &e, &pc, &me, &res.observed_prob, &res.p_value, &ws);
   EXPECT_EQ(cap.out, lines({5}));
@@ -145,31 +149,34 @@ TEST(Fexact, OddWorkspaceRoundsDown) {
 
 TEST(Fexact, WorkspaceBoundary) {
   // Arrays 1 to 8 of a 2 x 2 table take 2N + 1632 units; each array that
-  // ends past the budget prints code 40 (all 16 once the first one does).
-  std::string sixteen;
-  for (int i = 0; i < 16; ++i) sixteen += lines({40});
-  struct Case {
+  // ends past the budget prints code 40, and so does every one after it.
+  auto forties = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += lines({40});
+    return text;
+  };
+  const struct Case {
     int total, workspace;
     std::string text;
   } cases[] = {
       {499184, 1000000, ""},
-      {499186, 1000000, sixteen},
-      {100, 1832, ""},        // exactly the fixed arrays: no room for nodes, none needed
-      {100, 1830, sixteen},   // array 1 fits, array 8 does not: it and all after it
-      {10, 0, sixteen},
-      {10, -5, sixteen},
+      {499186, 1000000, forties(9)},  // array 8 is the first past the budget
+      {100, 1832, ""},                // no room for nodes, and none needed
+      {100, 1830, forties(9)},
+      {100, 200, forties(16)},  // not even the log-factorials
+      {10, 0, forties(16)},
+      {10, -5, forties(16)},
   };
-  cases[3].text = std::string();
-  for (int i = 0; i < 9; ++i) cases[3].text += lines({40});
   for (const Case& c : cases) {
-    const std::vector<double> cells = {c.total / 2.0 - 1, 1, 2, c.total / 2.0 - 2};
+    const int q = c.total / 4;
+    const std::vector<double> cells = {double(q), q + 1.0, q + 1.0, c.total - 3.0 * q - 2};
     Capture cap;
     const Result res = run(2, 2, cells, c.workspace);
     EXPECT_EQ(cap.out, c.text) << c.total << " in " << c.workspace;
     if (c.text.empty()) {
       const Result roomy = run(2, 2, cells, 4000000);
       EXPECT_TRUE(same_bits(res.p_value, roomy.p_value)) << c.total;
-      EXPECT_GT(res.p_value, 0.0);
+      EXPECT_GT(res.p_value, 0.1);
     } else {
       EXPECT_EQ(res.p_value, -12345.0);
       EXPECT_EQ(res.observed_prob, -12345.0);
@@ -185,7 +192,42 @@ TEST(Fexact, ExhaustedTablesEndTheCall) {
   for (int workspace : {6000, 8000, 12000}) {
     Capture cap;
     const Result res = run(5, 6, cells, workspace);
-    EXPECT_TRUE(std::regex_match(cap.out, std::regex("FEXACT error [67]\\.\n"))) << cap.out;
+    EXPECT_TRUE(cap.out == lines({6}) || cap.out == lines({7})) << cap.out;
+    EXPECT_EQ(res.p_value, -12345.0);
+    EXPECT_EQ(res.observed_prob, -12345.0);
+  }
+}
+
+// A column-major table with these margins (north-west corner fill).
+std::vector<double> with_margins(std::vector<int> rows, std::vector<int> cols) {
+  const std::size_t r = rows.size();
+  std::vector<double> cells(r * cols.size(), 0.0);
+  for (std::size_t i = 0, j = 0; i < r && j < cols.size();) {
+    const int x = std::min(rows[i], cols[j]);
+    cells[i + j * r] = x;
+    rows[i] -= x;
+    cols[j] -= x;
+    if (rows[i] == 0) ++i;
+    if (cols[j] == 0) ++j;
+  }
+  return cells;
+}
+
+TEST(Fexact, BoundSearchFailuresEndTheCall) {
+  // The first daughter's subtable overflows the level table of the longest
+  // path search (code 30) or its 31-bit level keys.
+  struct Case {
+    std::vector<int> rows, cols;
+    std::string text;
+  } cases[] = {
+      {{11, 17, 20, 37, 45, 46, 54}, {1, 4, 37, 39, 47, 50, 52}, lines({30})},
+      {{12, 41, 91, 161, 200}, {5, 60, 80, 100, 120, 140}, "Bug in FEXACT: gave negative key \n"},
+  };
+  for (const Case& c : cases) {
+    Capture cap;
+    const Result res = run(static_cast<int>(c.rows.size()), static_cast<int>(c.cols.size()),
+                           with_margins(c.rows, c.cols));
+    EXPECT_EQ(cap.out, c.text);
     EXPECT_EQ(res.p_value, -12345.0);
     EXPECT_EQ(res.observed_prob, -12345.0);
   }
@@ -202,8 +244,8 @@ TEST(Fexact, ApproximationOffWhenRuleRefuses) {
          &ws);
   e = 1.0;
   pc = 101.0;
-  fexact(&rows, &cols, cells.data(), &rows, &e, &pc, &me, &refused.observed_prob,
-         &refused.p_value, &ws);
+  fexact(&rows, &cols, cells.data(), &rows, &e, &pc, &me, &refused.observed_prob, &refused.p_value,
+         &ws);
   EXPECT_TRUE(same_bits(exact.p_value, refused.p_value));
 }
 

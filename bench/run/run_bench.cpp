@@ -1,0 +1,82 @@
+// Whole-run timings: each benchmark is one complete analysis (the entry with
+// every message discarded) of a generated data set, with the literal engine
+// (every marker's extract written and read back) or the in-memory one, on one
+// thread or on all of them. Run one scenario with --benchmark_filter=NAME.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data_set.h"
+#include "driver/extract_source.h"
+#include "talvo.h"
+
+namespace {
+
+struct Scenario {
+  const char* name;
+  int individuals, markers;
+  double params[6];  // variant, kind, order, threshold, permutations, detail
+};
+
+// Every marker permuted with 1000 replicates; many individuals; a wide file
+// whose few permuted markers get 10 replicates.
+const Scenario scenarios[] = {
+    {"perm_2000x200_1000", 2000, 200, {1, 0, 0, 1.0, 1000, 0}},
+    {"tall_20000x50_100", 20000, 50, {0, 1, 0, 0.05, 100, 0}},
+    {"wide_2000x5000_10", 2000, 5000, {1, 0, 0, 0.05, 10, 0}},
+};
+
+void discard(void*, int, int, const char*, size_t) {}
+
+void whole_run(benchmark::State& state, const Scenario* s, talvo::ExtractEngine engine,
+               int threads) {
+  const std::string dir = std::string(TALVO_BENCH_DATA) + "/" + s->name;
+  talvo_bench::make_data_set(dir, s->individuals, s->markers);
+  if (chdir(dir.c_str()) != 0) {
+    state.SkipWithError("cannot enter the data directory");
+    return;
+  }
+  const talvo_host quiet{&discard, nullptr, nullptr};
+  talvo_set_host(&quiet);
+  talvo::set_extract_engine(engine);
+  talvo_set_threads(threads);
+  std::string map = "bench.map", ped = "bench.ped", result = "result.txt";
+  char* files[3] = {map.data(), ped.data(), result.data()};
+  std::vector<double> params(s->params, s->params + 6);
+  for (auto _ : state) {
+    int status = -1;
+    talvo_checked(files, params.data(), &status);
+    if (status != 0) state.SkipWithError("the run failed");
+  }
+  talvo_set_host(nullptr);
+  state.counters["threads"] = threads == 0 ? std::thread::hardware_concurrency() : threads;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Scenario& s : scenarios) {
+    struct Variant {
+      const char* label;
+      talvo::ExtractEngine engine;
+      int threads;
+    };
+    for (const Variant& v : {Variant{"literal/1", talvo::ExtractEngine::literal, 1},
+                             Variant{"memory/1", talvo::ExtractEngine::in_memory, 1},
+                             Variant{"memory/all", talvo::ExtractEngine::in_memory, 0}}) {
+      benchmark::RegisterBenchmark((std::string(s.name) + "/" + v.label).c_str(), whole_run, &s,
+                                   v.engine, v.threads)
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kSecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,48 @@
+// Where the driver gets each marker's extract from. The literal engine writes
+// the extract file from the pedigree file for every marker and reads it back;
+// the in-memory engine reads the pedigree file once and builds every extract
+// from memory, with the same messages at the same points of the run and the
+// same extract file left behind. The literal engine is the reference the
+// tests hold the other to. Internal to the library.
+#ifndef TALVO_DRIVER_EXTRACT_SOURCE_H
+#define TALVO_DRIVER_EXTRACT_SOURCE_H
+
+#include <memory>
+
+#include "driver/marker.h"
+
+namespace talvo {
+
+enum class ExtractEngine { literal, in_memory };
+
+// Process-wide choice of engine for later runs (default in_memory); for
+// tests and benchmarks.
+void set_extract_engine(ExtractEngine engine);
+ExtractEngine extract_engine();
+
+// Threads of later runs: count as talvo_set_threads takes it, and the count
+// it resolves to (at least 1).
+void set_analysis_threads(int count);
+int analysis_threads();
+
+class ExtractSource {
+ public:
+  virtual ~ExtractSource() = default;
+  // Makes marker k's extract ready (k = 0, 1, ... in order) with the
+  // messages and stops of the extract writer; returns its line count.
+  virtual int prepare(int k) = 0;
+  // Reads the prepared extract into extract, with the reader's messages and
+  // stops. The in-memory engine fills the identifiers, sex, affection and
+  // covariate once and leaves them in place for later markers.
+  virtual void load(int k, int rows, Extract& extract) = 0;
+  // A run stopping at marker k leaves the extract file as the literal
+  // engine leaves it then (silently; the stop has its message already).
+  virtual void leave_extract(int k) = 0;
+};
+
+std::unique_ptr<ExtractSource> make_extract_source(ExtractEngine engine, const char* ped_path,
+                                                   int marker_count);
+
+}  // namespace talvo
+
+#endif

@@ -1,0 +1,140 @@
+#include "driver/marker_pipeline.h"
+
+#include <chrono>
+#include <utility>
+
+namespace talvo {
+
+MarkerPipeline::MarkerPipeline(int threads, int marker_count, std::size_t window)
+    : marker_count_(marker_count), window_(window < 1 ? 1 : window) {
+  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { worker(); });
+}
+
+MarkerPipeline::~MarkerPipeline() {
+  log_hold_.reset();
+  message_hold_.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    queue_.clear();  // work of markers that will never be completed
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void MarkerPipeline::worker() {
+  for (;;) {
+    std::pair<Slot*, std::size_t> next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (closing_) return;
+      next = queue_.front();
+      queue_.pop_front();
+    }
+    Slot& slot = *next.first;
+    TaskSlot& task = slot.tasks[next.second];
+    {
+      MessageHold hold(&task.messages);
+      LogHold log_hold(&task.log_text);
+      try {
+        task.run(slot.replicates_done);
+      } catch (...) {
+        task.error = std::current_exception();
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --slot.tasks_left;
+    }
+    task_done_.notify_all();
+  }
+}
+
+void MarkerPipeline::begin_marker(int k) {
+  current_ = std::make_unique<Slot>();
+  current_->marker = k;
+  message_hold_.emplace(&current_->messages);
+  log_hold_.emplace(&current_->log_text);
+}
+
+void MarkerPipeline::submit(Work work) {
+  Slot& slot = *current_;
+  slot.work = std::move(work);
+  slot.task_count = slot.work.tasks.size();
+  if (slot.task_count == 0) return;
+  slot.tasks = std::make_unique<TaskSlot[]>(slot.task_count);
+  for (std::size_t i = 0; i < slot.task_count; ++i) {
+    slot.tasks[i].run = std::move(slot.work.tasks[i]);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.tasks_left = slot.task_count;
+    for (std::size_t i = 0; i < slot.task_count; ++i) queue_.emplace_back(&slot, i);
+  }
+  work_ready_.notify_all();
+}
+
+void MarkerPipeline::fail_marker(std::exception_ptr error) {
+  current_->error = std::move(error);
+}
+
+void MarkerPipeline::end_marker() {
+  log_hold_.reset();
+  message_hold_.reset();
+  held_.push_back(std::move(current_));
+  while (held_.size() > window_) complete_oldest();
+}
+
+void MarkerPipeline::complete_before_current() {
+  while (!held_.empty()) complete_oldest();
+}
+
+void MarkerPipeline::complete_all() {
+  while (!held_.empty()) complete_oldest();
+}
+
+void MarkerPipeline::complete_oldest() {
+  std::unique_ptr<Slot> slot = std::move(held_.front());
+  held_.pop_front();
+  // What is emitted here reaches the host, even while the current marker's
+  // messages are held.
+  MessageHold direct(nullptr);
+  LogHold direct_log(nullptr);
+  const long long total = slot->work.replicates;
+  if (slot->task_count > 0) {
+    long long reported = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (slot->tasks_left > 0) {
+      task_done_.wait_for(lock, std::chrono::milliseconds(100));
+      const long long done = slot->replicates_done.load(std::memory_order_relaxed);
+      if (done != reported && done < total) {
+        reported = done;
+        lock.unlock();
+        report_progress(-1, marker_count_, done, total);
+        lock.lock();
+      }
+    }
+  }
+  emit_held(slot->messages);
+  if (!slot->log_text.empty()) append_log(slot->log_text);
+  if (slot->error) {
+    failed_marker_ = slot->marker;
+    std::rethrow_exception(slot->error);
+  }
+  for (std::size_t i = 0; i < slot->task_count; ++i) {
+    TaskSlot& task = slot->tasks[i];
+    emit_held(task.messages);
+    if (!task.log_text.empty()) append_log(task.log_text);
+    if (task.error) {
+      failed_marker_ = slot->marker;
+      if (slot->work.on_failure) slot->work.on_failure(i);
+      std::rethrow_exception(task.error);
+    }
+  }
+  if (slot->task_count > 0 && total >= 1) report_progress(-1, marker_count_, total, total);
+  if (slot->work.finish) slot->work.finish();
+  report_progress(slot->marker + 1, marker_count_, 0, 0);
+}
+
+}  // namespace talvo

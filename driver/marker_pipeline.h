@@ -1,0 +1,112 @@
+// Runs the permutation replicates of several markers on several threads and
+// hands everything observable back in map order, as a run on one thread makes
+// it: each marker's messages and log text are held back while it is worked
+// on ahead of its turn (on the caller's thread or a worker), and emitted,
+// with its finishing work (detail file, result row) and its progress report,
+// on the caller's thread once every marker before it is complete. A failure
+// goes on from the marker where it happened, after the markers before it.
+// Internal to the library.
+#ifndef TALVO_DRIVER_MARKER_PIPELINE_H
+#define TALVO_DRIVER_MARKER_PIPELINE_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/report.h"
+#include "numeric/sink.h"
+
+namespace talvo {
+
+class MarkerPipeline {
+ public:
+  // One piece of a marker's work, run on a worker thread; it adds the
+  // replicates it has done to the counter, for the progress reports.
+  using Task = std::function<void(std::atomic<long long>& replicates_done)>;
+  // What the closures of a Work share; the Work owns it.
+  struct State {
+    virtual ~State() = default;
+  };
+  struct Work {
+    std::unique_ptr<State> state;
+    std::vector<Task> tasks;       // independent of each other
+    long long replicates = 0;      // of the whole marker, for the progress reports
+    std::function<void()> finish;  // after every task, in marker order
+    // When a task failed: called with the first failed task (in task order)
+    // before its exception goes on; the tasks after it are not looked at.
+    std::function<void(std::size_t)> on_failure;
+  };
+
+  // threads workers; at most window markers are held at a time.
+  MarkerPipeline(int threads, int marker_count, std::size_t window);
+  ~MarkerPipeline();
+  MarkerPipeline(const MarkerPipeline&) = delete;
+  MarkerPipeline& operator=(const MarkerPipeline&) = delete;
+
+  // Marker k's part on the caller's thread begins: its messages and log
+  // text are held from here to end_marker.
+  void begin_marker(int k);
+  // The current marker's replicates (at most one call per marker).
+  void submit(Work work);
+  // The current marker stopped on the caller's thread with this exception.
+  void fail_marker(std::exception_ptr error);
+  // The caller's part of the current marker is over; completes the oldest
+  // markers while more than the window are held (their failure goes on).
+  void end_marker();
+  // Completes every marker before the current one, e.g. before something
+  // that the workers of earlier markers read is rebuilt.
+  void complete_before_current();
+  // Completes every marker, in order; the first failure goes on.
+  void complete_all();
+  // The marker whose failure went on; -1 without one.
+  int failed_marker() const { return failed_marker_; }
+
+ private:
+  struct TaskSlot {
+    Task run;
+    std::vector<HeldMessage> messages;
+    std::string log_text;
+    std::exception_ptr error;
+  };
+  struct Slot {
+    int marker = 0;
+    std::vector<HeldMessage> messages;
+    std::string log_text;
+    std::exception_ptr error;
+    Work work;
+    std::unique_ptr<TaskSlot[]> tasks;
+    std::size_t task_count = 0;
+    std::size_t tasks_left = 0;  // guarded by mutex_
+    std::atomic<long long> replicates_done{0};
+  };
+
+  void complete_oldest();
+  void worker();
+
+  int marker_count_;
+  std::size_t window_;
+  std::deque<std::unique_ptr<Slot>> held_;  // oldest first
+  std::unique_ptr<Slot> current_;
+  std::optional<MessageHold> message_hold_;
+  std::optional<LogHold> log_hold_;
+  int failed_marker_ = -1;
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_, task_done_;
+  std::deque<std::pair<Slot*, std::size_t>> queue_;
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace talvo
+
+#endif

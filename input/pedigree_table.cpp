@@ -1,0 +1,160 @@
+#include "input/pedigree_table.h"
+
+#include <algorithm>
+
+#include "input/pedigree.h"
+#include "input/report.h"
+#include "input/text_file.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr std::size_t kLinearSearchWords = 8;
+
+// The one word of a tab-separated field; false when the field holds none or
+// more than one (a row read word by word would then shift its columns).
+bool only_word(std::string_view field, std::string_view& word) {
+  std::size_t i = 0;
+  const std::size_t n = field.size();
+  while (i < n && is_blank_char(field[i])) ++i;
+  const std::size_t start = i;
+  while (i < n && !is_blank_char(field[i])) ++i;
+  if (i == start) return false;
+  word = field.substr(start, i - start);
+  while (i < n && is_blank_char(field[i])) ++i;
+  return i == n;
+}
+
+}  // namespace
+
+std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
+  if (index.empty()) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (words[i] == word) return static_cast<std::uint32_t>(i);
+    }
+  } else {
+    const auto found = index.find(word);
+    if (found != index.end()) return found->second;
+  }
+  const auto code = static_cast<std::uint32_t>(words.size());
+  words.emplace_back(word);
+  if (!index.empty()) {
+    index.emplace(words.back(), code);
+  } else if (words.size() > kLinearSearchWords) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      index.emplace(words[i], static_cast<std::uint32_t>(i));
+    }
+  }
+  return code;
+}
+
+void PedigreeTable::read(const char* path, int n_markers) {
+  *this = PedigreeTable();
+  if (path == nullptr) fail_open("");
+  File file = open_file(path, "r");
+  if (!file) fail_open(path);
+  markers_ = std::max(n_markers, 0);
+  const long long expected = 2LL * n_markers + 7;
+  const std::size_t n_columns = 2 * static_cast<std::size_t>(markers_);
+  columns_.resize(n_columns);
+
+  LineReader reader(file.get());
+  std::string_view line;
+  long long row = 0;
+  while (reader.next(line)) {
+    ++row;
+    const std::size_t r = static_cast<std::size_t>(row - 1);
+    if (r % kBlockRows == 0) blocks_.emplace_back(n_columns * kBlockRows, std::uint8_t{0});
+    std::uint8_t* block = blocks_.back().data() + r % kBlockRows;
+    // Fields as the column check counts them: a run of tabs is one
+    // separator, tabs at either end make no field.
+    long long field = 0;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (i < n) {
+      while (i < n && line[i] == '\t') ++i;
+      if (i == n) break;
+      const std::size_t start = i;
+      while (i < n && line[i] != '\t') ++i;
+      std::string_view word;
+      if (field >= expected || !only_word(line.substr(start, i - start), word)) {
+        fail_column_mismatch(path, row);
+      }
+      if (field < 2 || (field >= 4 && field < 7)) {
+        leading_.emplace_back(word);
+      } else if (field >= 7) {
+        const auto column = static_cast<std::size_t>(field - 7);
+        const std::uint32_t code = columns_[column].code_of(word);
+        if (code < kWide) {
+          block[column * kBlockRows] = static_cast<std::uint8_t>(code);
+        } else {
+          block[column * kBlockRows] = kWide;
+          wide_.emplace_back((static_cast<std::uint64_t>(r) << 32) | column, code);
+        }
+      }
+      ++field;
+    }
+    if (field != expected) fail_column_mismatch(path, row);
+  }
+  if (reader.failed()) fail_open(path);
+  rows_ = static_cast<std::size_t>(row);
+}
+
+std::uint32_t PedigreeTable::code(int column, std::size_t row) const {
+  const std::uint8_t cell =
+      blocks_[row / kBlockRows][static_cast<std::size_t>(column) * kBlockRows + row % kBlockRows];
+  if (cell != kWide) return cell;
+  const std::uint64_t key = (static_cast<std::uint64_t>(row) << 32) | static_cast<unsigned>(column);
+  const auto found = std::lower_bound(wide_.begin(), wide_.end(), key,
+                                      [](const std::pair<std::uint64_t, std::uint32_t>& e,
+                                         std::uint64_t k) { return e.first < k; });
+  return found->second;
+}
+
+void PedigreeTable::column_codes(int column, std::vector<std::uint32_t>& codes) const {
+  codes.resize(rows_);
+  const auto c = static_cast<std::size_t>(column);
+  const bool any_wide = columns_[c].words.size() > kWide;
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    const std::uint8_t* cells = blocks_[b].data() + c * kBlockRows;
+    const std::size_t first = b * kBlockRows;
+    const std::size_t count = std::min(kBlockRows, rows_ - first);
+    for (std::size_t k = 0; k < count; ++k) codes[first + k] = cells[k];
+  }
+  if (any_wide) {
+    for (std::size_t r = 0; r < rows_; ++r) {
+      if (codes[r] == kWide) codes[r] = code(column, r);
+    }
+  }
+}
+
+PedigreeTable::Written PedigreeTable::write_extract(int marker) const {
+  File out = open_file(extract_file_name, "w");
+  if (!out) return Written::not_opened;
+  std::vector<std::uint32_t> first, second;
+  column_codes(2 * marker, first);
+  column_codes(2 * marker + 1, second);
+  const std::vector<std::string>& words1 = column_words(2 * marker);
+  const std::vector<std::string>& words2 = column_words(2 * marker + 1);
+  std::string text;
+  constexpr std::size_t flush_at = 1 << 16;
+  for (std::size_t r = 0; r < rows_; ++r) {
+    for (int f = 0; f < kLeadingFields; ++f) {
+      text += leading_word(r, f);
+      text += '\t';
+    }
+    text += words1[first[r]];
+    text += '\t';
+    text += words2[second[r]];
+    text += '\n';
+    if (text.size() >= flush_at) {
+      std::fwrite(text.data(), 1, text.size(), out.get());
+      text.clear();
+    }
+  }
+  std::fwrite(text.data(), 1, text.size(), out.get());
+  return close_file(out) ? Written::yes : Written::not_complete;
+}
+
+}  // namespace talvo

@@ -1,0 +1,83 @@
+// The pedigree file read once into memory: the words of the five columns that
+// every extract copies, and each allele column as one byte per individual
+// that indexes the column's own table of distinct words. A marker's extract
+// then costs a pass over two byte columns instead of a pass over the file.
+#ifndef TALVO_INPUT_PEDIGREE_TABLE_H
+#define TALVO_INPUT_PEDIGREE_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace talvo {
+
+class PedigreeTable {
+ public:
+  // Columns 1, 2, 5, 6 and 7, in this order: the leading fields of an extract.
+  static constexpr int kLeadingFields = 5;
+
+  // Reads path whole. It checks every row as the extract writer's first call
+  // does, with the same messages and stops (the file cannot be opened; a row
+  // without exactly 2 * n_markers + 7 columns of one word each).
+  void read(const char* path, int n_markers);
+
+  std::size_t rows() const { return rows_; }
+  int markers() const { return markers_; }
+
+  // Word `field` (0 .. kLeadingFields - 1) of row.
+  std::string_view leading_word(std::size_t row, int field) const {
+    return leading_[row * kLeadingFields + static_cast<std::size_t>(field)];
+  }
+
+  // Allele column `column` = 2 * marker (allele 1) or 2 * marker + 1 (allele
+  // 2): its distinct words, and the index into them of every row.
+  const std::vector<std::string>& column_words(int column) const {
+    return columns_[static_cast<std::size_t>(column)].words;
+  }
+  void column_codes(int column, std::vector<std::uint32_t>& codes) const;
+
+  // Rewrites the extract file with the extract of marker, byte for byte as
+  // the extract writer makes it.
+  enum class Written { yes, not_opened, not_complete };
+  Written write_extract(int marker) const;
+
+ private:
+  // One byte per cell; this value sends the lookup to the wide codes of
+  // columns with more distinct words than a byte can tell apart.
+  static constexpr std::uint8_t kWide = 255;
+  // Rows per block: a column's cells in a block fill one cache line, so a
+  // row is stored, and a marker read, without striding over the whole table.
+  static constexpr std::size_t kBlockRows = 64;
+
+  struct WordHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view word) const {
+      return std::hash<std::string_view>{}(word);
+    }
+  };
+  struct Column {
+    std::vector<std::string> words;
+    // Beyond a handful of words a linear search gets slow.
+    std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> index;
+    std::uint32_t code_of(std::string_view word);
+  };
+
+  std::uint32_t code(int column, std::size_t row) const;
+
+  std::size_t rows_ = 0;
+  int markers_ = 0;
+  std::vector<std::string> leading_;
+  std::vector<Column> columns_;
+  std::vector<std::vector<std::uint8_t>> blocks_;  // [block][column][row in block]
+  // Wide codes by row << 32 | column, ascending (rows are read in order).
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> wide_;
+};
+
+}  // namespace talvo
+
+#endif

@@ -1,0 +1,42 @@
+// Runs analyses with a chosen engine and thread count in a directory of its
+// own, one fresh process per run set, as a host would.
+//   engine_runner WORKDIR literal|memory THREADS RUNS MAP PED RESULT 6 x PARAM
+// Run k > 1 writes RESULT.k. The exit status is the last run's status.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/extract_source.h"
+#include "talvo.h"
+
+int main(int argc, char** argv) {
+  if (argc != 14) {
+    std::fprintf(stderr, "usage: engine_runner WORKDIR ENGINE THREADS RUNS MAP PED RESULT 6 x P\n");
+    return 2;
+  }
+  if (chdir(argv[1]) != 0) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  talvo::set_extract_engine(std::strcmp(argv[2], "literal") == 0 ? talvo::ExtractEngine::literal
+                                                                 : talvo::ExtractEngine::in_memory);
+  talvo_set_threads(std::atoi(argv[3]));
+  const int runs = std::atoi(argv[4]);
+  double params[6];
+  for (int i = 0; i < 6; ++i) params[i] = std::strtod(argv[8 + i], nullptr);
+  int status = 0;
+  for (int k = 1; k <= runs; ++k) {
+    std::string result = argv[7];
+    if (k > 1) {
+      result.push_back('.');
+      result.append(std::to_string(k));
+    }
+    char* files[3] = {argv[5], argv[6], result.data()};
+    talvo_checked(files, params, &status);
+  }
+  std::fflush(stdout);
+  return status;
+}
