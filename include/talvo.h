@@ -161,13 +161,11 @@ TALVO_API float gammln(float x);
 TALVO_API void indexx(uint32_t n, const float* keys, uint32_t* order);
 /* Sorts keys[1..n] ascending, moving second and third (and fourth) with it. */
 TALVO_API void sort3(uint32_t n, float* keys, float* second, float* third);
-TALVO_API void sort3wholedata(uint32_t n, float* keys, float* second, float* third,
-                              float* fourth);
+TALVO_API void sort3wholedata(uint32_t n, float* keys, float* second, float* third, float* fourth);
 /* sorted[1..n] in order (n >= 2): ranks[1..n] with ties averaged, and one
  * cut value per run of equal values, from the run holding position 20 on,
  * into cut_values[1..*n_cuts] (room for n). */
-TALVO_API void crank(uint32_t n, const float* sorted, float* ranks, float* cut_values,
-                     int* n_cuts);
+TALVO_API void crank(uint32_t n, const float* sorted, float* ranks, float* cut_values, int* n_cuts);
 /* As crank, the first cut at the shortest prefix holding at least 20 entries
  * of status 1 and 20 of status 2 (status[1..n]; the whole list if none). */
 TALVO_API void crankwholedata(uint32_t n, const float* sorted, float* ranks, const float* status,

@@ -10,8 +10,10 @@ expected=$(mktemp)
 actual=$(mktemp)
 trap 'rm -f "$expected" "$actual"' EXIT
 sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$dir"/*.exports | grep -v '^$' | LC_ALL=C sort -u >"$expected"
-# Defined dynamic symbols, less the linker's own and the C++ runtime's.
-nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' |
+# Defined dynamic symbols, less the linker's own and AddressSanitizer's
+# one-definition-rule markers (present in the sanitizer build only).
+nm -D --defined-only "$lib" | awk '{print $3}' |
+  grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$|^__odr_asan\.' |
   c++filt | LC_ALL=C sort -u >"$actual"
 if ! diff -u "$expected" "$actual" >/dev/null; then
   echo "exported symbols differ from the lists ('-' missing from the library, '+' not listed):"
