@@ -1,15 +1,22 @@
 // A whole analysis run from a few bytes: the six parameters, a map of one to
 // three markers and a pedigree of 40 to 64 individuals are decoded from the
 // input (a byte per field, so that small mutations stay meaningful), then
-// talvo_checked runs on them. It must return status 0 or 1. Every input
-// starts from the state of a fresh process (generator and permutation tables),
-// so that a finding reproduces on its own.
+// talvo_checked runs on them twice: on the reference (the literal engine on
+// one thread) and on the in-memory engine with one to three threads. Each
+// must return status 0 or 1, and the two runs must agree in everything they
+// leave: status, messages in their order, every file written, and the
+// generator state. Every run starts from the state of a fresh process
+// (generator and permutation tables), so that a finding reproduces on its own.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <new>
 #include <string>
 
+#include "driver/extract_source.h"
 #include "fuzz/fuzz_support.h"
 #include "include/talvo.h"
 #include "random/random.h"
@@ -18,20 +25,29 @@ namespace {
 
 double threshold(std::uint8_t b) {
   switch (b) {
-    case 0xFF: return 0.0;
-    case 0xFE: return 1.0000001;
-    case 0xFD: return std::nan("");
-    case 0xFC: return 1.0;
-    default: return (b % 20 + 1) / 20.0;
+    case 0xFF:
+      return 0.0;
+    case 0xFE:
+      return 1.0000001;
+    case 0xFD:
+      return std::nan("");
+    case 0xFC:
+      return 1.0;
+    default:
+      return (b % 20 + 1) / 20.0;
   }
 }
 
 double permutations(std::uint8_t b) {
   switch (b) {
-    case 0xFF: return -3.0;
-    case 0xFE: return 2.5;
-    case 0xFD: return 1e10;
-    default: return b % 21;
+    case 0xFF:
+      return -3.0;
+    case 0xFE:
+      return 2.5;
+    case 0xFD:
+      return 1e10;
+    default:
+      return b % 21;
   }
 }
 
@@ -47,6 +63,49 @@ void reset_process_state() {
   talvo::copy_generator(fresh.ref(), talvo::process_generator());
   myperm.~Perm();
   new (&myperm) Perm();
+}
+
+bool is_input(const std::string& name) {
+  return name == "map.txt" || name == "ped.txt" || name == "randkem.txt";
+}
+
+// What one run leaves behind.
+struct Outcome {
+  int status = -1;
+  std::string messages;
+  std::map<std::string, std::string> files;  // every output file by name
+  std::string next_draws;                    // of the generator the run leaves
+};
+
+Outcome run_once(talvo::ExtractEngine engine, int threads, double* params) {
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+    if (!is_input(entry.path().filename().string())) fs::remove(entry.path());
+  }
+  reset_process_state();
+  talvo::set_extract_engine(engine);
+  talvo_set_threads(threads);
+  char map_path[] = "map.txt";
+  char ped_path[] = "ped.txt";
+  char result_path[] = "result.txt";
+  char* files[3] = {map_path, ped_path, result_path};
+  Outcome outcome;
+  fuzz::capture_messages(&outcome.messages);
+  talvo_checked(files, params, &outcome.status);
+  fuzz::capture_messages(nullptr);
+  if (outcome.status != 0 && outcome.status != 1) {
+    fuzz::fail("the analysis returned a status other than 0 or 1");
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (!is_input(name)) outcome.files[name] = fuzz::read_file(name.c_str());
+  }
+  for (int i = 0; i < 4; ++i) {
+    char draw[16];
+    std::snprintf(draw, sizeof draw, "%u ", talvo::ran2(talvo::process_generator()));
+    outcome.next_draws += draw;
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -67,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   params[3] = threshold(in.next());
   params[4] = permutations(in.next());
   params[5] = in.next() % 4;
+  const int threads = 1 + in.next() % 3;
 
   char text[64];
   std::string seed;
@@ -111,13 +171,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::write_file("ped.txt", ped);
 
-  reset_process_state();
-  char map_path[] = "map.txt";
-  char ped_path[] = "ped.txt";
-  char result_path[] = "result.txt";
-  char* files[3] = {map_path, ped_path, result_path};
-  int status = -1;
-  talvo_checked(files, params, &status);
-  if (status != 0 && status != 1) fuzz::fail("the analysis returned a status other than 0 or 1");
+  const Outcome reference = run_once(talvo::ExtractEngine::literal, 1, params);
+  const Outcome fast = run_once(talvo::ExtractEngine::in_memory, threads, params);
+  if (fast.status != reference.status) fuzz::fail("the engines end with different statuses");
+  if (fast.messages != reference.messages) fuzz::fail("the engines print different messages");
+  if (fast.files != reference.files) {
+    for (const auto& [name, content] : reference.files) {
+      const auto other = fast.files.find(name);
+      if (other == fast.files.end() || other->second != content) {
+        std::fprintf(stderr, "differs: %s\n", name.c_str());
+        if (fuzz::verbose()) {
+          std::fprintf(stderr, "reference:\n%s\nin-memory:\n%s\n", content.c_str(),
+                       other == fast.files.end() ? "<absent>" : other->second.c_str());
+        }
+      }
+    }
+    for (const auto& [name, content] : fast.files) {
+      if (reference.files.count(name) == 0)
+        std::fprintf(stderr, "only in-memory: %s\n", name.c_str());
+    }
+    fuzz::fail("the engines leave different files");
+  }
+  if (fast.next_draws != reference.next_draws) {
+    fuzz::fail("the engines leave the generator in different states");
+  }
   return 0;
 }

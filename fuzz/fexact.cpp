@@ -16,18 +16,26 @@
 namespace {
 
 // Small counts, and now and then an entry the test must refuse or truncate.
-// Tables of more than nine cells get counts below 4: the walk's cost grows
-// steeply with the total, and the fuzzer must try many tables a second.
+// Tables of more than nine cells get counts below 4 and at most 30 in all:
+// the walk's cost grows steeply with the total, and the fuzzer must try many
+// tables a second.
 double entry(fuzz::ByteReader& in, bool wide, int limit) {
   const std::uint8_t b = in.next();
   switch (b) {
-    case 0xFF: return -0.00005;  // tolerated, reported
-    case 0xFE: return -1.0;
-    case 0xFD: return std::nan("");
-    case 0xFC: return 2.5;
-    case 0xFB: return 1e6;
-    case 0xFA: return 3e9;
-    default: return wide ? in.next16() : b % limit;
+    case 0xFF:
+      return -0.00005;  // tolerated, reported
+    case 0xFE:
+      return -1.0;
+    case 0xFD:
+      return std::nan("");
+    case 0xFC:
+      return 2.5;
+    case 0xFB:
+      return 1e6;
+    case 0xFA:
+      return 3e9;
+    default:
+      return wide ? in.next16() : b % limit;
   }
 }
 
@@ -85,9 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int cells = std::max(leading_dim, 0) * columns;
   std::vector<double> table(static_cast<std::size_t>(std::max(cells, 1)), 0.0);
-  const int limit = rows * columns > 9 ? 4 : 10;
+  const bool large = rows * columns > 9;
+  double room = large ? 30.0 : 1e300;
   for (int j = 0; j < columns; ++j) {
-    for (int i = 0; i < leading_dim; ++i) table[i + j * leading_dim] = entry(in, wide, limit);
+    for (int i = 0; i < leading_dim; ++i) {
+      double x = entry(in, wide, large ? 4 : 10);
+      if (x >= 0.0 && x < 10.0) {
+        x = std::min(x, room);
+        room -= std::trunc(x);
+      }
+      table[i + j * leading_dim] = x;
+    }
   }
 
   std::string messages;

@@ -17,11 +17,11 @@ namespace {
 std::string* captured = nullptr;
 // TALVO_FUZZ_VERBOSE set: the messages go to standard error as well, to see
 // what an input does.
-const bool verbose = std::getenv("TALVO_FUZZ_VERBOSE") != nullptr;
+const bool show_messages = std::getenv("TALVO_FUZZ_VERBOSE") != nullptr;
 
 void on_message(void*, int, int, const char* text, std::size_t len) {
   if (captured != nullptr) captured->append(text, len);
-  if (verbose) std::fwrite(text, 1, len, stderr);
+  if (show_messages) std::fwrite(text, 1, len, stderr);
 }
 
 std::string original_dir;
@@ -45,7 +45,8 @@ std::string current_dir() {
 const std::string& enter_private_dir() {
   if (!private_dir.empty()) return private_dir;
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/talvo-fuzz-XXXXXX";
+  std::string templ =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/talvo-fuzz-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) fail("cannot create a private directory");
   original_dir = current_dir();
   if (chdir(templ.c_str()) != 0) fail("cannot enter the private directory");
@@ -54,6 +55,10 @@ const std::string& enter_private_dir() {
   static const talvo_host quiet = {on_message, nullptr, nullptr};
   talvo_set_host(&quiet);
   return private_dir;
+}
+
+bool verbose() {
+  return show_messages;
 }
 
 void capture_messages(std::string* into) {
@@ -93,8 +98,8 @@ void fail(const char* what) {
 // The harnesses change the current directory on their first input, so the
 // paths on the command line (corpus directories, inputs, the artifact
 // options) are made absolute first, and crash artifacts go to the directory
-// the run started in unless the command line says otherwise. libFuzzer reads its arguments only after
-// this returns.
+// the run started in unless the command line says otherwise. libFuzzer reads its arguments only
+// after this returns.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static std::vector<std::string> args;
   static std::vector<char*> pointers;

@@ -17,6 +17,9 @@ namespace fuzz {
 // again at exit. Returns its absolute path.
 const std::string& enter_private_dir();
 
+// Whether TALVO_FUZZ_VERBOSE is set: then a harness may say more about a finding.
+bool verbose();
+
 // While into is not null, the library's messages are appended to *into
 // instead of being dropped.
 void capture_messages(std::string* into);

@@ -101,7 +101,8 @@ put("fexact", "large_total", table(2, 2, [0xFB, 1, 2, 3], workspace=3))
 
 
 # ---- analysis: flags (bit 0 variant, 1 kind, 2 order; 0xFF..0xFD wrong
-# flags), threshold, replicates, detail rule, eight seed bytes, markers,
+# flags), threshold, replicates, detail rule, threads of the second run
+# (1 + b % 3), eight seed bytes, markers,
 # individuals (40 + b % 25), then per individual affection, covariate and one
 # genotype byte per marker ----
 def genotype(a1, a2):
@@ -109,8 +110,8 @@ def genotype(a1, a2):
     return code[a1] | (code[a2] << 3)
 
 
-def run(flags, threshold, replicates, detail, markers, individuals):
-    head = [flags, threshold, replicates, detail] + [3, 1, 4, 1, 5, 9, 2, 6]
+def run(flags, threshold, replicates, detail, markers, individuals, threads=2):
+    head = [flags, threshold, replicates, detail, threads - 1] + [3, 1, 4, 1, 5, 9, 2, 6]
     head += [markers - 1, len(individuals) - 40]
     body = []
     for affected, covariate, genotypes in individuals:
@@ -130,8 +131,8 @@ def with_effect(n, markers):
 
 
 put("analysis", "v1_hom_asc_effect", run(1, 0xFC, 20, 1, 2, with_effect(60, 2)))
-put("analysis", "v2_risk_desc", run(0b110, 0xFC, 10, 2, 3, with_effect(50, 3)))
-put("analysis", "v1_risk_no_replicates", run(0b011, 0, 0, 0, 1, with_effect(44, 1)))
+put("analysis", "v2_risk_desc", run(0b110, 0xFC, 10, 2, 3, with_effect(50, 3), threads=3))
+put("analysis", "v1_risk_no_replicates", run(0b011, 0, 0, 0, 1, with_effect(44, 1), threads=1))
 missing = [(a, 0xFF if i % 7 == 0 else c, [(0, 1)] if i % 5 == 0 else g)
            for i, (a, c, g) in enumerate(with_effect(64, 1))]
 put("analysis", "missing_values", run(0b100, 0xFC, 5, 1, 1, missing))
@@ -139,3 +140,10 @@ put("analysis", "too_few_affected", run(1, 0xFC, 5, 0, 1, [(False, 3, [(1, 2)])]
 put("analysis", "wrong_flag", run(0xFF, 0xFC, 5, 0, 1, with_effect(40, 1)))
 put("analysis", "negative_replicates", run(1, 0xFC, 0xFF, 0, 1, with_effect(40, 1)))
 put("analysis", "threshold_not_a_number", run(0, 0xFD, 5, 0, 1, with_effect(40, 1)))
+
+# Reproducer of a finding: with a negative replicate count the permutation
+# p-value is 0 / 0; the reference path (one thread) and the threaded one must
+# print the same NaN. A build whose compiler folds the one 0 / 0 and not the
+# other prints "nan" in one and "-nan" in the other.
+put("analysis", "finding_nan_sign_negative_replicates",
+    run(1, 0xFC, 0xFF, 0, 1, with_effect(40, 1), threads=2))

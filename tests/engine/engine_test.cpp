@@ -132,6 +132,10 @@ std::map<std::string, std::string> run_fresh_process(const GoldenCase& c, const 
   return files;
 }
 
+void PrintTo(const GoldenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class GoldenRuns : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(GoldenRuns, EveryEngineAndThreadCountGivesTheGoldenOutputs) {
