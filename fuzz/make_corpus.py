@@ -138,7 +138,7 @@ missing = [(a, 0xFF if i % 7 == 0 else c, [(0, 1)] if i % 5 == 0 else g)
 put("analysis", "missing_values", run(0b100, 0xFC, 5, 1, 1, missing))
 put("analysis", "too_few_affected", run(1, 0xFC, 5, 0, 1, [(False, 3, [(1, 2)])] * 40))
 put("analysis", "wrong_flag", run(0xFF, 0xFC, 5, 0, 1, with_effect(40, 1)))
-put("analysis", "negative_replicates", run(1, 0xFC, 0xFF, 0, 1, with_effect(40, 1)))
+put("analysis", "negative_replicates", run(1, 0xFC, 0xFF, 0, 1, with_effect(40, 1), threads=1))
 put("analysis", "threshold_not_a_number", run(0, 0xFD, 5, 0, 1, with_effect(40, 1)))
 
 # Reproducer of a finding: with a negative replicate count the permutation
