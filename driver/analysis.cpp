@@ -9,6 +9,7 @@
 
 #include "driver/marker.h"
 #include "driver/marker_pipeline.h"
+#include "driver/observed_scan.h"
 #include "driver/output.h"
 #include "driver/permutation_test.h"
 #include "driver/scan.h"
@@ -19,53 +20,6 @@
 namespace talvo {
 
 namespace {
-
-// Variant 2: individuals of the subset with the given affection and a valid genotype.
-int valid_with_affection(const MarkerSample& s, int subset_size, float affection) {
-  int count = 0;
-  for (int i = 0; i < subset_size; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    count += s.affection[k] == affection && tally(s.allele1[k], s.allele2[k]).valid();
-  }
-  return count;
-}
-
-// The observed scan: every field of the result row but the permutation ones.
-MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan& scan) {
-  const bool whole_sample = scan.whole_sample();
-  if (whole_sample) {
-    scan.load(sample.affection.data(), sample.allele1.data(), sample.allele2.data());
-  } else {
-    scan.set_unaffected_row(sample.unaff_allele1, sample.unaff_allele2);
-    scan.load(nullptr, sample.aff_allele1.data(), sample.aff_allele2.data());
-  }
-  // With no cut below the floor the first cut is reported, with pval.raw at the floor.
-  const ScanMinimum best = scan.scan(scan_floor, -1.0, standard_tests());
-
-  MarkerResult r;
-  r.pval_raw = best.pvalue;
-  r.cuttrait = scan.cut_value(best.best_cut_index);
-  const int size = scan.subset_size(best.best_cut_index);
-  r.numaff = sample.numaff;
-  r.numunaff = sample.numunaff;
-  if (whole_sample) {
-    r.numaff_subset = valid_with_affection(sample, size, 2.0f);
-    r.numunaff_subset = valid_with_affection(sample, size, 1.0f);
-  } else {
-    r.numaff_subset = size;
-    r.numunaff_subset = sample.numunaff;
-  }
-  const CutStatistics stats =
-      cut_statistics(scan.table(best.best_cut_index),
-                     whole_sample ? r.numunaff_subset : sample.numunaff, r.numaff_subset);
-  r.freq_case = stats.freq_case;
-  r.freq_control = stats.freq_control;
-  r.odds_ratio = stats.odds_ratio;
-  r.lower_ci = stats.lower_ci;
-  r.upper_ci = stats.upper_ci;
-  r.total_permutation = p.total_permutation;
-  return r;
-}
 
 void write_outputs(const RunContext& run, const std::string& marker_name, const Extract& extract,
                    const float* allele1, const float* allele2, const MarkerResult& r) {
@@ -112,10 +66,19 @@ void defer_marker(const RunContext& run, const std::string& marker_name, const E
   auto owned = std::make_unique<DeferredMarker>();
   DeferredMarker* job = owned.get();
   job->name = marker_name;
-  job->sample = std::move(sample);
-  job->scan.emplace(p, job->sample);
-  if (job->scan->cut_count() < 1) return;
-  job->result = observe(p, job->sample, *job->scan);
+  if (sample.observed) {
+    // Scanned ahead of its turn.
+    ObservedScan& ahead = *sample.observed;
+    if (!ahead.scan) return;
+    job->sample = std::move(ahead.sample);
+    job->scan = std::move(ahead.scan);
+    job->result = ahead.result;
+  } else {
+    job->sample = std::move(sample);
+    job->scan.emplace(p, job->sample);
+    if (job->scan->cut_count() < 1) return;
+    job->result = observe(p, job->sample, *job->scan);
+  }
   job->allele1 = extract.allele1;
   job->allele2 = extract.allele2;
 

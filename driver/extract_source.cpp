@@ -73,42 +73,58 @@ class MemorySource : public ExtractSource {
     return static_cast<int>(table_.rows());
   }
 
-  void load(int k, int rows, Extract& extract) override {
-    const std::size_t n = static_cast<std::size_t>(std::max(rows, 0));
+  void load(int k, int, Extract& extract) override {
     if (!leading_loaded_) {
-      extract.family_id.resize(n);
-      extract.individual_id.resize(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        extract.family_id[i].assign(table_.leading_word(i, 0));
-        extract.individual_id[i].assign(table_.leading_word(i, 1));
-      }
-      extract.sex = sex_;
-      extract.affection = affection_;
-      extract.covariate = covariate_;
+      load_leading(extract);
       leading_loaded_ = true;
     }
+    load_alleles(k, extract.allele1, extract.allele2);
+  }
+
+  bool loads_apart() const override { return true; }
+
+  void load_leading(Extract& extract) const override {
+    const std::size_t n = table_.rows();
+    extract.family_id.resize(n);
+    extract.individual_id.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      extract.family_id[i].assign(table_.leading_word(i, 0));
+      extract.individual_id[i].assign(table_.leading_word(i, 1));
+    }
+    extract.sex = sex_;
+    extract.affection = affection_;
+    extract.covariate = covariate_;
+  }
+
+  void load_alleles(int k, std::vector<float>& allele1,
+                    std::vector<float>& allele2) const override {
+    const std::size_t n = table_.rows();
     const int skip_fields = 2 * k;
-    load_column(2 * k, values1_, valid1_, codes1_);
-    load_column(2 * k + 1, values2_, valid2_, codes2_);
-    extract.allele1.resize(n);
-    extract.allele2.resize(n);
+    // Scratch of this call: loads of several markers may run at once.
+    std::vector<float> values1, values2;
+    std::vector<char> valid1, valid2;
+    std::vector<std::uint32_t> codes1, codes2;
+    load_column(2 * k, values1, valid1, codes1);
+    load_column(2 * k + 1, values2, valid2, codes2);
+    allele1.resize(n);
+    allele2.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       // The reader's order: row by row, the leading fields before the alleles.
       if (i == bad_leading_row_) {
         fail_extract_number(ped_path_, static_cast<int>(i) + 1, skip_fields, bad_leading_field_,
                             table_.leading_word(i, 2 + bad_leading_field_));
       }
-      const std::uint32_t c1 = codes1_[i], c2 = codes2_[i];
-      if (!valid1_[c1]) {
+      const std::uint32_t c1 = codes1[i], c2 = codes2[i];
+      if (!valid1[c1]) {
         fail_extract_number(ped_path_, static_cast<int>(i) + 1, skip_fields, 3,
                             table_.column_words(2 * k)[c1]);
       }
-      if (!valid2_[c2]) {
+      if (!valid2[c2]) {
         fail_extract_number(ped_path_, static_cast<int>(i) + 1, skip_fields, 4,
                             table_.column_words(2 * k + 1)[c2]);
       }
-      extract.allele1[i] = values1_[c1];
-      extract.allele2[i] = values2_[c2];
+      allele1[i] = values1[c1];
+      allele2[i] = values2[c2];
     }
   }
 
@@ -138,7 +154,7 @@ class MemorySource : public ExtractSource {
   }
 
   void load_column(int column, std::vector<float>& values, std::vector<char>& valid,
-                   std::vector<std::uint32_t>& codes) {
+                   std::vector<std::uint32_t>& codes) const {
     const std::vector<std::string>& words = table_.column_words(column);
     values.assign(words.size(), 0.0f);
     valid.assign(words.size(), 0);
@@ -157,9 +173,6 @@ class MemorySource : public ExtractSource {
   bool leading_loaded_ = false;
   int prepared_ = -1;
   int on_disk_ = -1;
-  std::vector<float> values1_, values2_;
-  std::vector<char> valid1_, valid2_;
-  std::vector<std::uint32_t> codes1_, codes2_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #define TALVO_DRIVER_EXTRACT_SOURCE_H
 
 #include <memory>
+#include <vector>
 
 #include "driver/marker.h"
 
@@ -35,6 +36,13 @@ class ExtractSource {
   // stops. The in-memory engine fills the identifiers, sex, affection and
   // covariate once and leaves them in place for later markers.
   virtual void load(int k, int rows, Extract& extract) = 0;
+  // Whether an extract can also be loaded in two halves, on any thread and in
+  // any marker order, once prepare(0) has returned: load_leading fills the
+  // identifiers, sex, affection and covariate as load does, and load_alleles
+  // gives marker k's alleles as load reads them, with its stops.
+  virtual bool loads_apart() const { return false; }
+  virtual void load_leading(Extract&) const {}
+  virtual void load_alleles(int, std::vector<float>&, std::vector<float>&) const {}
   // A run stopping at marker k leaves the extract file as the literal
   // engine leaves it then (silently; the stop has its message already).
   virtual void leave_extract(int k) = 0;

@@ -21,6 +21,7 @@ struct RunParams {
 };
 
 class MarkerPipeline;
+struct ObservedScan;
 
 // What stays fixed for one call of the analysis.
 struct RunContext {
@@ -56,12 +57,17 @@ struct MarkerSample {
   // Variant 1 only: the unaffected row of the allele table (allele 1, allele 2 counts).
   int unaff_allele1 = 0;
   int unaff_allele2 = 0;
+  // Set when the scan of these lists was done ahead of the marker's turn,
+  // on a copy (the lists above stay in extract order); owned by whoever did
+  // it, and kept until the marker has been handed to the analysis.
+  ObservedScan* observed = nullptr;
 };
 
 // Scans an accepted marker, runs its permutation test, writes its detail
 // file (when the rule asks for one) and its result row. The sample's lists
 // may be reordered, overwritten or taken over. With a pipeline, the
-// replicates, the detail file and the row may come later, in marker order.
+// replicates, the detail file and the row may come later, in marker order,
+// and the scan may come done with the sample.
 void analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
                     MarkerSample& sample);
 

@@ -17,6 +17,7 @@ MarkerPipeline::~MarkerPipeline() {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
     queue_.clear();  // work of markers that will never be completed
+    ahead_queue_.clear();
   }
   work_ready_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -25,12 +26,41 @@ MarkerPipeline::~MarkerPipeline() {
 void MarkerPipeline::worker() {
   for (;;) {
     std::pair<Slot*, std::size_t> next;
+    AheadJob* ahead = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      work_ready_.wait(lock,
+                       [this] { return closing_ || !ahead_queue_.empty() || !queue_.empty(); });
       if (closing_) return;
-      next = queue_.front();
-      queue_.pop_front();
+      // The caller's thread waits for these at its next turns.
+      if (!ahead_queue_.empty()) {
+        ahead = ahead_queue_.front();
+        ahead_queue_.pop_front();
+      } else {
+        next = queue_.front();
+        queue_.pop_front();
+      }
+    }
+    if (ahead) {
+      {
+        // A job holds what it emits for its marker's turn; nothing else it
+        // emits may reach the host from a worker.
+        std::vector<HeldMessage> stray;
+        std::string stray_log;
+        MessageHold hold(&stray);
+        LogHold log_hold(&stray_log);
+        try {
+          ahead->run();
+        } catch (...) {
+          ahead->error = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ahead->done = true;  // the job is the caller's again from here
+      }
+      task_done_.notify_all();
+      continue;
     }
     Slot& slot = *next.first;
     TaskSlot& task = slot.tasks[next.second];
@@ -72,7 +102,25 @@ void MarkerPipeline::submit(Work work) {
     slot.tasks_left = slot.task_count;
     for (std::size_t i = 0; i < slot.task_count; ++i) queue_.emplace_back(&slot, i);
   }
-  work_ready_.notify_all();
+  // Waking every worker for one task costs more than the task.
+  if (slot.task_count == 1) {
+    work_ready_.notify_one();
+  } else {
+    work_ready_.notify_all();
+  }
+}
+
+void MarkerPipeline::submit_ahead(AheadJob* job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ahead_queue_.push_back(job);
+  }
+  work_ready_.notify_one();
+}
+
+void MarkerPipeline::wait_ahead(const AheadJob& job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  task_done_.wait(lock, [&job] { return job.done; });
 }
 
 void MarkerPipeline::fail_marker(std::exception_ptr error) {

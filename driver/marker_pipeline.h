@@ -5,7 +5,9 @@
 // with its finishing work (detail file, result row) and its progress report,
 // on the caller's thread once every marker before it is complete. A failure
 // goes on from the marker where it happened, after the markers before it.
-// Internal to the library.
+// The workers also take jobs that later markers' turns will need and that
+// depend on nothing done in marker order (loading, filter, observed scan),
+// before any replicates. Internal to the library.
 #ifndef TALVO_DRIVER_MARKER_PIPELINE_H
 #define TALVO_DRIVER_MARKER_PIPELINE_H
 
@@ -46,6 +48,16 @@ class MarkerPipeline {
     std::function<void(std::size_t)> on_failure;
   };
 
+  // A job ahead of the markers' turns. It holds its own messages and log
+  // text and keeps its own failures for its marker's turn; whatever escapes
+  // run() is kept in error.
+  struct AheadJob {
+    virtual ~AheadJob() = default;
+    virtual void run() = 0;
+    std::exception_ptr error;
+    bool done = false;  // guarded by the pipeline
+  };
+
   // threads workers; at most window markers are held at a time.
   MarkerPipeline(int threads, int marker_count, std::size_t window);
   ~MarkerPipeline();
@@ -67,6 +79,11 @@ class MarkerPipeline {
   void complete_before_current();
   // Completes every marker, in order; the first failure goes on.
   void complete_all();
+  // Queues a job ahead; the workers take these first, in their order. The
+  // caller keeps it until wait_ahead returns or the pipeline is destroyed.
+  void submit_ahead(AheadJob* job);
+  // Waits until the job has run.
+  void wait_ahead(const AheadJob& job);
   // The marker whose failure went on; -1 without one.
   int failed_marker() const { return failed_marker_; }
 
@@ -103,6 +120,7 @@ class MarkerPipeline {
   std::mutex mutex_;
   std::condition_variable work_ready_, task_done_;
   std::deque<std::pair<Slot*, std::size_t>> queue_;
+  std::deque<AheadJob*> ahead_queue_;
   bool closing_ = false;
   std::vector<std::thread> workers_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "numeric/sink.h"
@@ -23,7 +24,14 @@ PermutationOutcome permutation_summary(int exceed_count, int total_permutation) 
   PermutationOutcome out;
   out.ran = true;
   out.exceed_count = exceed_count;
-  // With no replicate this is 0 / 0 at run time, as the arithmetic gives it.
+  if (total_permutation < 1) {
+    // No replicate: 0 / 0. Spelled out, so that the sign of the not-a-number
+    // (negative, as x86 computes it at run time) does not depend on whether
+    // the compiler folded the division.
+    out.pval_perm = std::copysign(std::numeric_limits<float>::quiet_NaN(), -1.0f);
+    out.sd_pval = out.pval_perm;
+    return out;
+  }
   const double quotient =
       static_cast<double>(exceed_count) / static_cast<double>(std::max(total_permutation, 0));
   out.pval_perm = static_cast<float>(quotient);

@@ -88,6 +88,12 @@ void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fiel
 }
 
 SampleOutcome filter_sample(int test_variant, const Extract& extract, MarkerSample& sample) {
+  return filter_sample(test_variant, extract, extract.allele1.data(), extract.allele2.data(),
+                       sample);
+}
+
+SampleOutcome filter_sample(int test_variant, const Extract& extract, const float* allele1s,
+                            const float* allele2s, MarkerSample& sample) {
   sample.affection.clear();
   sample.covariate.clear();
   sample.allele1.clear();
@@ -99,12 +105,13 @@ SampleOutcome filter_sample(int test_variant, const Extract& extract, MarkerSamp
   sample.numunaff = 0;
   sample.unaff_allele1 = 0;
   sample.unaff_allele2 = 0;
+  sample.observed = nullptr;
 
   for (std::size_t i = 0; i < extract.rows(); ++i) {
     const float affection = extract.affection[i];
     const float covariate = extract.covariate[i];
-    const float allele1 = extract.allele1[i];
-    const float allele2 = extract.allele2[i];
+    const float allele1 = allele1s[i];
+    const float allele2 = allele2s[i];
     if (allele1 == missing_allele || allele2 == missing_allele) continue;
     // Variant 1 compares every subset of the affected with all unaffected,
     // so an unaffected individual needs no covariate.

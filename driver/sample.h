@@ -42,6 +42,9 @@ enum class SampleOutcome { accepted, too_few_affected, too_few_unaffected };
 // covariate only for the affected), fills sample (replacing its contents)
 // and decides whether the marker is analysed. Prints nothing.
 SampleOutcome filter_sample(int test_variant, const Extract& extract, MarkerSample& sample);
+// The same with the alleles taken from allele1 and allele2 (extract.rows() each).
+SampleOutcome filter_sample(int test_variant, const Extract& extract, const float* allele1,
+                            const float* allele2, MarkerSample& sample);
 
 // Prints the messages of the sample: the retained count (variant 2), then
 // the skip message or (variant 1) the affected count of an accepted marker.

@@ -28,7 +28,23 @@ bool only_word(std::string_view field, std::string_view& word) {
 
 }  // namespace
 
+// 0 for a word too long to pack (no packed word is 0: its length is at least 1).
+std::uint64_t PedigreeTable::packed_word(std::string_view word) {
+  if (word.empty() || word.size() > kPackedLength) return 0;
+  std::uint64_t key = static_cast<std::uint64_t>(word.size()) << 56;
+  for (std::size_t j = 0; j < word.size(); ++j) {
+    key |= static_cast<std::uint64_t>(static_cast<unsigned char>(word[j])) << (8 * j);
+  }
+  return key;
+}
+
 std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
+  const std::uint64_t key = packed_word(word);
+  if (key != 0) {
+    for (std::uint32_t i = 0; i < packed_count; ++i) {
+      if (packed[i] == key) return i;
+    }
+  }
   if (index.empty()) {
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (words[i] == word) return static_cast<std::uint32_t>(i);
@@ -39,6 +55,8 @@ std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
   }
   const auto code = static_cast<std::uint32_t>(words.size());
   words.emplace_back(word);
+  // Only while every word before it is packed too: the index is the code.
+  if (key != 0 && code == packed_count && packed_count < kPackedWords) packed[packed_count++] = key;
   if (!index.empty()) {
     index.emplace(words.back(), code);
   } else if (words.size() > kLinearSearchWords) {

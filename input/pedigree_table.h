@@ -5,6 +5,7 @@
 #ifndef TALVO_INPUT_PEDIGREE_TABLE_H
 #define TALVO_INPUT_PEDIGREE_TABLE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,10 +61,18 @@ class PedigreeTable {
       return std::hash<std::string_view>{}(word);
     }
   };
+  // The first words of a column, when short, packed into one number each
+  // (length in the top byte, the characters below) with their code as index:
+  // the common lookup then reads neither the strings nor the heap.
+  static constexpr std::size_t kPackedWords = 4;
+  static constexpr std::size_t kPackedLength = 7;
+  static std::uint64_t packed_word(std::string_view word);
   struct Column {
     std::vector<std::string> words;
     // Beyond a handful of words a linear search gets slow.
     std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> index;
+    std::array<std::uint64_t, kPackedWords> packed{};
+    std::uint32_t packed_count = 0;
     std::uint32_t code_of(std::string_view word);
   };
 

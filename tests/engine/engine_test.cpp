@@ -341,6 +341,21 @@ TEST(InProcess, AStopAfterPermutedMarkersLeavesWhatTheReferenceLeaves) {
   expect_same_for_every_config(twice);
 }
 
+TEST(InProcess, LaterMarkersLoadedAheadLeaveNoTraceOfTheirStops) {
+  // With threads, markers after the current one are loaded and scanned before
+  // their turn. Marker 2 stops the run; markers 4 and 9 would stop it too, with
+  // messages of their own that must not appear. A malformed covariate stops
+  // every marker at its row: only marker 0's message comes out.
+  const std::string ped = slurp(analysis_fixtures / "golden.ped");
+  RunCase alleles = golden_data_case("stops ahead", {{0, 1, 0, 1, 40, 1}});
+  alleles.inputs["golden.ped"] = with_word(
+      with_word(with_word(ped, 120, 7 + 2 * 2 + 1, "x"), 3, 7 + 2 * 4, "?"), 0, 7 + 2 * 9, "-");
+  expect_same_for_every_config(alleles);
+  RunCase covariate = golden_data_case("covariate stop", {{1, 0, 0, 1, 40, 1}});
+  covariate.inputs["golden.ped"] = with_word(ped, 30, 6, "n/a");
+  expect_same_for_every_config(covariate);
+}
+
 TEST(InProcess, ManyDistinctAlleleWordsAndCarriageReturnsAreCopiedWhole) {
   // 300 rows, 3 markers, lines ending in "\r\n"; the last marker spells its
   // alleles differently in every row ("1", "01", "001", ...), more distinct

@@ -1,0 +1,66 @@
+#include "driver/observed_scan.h"
+
+namespace talvo {
+
+namespace {
+
+// Variant 2: individuals of the subset with the given affection and a valid genotype.
+int valid_with_affection(const MarkerSample& s, int subset_size, float affection) {
+  int count = 0;
+  for (int i = 0; i < subset_size; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    count += s.affection[k] == affection && tally(s.allele1[k], s.allele2[k]).valid();
+  }
+  return count;
+}
+
+}  // namespace
+
+MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan& scan) {
+  const bool whole_sample = scan.whole_sample();
+  if (whole_sample) {
+    scan.load(sample.affection.data(), sample.allele1.data(), sample.allele2.data());
+  } else {
+    scan.set_unaffected_row(sample.unaff_allele1, sample.unaff_allele2);
+    scan.load(nullptr, sample.aff_allele1.data(), sample.aff_allele2.data());
+  }
+  // With no cut below the floor the first cut is reported, with pval.raw at the floor.
+  const ScanMinimum best = scan.scan(scan_floor, -1.0, standard_tests());
+
+  MarkerResult r;
+  r.pval_raw = best.pvalue;
+  r.cuttrait = scan.cut_value(best.best_cut_index);
+  const int size = scan.subset_size(best.best_cut_index);
+  r.numaff = sample.numaff;
+  r.numunaff = sample.numunaff;
+  if (whole_sample) {
+    r.numaff_subset = valid_with_affection(sample, size, 2.0f);
+    r.numunaff_subset = valid_with_affection(sample, size, 1.0f);
+  } else {
+    r.numaff_subset = size;
+    r.numunaff_subset = sample.numunaff;
+  }
+  const CutStatistics stats =
+      cut_statistics(scan.table(best.best_cut_index),
+                     whole_sample ? r.numunaff_subset : sample.numunaff, r.numaff_subset);
+  r.freq_case = stats.freq_case;
+  r.freq_control = stats.freq_control;
+  r.odds_ratio = stats.odds_ratio;
+  r.lower_ci = stats.lower_ci;
+  r.upper_ci = stats.upper_ci;
+  r.total_permutation = p.total_permutation;
+  return r;
+}
+
+void scan_ahead(const RunParams& p, const MarkerSample& sample, ObservedScan& into) {
+  into.sample = sample;
+  into.sample.observed = nullptr;
+  into.scan.emplace(p, into.sample);
+  if (into.scan->cut_count() < 1) {
+    into.scan.reset();
+  } else {
+    into.result = observe(p, into.sample, *into.scan);
+  }
+}
+
+}  // namespace talvo

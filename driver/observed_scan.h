@@ -1,0 +1,31 @@
+// The observed scan of an accepted marker: every field of its result row but
+// the permutation ones. It makes no random draws, so it can also be worked
+// out on any thread ahead of the marker's turn. Internal to the library.
+#ifndef TALVO_DRIVER_OBSERVED_SCAN_H
+#define TALVO_DRIVER_OBSERVED_SCAN_H
+
+#include <optional>
+
+#include "driver/marker.h"
+#include "driver/output.h"
+#include "driver/scan.h"
+
+namespace talvo {
+
+// Scans the data loaded from sample (in scan order, as scan left it) over
+// every cut; the permutation fields stay unset.
+MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan& scan);
+
+// A marker's scan done ahead of its turn, on a copy of its sample.
+struct ObservedScan {
+  MarkerSample sample;              // scan order
+  std::optional<OrderedScan> scan;  // none when the scan has no cut
+  MarkerResult result;              // when scan is set
+};
+
+// Scan order and observed scan of an accepted sample, which stays as it is.
+void scan_ahead(const RunParams& p, const MarkerSample& sample, ObservedScan& into);
+
+}  // namespace talvo
+
+#endif
