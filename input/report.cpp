@@ -34,8 +34,10 @@ void append_log(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), log.get());
 }
 
-void fail_open(std::string_view path) {
-  std::string text = "Error opening file ";
+namespace {
+
+[[noreturn]] void fail_file(std::string_view what, std::string_view path) {
+  std::string text(what);
   text.append(path);
   text += "\nexiting...\n";
   warn(text);
@@ -43,13 +45,14 @@ void fail_open(std::string_view path) {
   stop(1);
 }
 
+}  // namespace
+
+void fail_open(std::string_view path) {
+  fail_file("Error opening file ", path);
+}
+
 void fail_write(std::string_view path) {
-  std::string text = "Error writing file ";
-  text.append(path);
-  text += "\nexiting...\n";
-  warn(text);
-  append_log(text);
-  stop(1);
+  fail_file("Error writing file ", path);
 }
 
 void fail_format(std::string_view message, std::string_view log_text) {

@@ -26,6 +26,7 @@
 #include "exact/exact.h"
 #include "numeric/numeric.h"
 #include "talvo.h"
+#include "tests/analysis/golden_cases.h"
 
 extern char** environ;
 
@@ -117,31 +118,6 @@ RunOutputs run_analysis(const std::string& data, const std::vector<std::string>&
   EXPECT_EQ(read_file(work / "randkem.txt"), read_file(fixtures / "randkem.txt"));
   fs::remove_all(root);
   return run;
-}
-
-struct GoldenCase {
-  const char* name;
-  std::vector<std::string> params;  // variant, kind, order, threshold, permutations, detail
-  int runs;
-};
-
-// Variant 1 and 2, hom and risk, ascending and descending, detail rules 1 and
-// 2; every marker permuted (threshold 1); two analyses in one process.
-const std::vector<GoldenCase> golden_cases = {
-    {"v1_hom_asc", {"1", "0", "0", "0.05", "200", "1"}, 1},
-    {"v1_hom_desc", {"1", "0", "1", "0.05", "200", "2"}, 1},
-    {"v1_risk_asc", {"1", "1", "0", "0.05", "200", "2"}, 1},
-    {"v1_risk_desc", {"1", "1", "1", "0.05", "200", "1"}, 1},
-    {"v2_hom_asc", {"0", "0", "0", "0.05", "200", "2"}, 1},
-    {"v2_hom_desc", {"0", "0", "1", "0.05", "200", "1"}, 1},
-    {"v2_risk_asc", {"0", "1", "0", "0.05", "200", "1"}, 1},
-    {"v2_risk_desc", {"0", "1", "1", "0.05", "200", "2"}, 1},
-    {"v1_all_permuted", {"1", "0", "0", "1", "50", "1"}, 1},
-    {"v2_twice_in_one_process", {"0", "1", "0", "0.05", "100", "1"}, 2},
-};
-
-void PrintTo(const GoldenCase& c, std::ostream* os) {
-  *os << c.name;
 }
 
 class Golden : public testing::TestWithParam<GoldenCase> {};

@@ -23,6 +23,7 @@
 #include "random/random.h"
 #include "run_support.h"
 #include "talvo.h"
+#include "tests/analysis/golden_cases.h"
 
 extern char** environ;
 
@@ -71,26 +72,6 @@ std::map<std::string, std::string> outputs_in(const fs::path& dir,
 // ---------------------------------------------------------------------------
 // The golden runs of the analysis, each in a fresh process.
 
-struct GoldenCase {
-  const char* name;
-  std::vector<std::string> params;
-  int runs;
-};
-
-// The golden runs of the end-to-end suite, with their parameters.
-const std::vector<GoldenCase> golden_cases = {
-    {"v1_hom_asc", {"1", "0", "0", "0.05", "200", "1"}, 1},
-    {"v1_hom_desc", {"1", "0", "1", "0.05", "200", "2"}, 1},
-    {"v1_risk_asc", {"1", "1", "0", "0.05", "200", "2"}, 1},
-    {"v1_risk_desc", {"1", "1", "1", "0.05", "200", "1"}, 1},
-    {"v2_hom_asc", {"0", "0", "0", "0.05", "200", "2"}, 1},
-    {"v2_hom_desc", {"0", "0", "1", "0.05", "200", "1"}, 1},
-    {"v2_risk_asc", {"0", "1", "0", "0.05", "200", "1"}, 1},
-    {"v2_risk_desc", {"0", "1", "1", "0.05", "200", "2"}, 1},
-    {"v1_all_permuted", {"1", "0", "0", "1", "50", "1"}, 1},
-    {"v2_twice_in_one_process", {"0", "1", "0", "0.05", "100", "1"}, 2},
-};
-
 std::map<std::string, std::string> run_fresh_process(const GoldenCase& c, const Config& config) {
   ScratchDir root;
   const fs::path work = root.path() / "work";
@@ -130,10 +111,6 @@ std::map<std::string, std::string> run_fresh_process(const GoldenCase& c, const 
   files["stdout"] = slurp(out);
   files["stderr"] = slurp(err);
   return files;
-}
-
-void PrintTo(const GoldenCase& c, std::ostream* os) {
-  *os << c.name;
 }
 
 class GoldenRuns : public testing::TestWithParam<GoldenCase> {};
