@@ -13,9 +13,9 @@
 #include "driver/output.h"
 #include "driver/permutation_test.h"
 #include "driver/scan.h"
-#include "numeric/sink.h"
 #include "random/perm_core.h"
 #include "random/random.h"
+#include "support/sink.h"
 
 namespace talvo {
 

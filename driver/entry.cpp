@@ -18,11 +18,11 @@
 #include "include/talvo.h"
 #include "input/marker_map.h"
 #include "input/pedigree.h"
-#include "input/report.h"
-#include "input/text_file.h"
-#include "numeric/sink.h"
 #include "random/perm_core.h"
 #include "random/random.h"
+#include "support/report.h"
+#include "support/sink.h"
+#include "support/text_file.h"
 
 namespace talvo {
 namespace {

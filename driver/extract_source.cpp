@@ -11,15 +11,12 @@
 #include "include/talvo.h"
 #include "input/pedigree.h"
 #include "input/pedigree_table.h"
-#include "input/report.h"
-#include "input/text_file.h"
+#include "support/report.h"
+#include "support/text_file.h"
 
 namespace talvo {
 
 namespace {
-
-std::atomic<ExtractEngine> engine_choice{ExtractEngine::in_memory};
-std::atomic<int> threads_choice{0};
 
 class LiteralSource : public ExtractSource {
  public:
@@ -177,24 +174,6 @@ class MemorySource : public ExtractSource {
 
 }  // namespace
 
-void set_extract_engine(ExtractEngine engine) {
-  engine_choice.store(engine);
-}
-
-ExtractEngine extract_engine() {
-  return engine_choice.load();
-}
-
-void set_analysis_threads(int count) {
-  threads_choice.store(std::max(count, 0));
-}
-
-int analysis_threads() {
-  const int chosen = threads_choice.load();
-  if (chosen > 0) return chosen;
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 std::unique_ptr<ExtractSource> make_extract_source(ExtractEngine engine, const char* ped_path,
                                                    int marker_count) {
   if (engine == ExtractEngine::literal) {
@@ -204,7 +183,3 @@ std::unique_ptr<ExtractSource> make_extract_source(ExtractEngine engine, const c
 }
 
 }  // namespace talvo
-
-extern "C" TALVO_API void talvo_set_threads(int count) {
-  talvo::set_analysis_threads(count);
-}

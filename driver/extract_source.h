@@ -11,20 +11,9 @@
 #include <vector>
 
 #include "driver/marker.h"
+#include "support/settings.h"
 
 namespace talvo {
-
-enum class ExtractEngine { literal, in_memory };
-
-// Process-wide choice of engine for later runs (default in_memory); for
-// tests and benchmarks.
-void set_extract_engine(ExtractEngine engine);
-ExtractEngine extract_engine();
-
-// Threads of later runs: count as talvo_set_threads takes it, and the count
-// it resolves to (at least 1).
-void set_analysis_threads(int count);
-int analysis_threads();
 
 class ExtractSource {
  public:

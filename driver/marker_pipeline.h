@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "input/report.h"
-#include "numeric/sink.h"
+#include "support/report.h"
+#include "support/sink.h"
 
 namespace talvo {
 

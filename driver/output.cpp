@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "numeric/sink.h"
+#include "support/sink.h"
+#include "support/text_file.h"
 
 namespace talvo {
 
@@ -75,11 +76,10 @@ std::string format_detail_lines(const Extract& extract, const float* allele1, co
 }
 
 bool write_text_file(const std::string& path, const std::string& text) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                       &std::fclose);
+  File file = open_file(path.c_str(), "wb");
   if (!file) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  return std::fclose(file.release()) == 0 && written;
+  return close_file(file) && written;
 }
 
 }  // namespace talvo

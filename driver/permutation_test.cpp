@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
-#include "numeric/sink.h"
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "random/shuffle.h"
+#include "support/sink.h"
 
 namespace talvo {
 

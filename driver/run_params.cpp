@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 namespace talvo {
 namespace {

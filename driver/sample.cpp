@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "input/pedigree.h"
-#include "input/report.h"
-#include "input/text_file.h"
-#include "numeric/sink.h"
+#include "support/report.h"
+#include "support/sink.h"
+#include "support/text_file.h"
 
 namespace talvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "exact/network.h"
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 namespace talvo {
 

@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "input/marker_map.h"
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::enter_private_dir();

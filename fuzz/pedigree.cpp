@@ -18,9 +18,9 @@
 #include "driver/sample.h"
 #include "fuzz/fuzz_support.h"
 #include "input/pedigree.h"
-#include "input/report.h"
-#include "input/text_file.h"
-#include "numeric/sink.h"
+#include "support/report.h"
+#include "support/sink.h"
+#include "support/text_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "include/talvo.h"
-#include "numeric/sink.h"
 #include "random/random.h"
+#include "support/sink.h"
 
 namespace {
 

@@ -30,7 +30,9 @@ extern "C" {
  *   bytes, not NUL-terminated.
  * progress: called by the analysis after each marker (replicate counts 0) and
  *   during a marker's permutation run (markers_done -1: unchanged since the
- *   last call; replicate counts of that marker), on the caller's thread. */
+ *   last call; replicate counts of that marker), on the caller's thread.
+ * Both run under the library's output lock, one call at a time: they must
+ * return without calling back into the library (a call would deadlock). */
 typedef struct talvo_host {
   void (*write)(void* ctx, int stream, int is_error, const char* text, size_t len);
   void (*progress)(void* ctx, int markers_done, int markers_total, long long replicates_done,

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "include/talvo.h"
-#include "input/report.h"
-#include "input/text_file.h"
+#include "support/report.h"
+#include "support/text_file.h"
 
 namespace talvo {
 namespace {

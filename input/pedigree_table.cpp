@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "input/pedigree.h"
-#include "input/report.h"
-#include "input/text_file.h"
+#include "support/report.h"
+#include "support/text_file.h"
 
 namespace talvo {
 

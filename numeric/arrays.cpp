@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "numeric/numeric.h"
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 namespace talvo {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "numeric/numeric.h"
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 namespace talvo {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "numeric/sink.h"
 #include "random/perm_core.h"
+#include "support/sink.h"
 
 namespace talvo {
 
@@ -43,14 +43,6 @@ struct Tables {
 
 void multiply_into(unsigned n, const unsigned* a, const unsigned* b, unsigned* c) {
   for (unsigned i = 0; i < n; ++i) c[i] = a[b[i]];
-}
-
-// Decimal text by the C library: std::to_string would leave an exported
-// symbol of the standard library's digit table in the shared library.
-std::string decimal(unsigned long long v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llu", v);
-  return text;
 }
 
 [[noreturn]] void bail_out_digit(int digit) {
@@ -179,11 +171,11 @@ void Perm::representbase(unsigned int a, int* digits) {
 void Perm::display(unsigned int* p) {
   const int count = n > 0 ? n : 0;
   std::string line;
-  for (int i = 1; i <= count; ++i) line += talvo::decimal(static_cast<unsigned>(i)) + ' ';
+  for (int i = 1; i <= count; ++i) line += talvo::decimal(i) + ' ';
   line += '\n';
   talvo::say(line);
   line.clear();
-  for (int i = 0; i < count; ++i) line += talvo::decimal(p[i] + 1ull) + ' ';
+  for (int i = 0; i < count; ++i) line += talvo::decimal(p[i] + 1ll) + ' ';
   line += '\n';
   talvo::say(line);
 }

@@ -1,7 +1,7 @@
 // The exported class Random: every static acts on the one process-wide
 // generator, whose exported pieces are defined here.
-#include "numeric/sink.h"
 #include "random/random.h"
+#include "support/sink.h"
 
 unsigned int Random::mt[talvo::kMtWords];
 unsigned int Random::maxint = 1;

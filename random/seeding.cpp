@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "numeric/sink.h"
 #include "random/random.h"
+#include "support/sink.h"
+#include "support/text_file.h"
 
 namespace talvo {
 
@@ -31,11 +32,6 @@ constexpr bool is_group_permutation(const std::array<int, 16>& move) {
 static_assert(is_group_permutation(kSeedGroupMove), "shuffle_seed must stay a bijection");
 
 constexpr int kSeedLineMax = 299;  // characters of the seed file's first line that count
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // A token's value as the runtime's atoi reads it (leading white space, an
 // optional sign, the leading digits; 0 without digits), but taken modulo 2^32

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "numeric/sink.h"
 #include "random/perm_core.h"
+#include "support/sink.h"
 
 // Constructed in this order at load (myperm first), destroyed in reverse.
 Perm myperm;

@@ -7,7 +7,7 @@
 
 #include "exact/exact.h"
 #include "include/talvo.h"
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 namespace exact_test {
 

@@ -8,7 +8,7 @@
 
 #include "include/talvo.h"
 #include "input/marker_map.h"
-#include "run_support.h"
+#include "tests/support/run_support.h"
 
 namespace {
 

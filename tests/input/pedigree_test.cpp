@@ -8,7 +8,7 @@
 
 #include "include/talvo.h"
 #include "input/pedigree.h"
-#include "run_support.h"
+#include "tests/support/run_support.h"
 
 namespace {
 

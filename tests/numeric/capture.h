@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 namespace numeric_test {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 namespace talvo::testing {
 

@@ -1,8 +1,8 @@
-// What the input and entry suites share: a fresh temporary working directory
+// What the test suites share: a fresh temporary working directory
 // per test (the library writes fixed-name files in the current directory)
 // and a host that records every message and progress report.
-#ifndef TALVO_TESTS_INPUT_RUN_SUPPORT_H
-#define TALVO_TESTS_INPUT_RUN_SUPPORT_H
+#ifndef TALVO_TESTS_SUPPORT_RUN_SUPPORT_H
+#define TALVO_TESTS_SUPPORT_RUN_SUPPORT_H
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 namespace talvo_test {
 

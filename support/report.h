@@ -1,14 +1,14 @@
 // How the input routines (and the entry, for its own files) report a failure:
 // the message on its stream, the same text or its log form appended to
 // "TALVO.log" in the current directory, then an orderly stop with status 1.
-#ifndef TALVO_INPUT_REPORT_H
-#define TALVO_INPUT_REPORT_H
+#ifndef TALVO_SUPPORT_REPORT_H
+#define TALVO_SUPPORT_REPORT_H
 
 #include <new>
 #include <string>
 #include <string_view>
 
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 namespace talvo {
 
@@ -41,10 +41,6 @@ class LogHold {
 
 // A malformed input file: message on standard output, log_text in the log.
 [[noreturn]] void fail_format(std::string_view message, std::string_view log_text);
-
-// n in decimal. (std::to_string would leave a table of the standard library
-// among the shared library's exported symbols.)
-std::string decimal(long long n);
 
 // Runs body; running out of memory becomes an orderly stop with a message
 // instead of an exception that no host of the plain interface could catch.

@@ -1,4 +1,4 @@
-#include "numeric/sink.h"
+#include "support/sink.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,9 +14,6 @@ namespace {
 std::mutex host_mutex;
 talvo_host current_host{};
 bool host_bound = false;
-
-std::mutex seed_file_mutex;
-std::string seed_file = "randkem.txt";
 
 thread_local std::vector<HeldMessage>* held_here = nullptr;
 
@@ -48,29 +45,6 @@ void emit(Channel channel, Kind kind, std::string_view text) {
   FILE* stream = channel == Channel::out ? stdout : stderr;
   std::fwrite(text.data(), 1, text.size(), stream);
   if (channel == Channel::err) std::fflush(stream);
-}
-
-namespace {
-
-void vappendf(std::string& to, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return;
-  const std::size_t start = to.size();
-  to.resize(start + static_cast<std::size_t>(length) + 1);
-  std::vsnprintf(to.data() + start, static_cast<std::size_t>(length) + 1, format, args);
-  to.resize(start + static_cast<std::size_t>(length));
-}
-
-}  // namespace
-
-void appendf(std::string& to, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vappendf(to, format, args);
-  va_end(args);
 }
 
 void emitf(Channel channel, Kind kind, const char* format, ...) {
@@ -107,31 +81,21 @@ HostBinding::~HostBinding() {
   host_bound = had_previous_;
 }
 
-std::string seed_file_path() {
-  std::lock_guard<std::mutex> lock(seed_file_mutex);
-  return seed_file;
-}
-
 void exit_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(status);
 }
 
-}  // namespace talvo
-
-extern "C" TALVO_API void talvo_set_host(const talvo_host* host) {
-  std::lock_guard<std::mutex> lock(talvo::host_mutex);
+void bind_host(const talvo_host* host) {
+  std::lock_guard<std::mutex> lock(host_mutex);
   if (host == nullptr) {
-    talvo::current_host = talvo_host{};
-    talvo::host_bound = false;
+    current_host = talvo_host{};
+    host_bound = false;
   } else {
-    talvo::current_host = *host;
-    talvo::host_bound = true;
+    current_host = *host;
+    host_bound = true;
   }
 }
 
-extern "C" TALVO_API void talvo_set_seed_file(const char* path) {
-  std::lock_guard<std::mutex> lock(talvo::seed_file_mutex);
-  talvo::seed_file = path != nullptr ? path : "randkem.txt";
-}
+}  // namespace talvo

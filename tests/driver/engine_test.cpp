@@ -21,9 +21,9 @@
 #include "driver/extract_source.h"
 #include "random/perm_core.h"
 #include "random/random.h"
-#include "run_support.h"
+#include "tests/support/run_support.h"
 #include "talvo.h"
-#include "tests/analysis/golden_cases.h"
+#include "tests/driver/golden_cases.h"
 
 extern char** environ;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "driver/sample.h"
-#include "input/text_file.h"
-#include "run_support.h"
+#include "tests/support/run_support.h"
+#include "support/text_file.h"
 
 namespace {
 

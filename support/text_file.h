@@ -1,8 +1,8 @@
 // Reading and writing the library's text files: files owned by RAII handles
 // (an orderly stop unwinds through them and closes them), and a line reader
 // without any limit on the length of a line.
-#ifndef TALVO_INPUT_TEXT_FILE_H
-#define TALVO_INPUT_TEXT_FILE_H
+#ifndef TALVO_SUPPORT_TEXT_FILE_H
+#define TALVO_SUPPORT_TEXT_FILE_H
 
 #include <cstdio>
 #include <memory>

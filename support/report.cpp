@@ -1,16 +1,10 @@
-#include "input/report.h"
+#include "support/report.h"
 
 #include <cstdio>
 
-#include "input/text_file.h"
+#include "support/text_file.h"
 
 namespace talvo {
-
-std::string decimal(long long n) {
-  char digits[24];
-  const int length = std::snprintf(digits, sizeof digits, "%lld", n);
-  return std::string(digits, static_cast<std::size_t>(length));
-}
 
 namespace {
 thread_local std::string* held_log = nullptr;

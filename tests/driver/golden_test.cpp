@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "include/talvo.h"
-#include "run_support.h"
+#include "tests/support/run_support.h"
 
 namespace {
 

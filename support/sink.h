@@ -1,14 +1,16 @@
 // The one output path of the library: every message of the core goes through
 // here, so that a host (the R package, the program) can route or silence it
 // without a word of it changing. Also the one type of orderly stop.
-#ifndef TALVO_NUMERIC_SINK_H
-#define TALVO_NUMERIC_SINK_H
+#ifndef TALVO_SUPPORT_SINK_H
+#define TALVO_SUPPORT_SINK_H
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "include/talvo.h"
+#include "support/format.h"
+#include "support/settings.h"
 
 namespace talvo {
 
@@ -19,9 +21,6 @@ enum class Kind { info = 0, error = 1 };
 void emit(Channel channel, Kind kind, std::string_view text);
 void emitf(Channel channel, Kind kind, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-
-// Appends printf-formatted text to a string.
-void appendf(std::string& to, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Shorthands for the common cases.
 inline void say(std::string_view text) {
@@ -62,8 +61,9 @@ void emit_held(const std::vector<HeldMessage>& messages);
 void report_progress(int markers_done, int markers_total, long long replicates_done,
                      long long replicates_total);
 
-// The seed file Random::init reads: "randkem.txt" unless a host chose another.
-std::string seed_file_path();
+// Routes every later message through *host (copied); null restores standard
+// output and standard error.
+void bind_host(const talvo_host* host);
 
 // Binds a host for the lifetime of the guard and restores the previous one.
 class HostBinding {

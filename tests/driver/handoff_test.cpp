@@ -9,7 +9,7 @@
 
 #include "driver/marker.h"
 #include "include/talvo.h"
-#include "run_support.h"
+#include "tests/support/run_support.h"
 
 namespace {
 

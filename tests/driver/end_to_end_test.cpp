@@ -26,7 +26,7 @@
 #include "exact/exact.h"
 #include "numeric/numeric.h"
 #include "talvo.h"
-#include "tests/analysis/golden_cases.h"
+#include "tests/driver/golden_cases.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "input/text_file.h"
+#include "support/text_file.h"
 
 #include <sys/stat.h>
 

@@ -10,7 +10,7 @@
 
 #include "driver/run_params.h"
 #include "include/talvo.h"
-#include "run_support.h"
+#include "tests/support/run_support.h"
 
 namespace {
 

@@ -1,0 +1,59 @@
+#include "support/settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "include/talvo.h"
+#include "support/sink.h"
+
+namespace talvo {
+namespace {
+
+std::mutex seed_file_mutex;
+std::string seed_file = "randkem.txt";
+
+std::atomic<ExtractEngine> engine_choice{ExtractEngine::in_memory};
+std::atomic<int> threads_choice{0};
+
+}  // namespace
+
+std::string seed_file_path() {
+  std::lock_guard<std::mutex> lock(seed_file_mutex);
+  return seed_file;
+}
+
+void set_analysis_threads(int count) {
+  threads_choice.store(std::max(count, 0));
+}
+
+int analysis_threads() {
+  const int chosen = threads_choice.load();
+  if (chosen > 0) return chosen;
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void set_extract_engine(ExtractEngine engine) {
+  engine_choice.store(engine);
+}
+
+ExtractEngine extract_engine() {
+  return engine_choice.load();
+}
+
+}  // namespace talvo
+
+extern "C" TALVO_API void talvo_set_host(const talvo_host* host) {
+  talvo::bind_host(host);
+}
+
+extern "C" TALVO_API void talvo_set_seed_file(const char* path) {
+  std::lock_guard<std::mutex> lock(talvo::seed_file_mutex);
+  talvo::seed_file = path != nullptr ? path : "randkem.txt";
+}
+
+extern "C" TALVO_API void talvo_set_threads(int count) {
+  talvo::set_analysis_threads(count);
+}
