@@ -26,18 +26,18 @@ using talvo_cli::RunOptions;
 
 namespace {
 
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
 
 int usage_error(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", command.c_str(),
                message.c_str(), command.c_str());
-  return exit_usage;
+  return kExitUsage;
 }
 
 int run_failed(const std::string& message) {
   std::fprintf(stderr, "talvo run: %s\n", message.c_str());
-  return exit_failed;
+  return kExitFailed;
 }
 
 // The private seed file of --seed. Its path also sits in a fixed buffer so
@@ -191,7 +191,7 @@ int run(const RunOptions& o) {
   std::fflush(stdout);
   talvo_set_seed_file(nullptr);
   talvo_set_host(nullptr);
-  return status == 0 ? 0 : exit_failed;
+  return status == 0 ? 0 : kExitFailed;
 }
 
 }  // namespace

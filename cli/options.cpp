@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "include/talvo.h"
+
 namespace talvo_cli {
 namespace {
 
@@ -54,9 +56,9 @@ CLI::Validator threshold_check() {
 
 // The help formatter indents continuation lines but does not break them, so
 // descriptions are broken here to fit 80 columns beside the option column.
-constexpr std::size_t option_column = 30;
+constexpr std::size_t kOptionColumn = 30;
 std::string wrapped(const std::string& text) {
-  constexpr std::size_t width = 79 - option_column;
+  constexpr std::size_t width = 79 - kOptionColumn;
   std::string out, word;
   std::size_t line_length = 0;
   auto flush_word = [&] {
@@ -94,7 +96,7 @@ CLI::Validator quiet(CLI::Validator v) {
 }  // namespace
 
 void add_run_options(CLI::App& app, RunOptions& o) {
-  app.get_formatter()->column_width(option_column);
+  app.get_formatter()->column_width(kOptionColumn);
   app.add_option("--map", o.map_path,
                  wrapped("Marker map: one line per marker with its name, chromosome and position, "
                          "separated by tabs."))
@@ -184,12 +186,10 @@ void add_run_options(CLI::App& app, RunOptions& o) {
 
 std::array<double, 6> library_params(const RunOptions& o) {
   std::array<double, 6> p{};
-  p[0] = o.variant == "1" ? 1.0 : 0.0;  // the library's 1.0 is variant 1, 0.0 variant 2
-  p[1] = o.test == "risk" ? 1.0 : 0.0;
-  p[2] = o.order == "descending" ? 1.0 : 0.0;
-  p[3] = *probability(o.threshold);
-  p[4] = static_cast<double>(*decimal(o.permutations, INT_MAX));
-  p[5] = o.detail == "nominal" ? 1.0 : o.detail == "bonferroni" ? 2.0 : 0.0;
+  // The options have been checked, so every word is one the library knows.
+  talvo_params_from_options(
+      o.variant == "1" ? 1 : 2, o.test.c_str(), o.order.c_str(), *probability(o.threshold),
+      static_cast<double>(*decimal(o.permutations, INT_MAX)), o.detail.c_str(), p.data());
   return p;
 }
 
@@ -203,12 +203,9 @@ std::optional<std::uint32_t> seed_value(const RunOptions& o) {
 }
 
 std::string seed_line(std::uint32_t seed) {
-  std::string line;
-  for (std::uint32_t i = 0; i < 4; ++i) {
-    if (i > 0) line += ' ';
-    line += std::to_string(static_cast<std::uint32_t>(seed + i));
-  }
-  return line + "\n";
+  char line[48];
+  const int length = talvo_seed_line(seed, line, sizeof line);
+  return std::string(line, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 }  // namespace talvo_cli

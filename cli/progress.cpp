@@ -8,7 +8,7 @@ namespace talvo_cli {
 namespace {
 
 // Redrawing more often only makes the terminal flicker.
-constexpr auto redraw_interval = std::chrono::milliseconds(250);
+constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 
 // Share of the run that is done: the finished markers plus the finished
 // share of the current marker's replicates.
@@ -75,7 +75,7 @@ void ProgressLine::update(const Progress& report) {
   state_ = merge_report(state_, report);
   const Progress& p = state_;
   const auto now = Clock::now();
-  if (drawn_once_ && now - last_draw_ < redraw_interval) return;
+  if (drawn_once_ && now - last_draw_ < kRedrawInterval) return;
   drawn_once_ = true;
   last_draw_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();

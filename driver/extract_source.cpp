@@ -25,8 +25,8 @@ class LiteralSource : public ExtractSource {
 
   int prepare(int k) override {
     const int rows = write_marker_extract(ped_path_, 2 * k, marker_count_);
-    file_ = open_file(extract_file_name, "r");
-    if (!file_) fail_open(extract_file_name);
+    file_ = open_file(kExtractFileName, "r");
+    if (!file_) fail_open(kExtractFileName);
     return rows;
   }
 
@@ -60,9 +60,9 @@ class MemorySource : public ExtractSource {
         case PedigreeTable::Written::yes:
           break;
         case PedigreeTable::Written::not_opened:
-          fail_open(extract_file_name);
+          fail_open(kExtractFileName);
         case PedigreeTable::Written::not_complete:
-          fail_write(extract_file_name);
+          fail_write(kExtractFileName);
       }
       on_disk_ = k;
     }

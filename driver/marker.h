@@ -4,11 +4,31 @@
 #ifndef TALVO_DRIVER_MARKER_H
 #define TALVO_DRIVER_MARKER_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace talvo {
+
+// Codes of the extract fields, compared as 32-bit floats for equality.
+inline constexpr float kUnaffectedCode = 1.0f;
+inline constexpr float kAffectedCode = 2.0f;
+inline constexpr float kMissingCovariate = -9999.0f;
+inline constexpr float kMissingAllele = 0.0f;
+
+// What a genotype adds to its row: (1,1) two of allele 1, (1,2) and (2,1) one
+// of each, (2,2) two of allele 2; any other pair adds nothing (and is invalid).
+struct Tally {
+  std::int8_t allele1 = 0, allele2 = 0;
+  bool valid() const { return allele1 + allele2 != 0; }
+};
+inline Tally tally(float allele1, float allele2) {
+  const bool one1 = allele1 == 1.0f, two1 = allele1 == 2.0f;
+  const bool one2 = allele2 == 1.0f, two2 = allele2 == 2.0f;
+  if (!(one1 || two1) || !(one2 || two2)) return {};
+  return {static_cast<std::int8_t>(one1 + one2), static_cast<std::int8_t>(two1 + two2)};
+}
 
 // The six run parameters, converted as the entry converts them.
 struct RunParams {
@@ -28,12 +48,12 @@ struct RunContext {
   RunParams params;
   int marker_count = 0;
   std::FILE* result_file = nullptr;  // header already written
-  // Set when markers are worked on several threads: analyse_marker then
-  // hands the replicates and the output over to it. The extract's
-  // identifiers, sex, affection and covariate must then stay in place
-  // between markers (only the alleles change).
+  // Where analyse_marker hands the replicates and the output over; they may
+  // come after later markers' turns, so the extract's identifiers, sex,
+  // affection and covariate stay in place between markers (only the
+  // alleles change).
   MarkerPipeline* pipeline = nullptr;
-  int threads = 1;
+  int threads = 1;  // of the replicates (1: the caller's thread alone)
 };
 
 // One marker's extract, every row in extract order, before any filtering.
@@ -57,17 +77,16 @@ struct MarkerSample {
   // Variant 1 only: the unaffected row of the allele table (allele 1, allele 2 counts).
   int unaff_allele1 = 0;
   int unaff_allele2 = 0;
-  // Set when the scan of these lists was done ahead of the marker's turn,
-  // on a copy (the lists above stay in extract order); owned by whoever did
-  // it, and kept until the marker has been handed to the analysis.
+  // The observed scan of these lists, done on a copy before the marker is
+  // handed to the analysis (the lists above stay in extract order); owned
+  // by whoever did it, and kept until then.
   ObservedScan* observed = nullptr;
 };
 
-// Scans an accepted marker, runs its permutation test, writes its detail
-// file (when the rule asks for one) and its result row. The sample's lists
-// may be reordered, overwritten or taken over. With a pipeline, the
-// replicates, the detail file and the row may come later, in marker order,
-// and the scan may come done with the sample.
+// Hands an accepted, scanned marker (sample.observed set) to the pipeline:
+// its permutation test, its detail file (when the rule asks for one) and its
+// result row, which may come later, in marker order. The observed scan is
+// taken over.
 void analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
                     MarkerSample& sample);
 

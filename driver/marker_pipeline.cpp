@@ -6,7 +6,7 @@
 namespace talvo {
 
 MarkerPipeline::MarkerPipeline(int threads, int marker_count, std::size_t window)
-    : marker_count_(marker_count), window_(window < 1 ? 1 : window) {
+    : marker_count_(marker_count), window_(window) {
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { worker(); });
 }
 
@@ -21,6 +21,33 @@ MarkerPipeline::~MarkerPipeline() {
   }
   work_ready_.notify_all();
   for (std::thread& t : workers_) t.join();
+}
+
+void MarkerPipeline::run_ahead(AheadJob& job) {
+  // A job holds what it emits for its marker's turn; nothing else it emits
+  // may reach the host from where it runs.
+  std::vector<HeldMessage> stray;
+  std::string stray_log;
+  MessageHold hold(&stray);
+  LogHold log_hold(&stray_log);
+  try {
+    job.run();
+  } catch (...) {
+    job.error = std::current_exception();
+  }
+}
+
+bool MarkerPipeline::run_task(Slot& slot, std::size_t i) {
+  TaskSlot& task = slot.tasks[i];
+  MessageHold hold(&task.messages);
+  LogHold log_hold(&task.log_text);
+  try {
+    task.run(*slot.replicates);
+  } catch (...) {
+    task.error = std::current_exception();
+    return false;
+  }
+  return true;
 }
 
 void MarkerPipeline::worker() {
@@ -42,19 +69,7 @@ void MarkerPipeline::worker() {
       }
     }
     if (ahead) {
-      {
-        // A job holds what it emits for its marker's turn; nothing else it
-        // emits may reach the host from a worker.
-        std::vector<HeldMessage> stray;
-        std::string stray_log;
-        MessageHold hold(&stray);
-        LogHold log_hold(&stray_log);
-        try {
-          ahead->run();
-        } catch (...) {
-          ahead->error = std::current_exception();
-        }
-      }
+      run_ahead(*ahead);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ahead->done = true;  // the job is the caller's again from here
@@ -63,16 +78,7 @@ void MarkerPipeline::worker() {
       continue;
     }
     Slot& slot = *next.first;
-    TaskSlot& task = slot.tasks[next.second];
-    {
-      MessageHold hold(&task.messages);
-      LogHold log_hold(&task.log_text);
-      try {
-        task.run(slot.replicates_done);
-      } catch (...) {
-        task.error = std::current_exception();
-      }
-    }
+    run_task(slot, next.second);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --slot.tasks_left;
@@ -97,6 +103,10 @@ void MarkerPipeline::submit(Work work) {
   for (std::size_t i = 0; i < slot.task_count; ++i) {
     slot.tasks[i].run = std::move(slot.work.tasks[i]);
   }
+  if (workers_.empty()) {
+    slot.replicates = std::make_unique<ReplicateCounter>(marker_count_, slot.work.replicates);
+    return;  // run when the marker is completed
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     slot.tasks_left = slot.task_count;
@@ -111,6 +121,7 @@ void MarkerPipeline::submit(Work work) {
 }
 
 void MarkerPipeline::submit_ahead(AheadJob* job) {
+  if (workers_.empty()) return;  // run by wait_ahead
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ahead_queue_.push_back(job);
@@ -118,7 +129,14 @@ void MarkerPipeline::submit_ahead(AheadJob* job) {
   work_ready_.notify_one();
 }
 
-void MarkerPipeline::wait_ahead(const AheadJob& job) {
+void MarkerPipeline::wait_ahead(AheadJob& job) {
+  if (workers_.empty()) {
+    if (!job.done) {
+      run_ahead(job);
+      job.done = true;
+    }
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   task_done_.wait(lock, [&job] { return job.done; });
 }
@@ -142,6 +160,12 @@ void MarkerPipeline::complete_all() {
   while (!held_.empty()) complete_oldest();
 }
 
+void MarkerPipeline::run_tasks_here(Slot& slot) {
+  // The tasks after a failed one are not looked at.
+  for (std::size_t i = 0; i < slot.task_count && run_task(slot, i); ++i) {
+  }
+}
+
 void MarkerPipeline::complete_oldest() {
   std::unique_ptr<Slot> slot = std::move(held_.front());
   held_.pop_front();
@@ -150,12 +174,14 @@ void MarkerPipeline::complete_oldest() {
   MessageHold direct(nullptr);
   LogHold direct_log(nullptr);
   const long long total = slot->work.replicates;
-  if (slot->task_count > 0) {
+  if (workers_.empty()) {
+    run_tasks_here(*slot);
+  } else if (slot->task_count > 0) {
     long long reported = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     while (slot->tasks_left > 0) {
       task_done_.wait_for(lock, std::chrono::milliseconds(100));
-      const long long done = slot->replicates_done.load(std::memory_order_relaxed);
+      const long long done = slot->replicates->done();
       if (done != reported && done < total) {
         reported = done;
         lock.unlock();
@@ -180,7 +206,9 @@ void MarkerPipeline::complete_oldest() {
       std::rethrow_exception(task.error);
     }
   }
-  if (slot->task_count > 0 && total >= 1) report_progress(-1, marker_count_, total, total);
+  if (slot->task_count > 0 && total >= 1 && !slot->replicates->reports()) {
+    report_progress(-1, marker_count_, total, total);
+  }
   if (slot->work.finish) slot->work.finish();
   report_progress(slot->marker + 1, marker_count_, 0, 0);
 }

@@ -1,13 +1,15 @@
-// Runs the permutation replicates of several markers on several threads and
-// hands everything observable back in map order, as a run on one thread makes
-// it: each marker's messages and log text are held back while it is worked
-// on ahead of its turn (on the caller's thread or a worker), and emitted,
-// with its finishing work (detail file, result row) and its progress report,
+// Runs the markers of a run: their permutation replicates on several worker
+// threads, or on the caller's thread when there are none, and hands
+// everything observable back in map order, as a run on one thread makes it: each marker's messages
+// and log text are held back while it is worked on ahead of its turn (on the caller's thread or a
+// worker), and emitted, with its finishing work (detail file, result row) and its progress report,
 // on the caller's thread once every marker before it is complete. A failure
 // goes on from the marker where it happened, after the markers before it.
 // The workers also take jobs that later markers' turns will need and that
 // depend on nothing done in marker order (loading, filter, observed scan),
-// before any replicates. Internal to the library.
+// before any replicates. Without workers, a job ahead runs when its marker's
+// turn waits for it and a marker's tasks run when it is completed, so the
+// run on one thread is this same sequence. Internal to the library.
 #ifndef TALVO_DRIVER_MARKER_PIPELINE_H
 #define TALVO_DRIVER_MARKER_PIPELINE_H
 
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/replicate_counter.h"
 #include "support/report.h"
 #include "support/sink.h"
 
@@ -31,9 +34,9 @@ namespace talvo {
 
 class MarkerPipeline {
  public:
-  // One piece of a marker's work, run on a worker thread; it adds the
-  // replicates it has done to the counter, for the progress reports.
-  using Task = std::function<void(std::atomic<long long>& replicates_done)>;
+  // One piece of a marker's work, run on a worker thread (or the caller's,
+  // without workers); it counts the replicates it does, for the progress reports.
+  using Task = std::function<void(ReplicateCounter& replicates)>;
   // What the closures of a Work share; the Work owns it.
   struct State {
     virtual ~State() = default;
@@ -58,7 +61,8 @@ class MarkerPipeline {
     bool done = false;  // guarded by the pipeline
   };
 
-  // threads workers; at most window markers are held at a time.
+  // threads workers (0: everything on the caller's thread); at most window
+  // markers are held at a time after end_marker (0: each is completed there).
   MarkerPipeline(int threads, int marker_count, std::size_t window);
   ~MarkerPipeline();
   MarkerPipeline(const MarkerPipeline&) = delete;
@@ -83,7 +87,7 @@ class MarkerPipeline {
   // caller keeps it until wait_ahead returns or the pipeline is destroyed.
   void submit_ahead(AheadJob* job);
   // Waits until the job has run.
-  void wait_ahead(const AheadJob& job);
+  void wait_ahead(AheadJob& job);
   // The marker whose failure went on; -1 without one.
   int failed_marker() const { return failed_marker_; }
 
@@ -103,9 +107,13 @@ class MarkerPipeline {
     std::unique_ptr<TaskSlot[]> tasks;
     std::size_t task_count = 0;
     std::size_t tasks_left = 0;  // guarded by mutex_
-    std::atomic<long long> replicates_done{0};
+    std::unique_ptr<ReplicateCounter> replicates = std::make_unique<ReplicateCounter>();
   };
 
+  static void run_ahead(AheadJob& job);
+  // Runs task i of slot, holding what it emits; false when it failed.
+  static bool run_task(Slot& slot, std::size_t i);
+  void run_tasks_here(Slot& slot);
   void complete_oldest();
   void worker();
 

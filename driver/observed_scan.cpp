@@ -25,31 +25,31 @@ MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan
     scan.load(nullptr, sample.aff_allele1.data(), sample.aff_allele2.data());
   }
   // With no cut below the floor the first cut is reported, with pval.raw at the floor.
-  const ScanMinimum best = scan.scan(scan_floor, -1.0, standard_tests());
+  const ScanMinimum best = scan.scan(kScanFloor, -1.0, standard_tests());
 
-  MarkerResult r;
-  r.pval_raw = best.pvalue;
-  r.cuttrait = scan.cut_value(best.best_cut_index);
+  MarkerResult result;
+  result.pval_raw = best.pvalue;
+  result.cuttrait = scan.cut_value(best.best_cut_index);
   const int size = scan.subset_size(best.best_cut_index);
-  r.numaff = sample.numaff;
-  r.numunaff = sample.numunaff;
+  result.numaff = sample.numaff;
+  result.numunaff = sample.numunaff;
   if (whole_sample) {
-    r.numaff_subset = valid_with_affection(sample, size, 2.0f);
-    r.numunaff_subset = valid_with_affection(sample, size, 1.0f);
+    result.numaff_subset = valid_with_affection(sample, size, kAffectedCode);
+    result.numunaff_subset = valid_with_affection(sample, size, kUnaffectedCode);
   } else {
-    r.numaff_subset = size;
-    r.numunaff_subset = sample.numunaff;
+    result.numaff_subset = size;
+    result.numunaff_subset = sample.numunaff;
   }
   const CutStatistics stats =
       cut_statistics(scan.table(best.best_cut_index),
-                     whole_sample ? r.numunaff_subset : sample.numunaff, r.numaff_subset);
-  r.freq_case = stats.freq_case;
-  r.freq_control = stats.freq_control;
-  r.odds_ratio = stats.odds_ratio;
-  r.lower_ci = stats.lower_ci;
-  r.upper_ci = stats.upper_ci;
-  r.total_permutation = p.total_permutation;
-  return r;
+                     whole_sample ? result.numunaff_subset : sample.numunaff, result.numaff_subset);
+  result.freq_case = stats.freq_case;
+  result.freq_control = stats.freq_control;
+  result.odds_ratio = stats.odds_ratio;
+  result.lower_ci = stats.lower_ci;
+  result.upper_ci = stats.upper_ci;
+  result.total_permutation = p.total_permutation;
+  return result;
 }
 
 void scan_ahead(const RunParams& p, const MarkerSample& sample, ObservedScan& into) {

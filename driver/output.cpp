@@ -14,23 +14,23 @@ int truncate_to_int(float value) {
   return static_cast<int>(value);
 }
 
-std::string format_result_row(const std::string& marker_name, const MarkerResult& r) {
+std::string format_result_row(const std::string& marker_name, const MarkerResult& result) {
   std::string row = marker_name;
   row += '\t';
-  appendf(row, "%10e\t", r.pval_raw);
-  appendf(row, "%10e\t", static_cast<double>(r.pval_perm));
-  appendf(row, "%f\t", static_cast<double>(r.sd_pval));
-  appendf(row, "%f\t", r.freq_case);
-  appendf(row, "%f\t", r.freq_control);
-  appendf(row, "%f\t", static_cast<double>(r.cuttrait));
-  appendf(row, "%f\t", r.odds_ratio);
-  appendf(row, "%f\t", r.lower_ci);
-  appendf(row, "%f\t", r.upper_ci);
-  appendf(row, "%d\t", r.total_permutation);
-  appendf(row, "%d\t", r.numaff);
-  appendf(row, "%d\t", r.numaff_subset);
-  appendf(row, "%d\t", r.numunaff);
-  appendf(row, "%d\n", r.numunaff_subset);
+  appendf(row, "%10e\t", result.pval_raw);
+  appendf(row, "%10e\t", static_cast<double>(result.pval_perm));
+  appendf(row, "%f\t", static_cast<double>(result.sd_pval));
+  appendf(row, "%f\t", result.freq_case);
+  appendf(row, "%f\t", result.freq_control);
+  appendf(row, "%f\t", static_cast<double>(result.cuttrait));
+  appendf(row, "%f\t", result.odds_ratio);
+  appendf(row, "%f\t", result.lower_ci);
+  appendf(row, "%f\t", result.upper_ci);
+  appendf(row, "%d\t", result.total_permutation);
+  appendf(row, "%d\t", result.numaff);
+  appendf(row, "%d\t", result.numaff_subset);
+  appendf(row, "%d\t", result.numunaff);
+  appendf(row, "%d\n", result.numunaff_subset);
   return row;
 }
 
@@ -57,10 +57,10 @@ std::string format_detail_lines(const Extract& extract, const float* allele1, co
   std::string text;
   const std::size_t rows = extract.rows();
   for (std::size_t i = 0; i < rows; ++i) {
-    if (allele1[i] == 0.0f || allele2[i] == 0.0f) continue;
+    if (allele1[i] == kMissingAllele || allele2[i] == kMissingAllele) continue;
     const float c = extract.covariate[i];
     const bool on_side = descending ? c >= cuttrait : c <= cuttrait;
-    if (!on_side && !(test_variant == 1 && extract.affection[i] == 1.0f)) continue;
+    if (!on_side && !(test_variant == 1 && extract.affection[i] == kUnaffectedCode)) continue;
     // Identifiers as the pedigree file writes them.
     text += extract.family_id[i];
     text += '\t';

@@ -28,7 +28,7 @@ struct MarkerResult {
 };
 
 // The row as written to the result table, ending with a line end.
-std::string format_result_row(const std::string& marker_name, const MarkerResult& r);
+std::string format_result_row(const std::string& marker_name, const MarkerResult& result);
 
 // detail_rule 1: pval.perm below 0.05; 2: below 0.05 / marker_count, compared
 // as floats; any other rule: never.

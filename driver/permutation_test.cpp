@@ -12,18 +12,8 @@
 
 namespace talvo {
 
-namespace {
-
-// Progress goes to the host at most this often; the count of markers done is
-// the host's to keep (-1: not known here).
-constexpr int progress_every = 4096;
-
-}  // namespace
-
 PermutationOutcome permutation_summary(int exceed_count, int total_permutation) {
   PermutationOutcome out;
-  out.ran = true;
-  out.exceed_count = exceed_count;
   if (total_permutation < 1) {
     // No replicate: 0 / 0. Spelled out, so that the sign of the not-a-number
     // (negative, as x86 computes it at run time) does not depend on whether
@@ -37,6 +27,14 @@ PermutationOutcome permutation_summary(int exceed_count, int total_permutation) 
   out.pval_perm = static_cast<float>(quotient);
   out.sd_pval = static_cast<float>(std::sqrt((1.0 - quotient) * static_cast<double>(out.pval_perm) /
                                              static_cast<double>(std::max(total_permutation, 0))));
+  return out;
+}
+
+PermutationOutcome permutation_outcome(const RunParams& p, double pval_raw, int exceed_count) {
+  if (permutation_runs(p, pval_raw)) return permutation_summary(exceed_count, p.total_permutation);
+  PermutationOutcome out;
+  out.pval_perm = static_cast<float>(pval_raw);
+  out.sd_pval = 1.0f;
   return out;
 }
 
@@ -63,16 +61,16 @@ void GeneratorShuffler::shuffle(int test_kind, const float* allele1, const float
                  scratch_);
 }
 
-int replicates_reaching(const RunParams& p, int marker_count, MarkerSample& sample,
-                        OrderedScan& scan, double pval_raw, int first, int count, int total,
-                        Shuffler& shuffler, const TableTests& tests, std::atomic<long long>* done) {
+int replicates_reaching(const RunParams& p, MarkerSample& sample, OrderedScan& scan,
+                        double pval_raw, int count, Shuffler& shuffler, const TableTests& tests,
+                        ReplicateCounter* replicates) {
   const std::size_t n = sample.affection.size();
   const int individuals = static_cast<int>(n);
   std::vector<float> sh_allele1(n), sh_allele2(n), sh_affection(n);
   const bool whole_sample = scan.whole_sample();
   const std::size_t numaff = sample.aff_allele1.size();
   int exceed = 0;
-  for (int r = first; r < first + count; ++r) {
+  for (int done = 0; done < count; ++done) {
     shuffler.shuffle(p.test_kind, sample.allele1.data(), sample.allele2.data(),
                      sample.affection.data(), sh_allele1.data(), sh_allele2.data(),
                      sh_affection.data(), individuals);
@@ -84,11 +82,11 @@ int replicates_reaching(const RunParams& p, int marker_count, MarkerSample& samp
       int u1 = 0, u2 = 0;
       std::size_t k = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        if (sh_affection[i] == 1.0f) {
+        if (sh_affection[i] == kUnaffectedCode) {
           const Tally t = tally(sh_allele1[i], sh_allele2[i]);
           u1 += t.allele1;
           u2 += t.allele2;
-        } else if (sh_affection[i] == 2.0f && k < numaff) {
+        } else if (sh_affection[i] == kAffectedCode && k < numaff) {
           sample.aff_allele1[k] = sh_allele1[i];
           sample.aff_allele2[k] = sh_allele2[i];
           ++k;
@@ -99,12 +97,8 @@ int replicates_reaching(const RunParams& p, int marker_count, MarkerSample& samp
     }
     // The replicate counts once its minimum reaches pval.raw; later cuts can
     // only lower it further, so the scan stops there.
-    if (scan.scan(replicate_floor, pval_raw, tests).pvalue <= pval_raw) ++exceed;
-    if (done != nullptr) {
-      done->fetch_add(1, std::memory_order_relaxed);
-    } else if (r % progress_every == 0 || r == total) {
-      report_progress(-1, marker_count, r, total);
-    }
+    if (scan.scan(kReplicateFloor, pval_raw, tests).pvalue <= pval_raw) ++exceed;
+    if (replicates != nullptr) replicates->add_one();
   }
   return exceed;
 }
@@ -113,22 +107,18 @@ PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_r
                                     MarkerSample& sample, OrderedScan& scan, double pval_raw,
                                     Shuffler* shuffler, const TableTests& tests) {
   const RunParams& p = run.params;
-  if (!permutation_runs(p, pval_raw)) {
-    PermutationOutcome out;
-    out.pval_perm = static_cast<float>(pval_raw);
-    out.sd_pval = 1.0f;
-    return out;
-  }
   const int total = p.total_permutation;
-  TableShuffler tables;
-  if (shuffler == nullptr) {
-    shuffler = &tables;
-    if (total >= 1) ensure_permutation_capacity(sample.affection.size(), extract_rows);
+  int exceed = 0;
+  if (permutation_runs(p, pval_raw) && total >= 1) {
+    TableShuffler tables;
+    if (shuffler == nullptr) {
+      shuffler = &tables;
+      ensure_permutation_capacity(sample.affection.size(), extract_rows);
+    }
+    ReplicateCounter replicates(run.marker_count, total);
+    exceed = replicates_reaching(p, sample, scan, pval_raw, total, *shuffler, tests, &replicates);
   }
-  const int exceed = total >= 1 ? replicates_reaching(p, run.marker_count, sample, scan, pval_raw,
-                                                      1, total, total, *shuffler, tests, nullptr)
-                                : 0;
-  return permutation_summary(exceed, total);
+  return permutation_outcome(p, pval_raw, exceed);
 }
 
 }  // namespace talvo

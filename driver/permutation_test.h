@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/marker.h"
+#include "driver/replicate_counter.h"
 #include "driver/scan.h"
 #include "random/random.h"
 
@@ -17,13 +18,15 @@ namespace talvo {
 struct PermutationOutcome {
   float pval_perm = 0;
   float sd_pval = 0;
-  int exceed_count = 0;
-  bool ran = false;  // false: pval.raw was not below the threshold
 };
 
 // pval.perm = exceed / total and its standard error, both rounded to float;
 // fewer than one replicate gives not-a-number for both (0 / 0).
 PermutationOutcome permutation_summary(int exceed_count, int total_permutation);
+
+// The permutation fields of a marker's row: the summary of its replicates
+// when it got the test, otherwise pval.raw (as a float) with sd.pval 1.
+PermutationOutcome permutation_outcome(const RunParams& p, double pval_raw, int exceed_count);
 
 // One replicate's shuffle of the three inputs (allele 1, allele 2,
 // affection) into the three outputs, count elements each. test_kind 0 moves
@@ -80,21 +83,21 @@ inline bool permutation_runs(const RunParams& p, double pval_raw) {
 // with a larger pedigree.
 void ensure_permutation_capacity(std::size_t count, std::size_t rebuild_size);
 
-// Runs the test for a scanned marker. sample holds the retained lists (variant
-// 2 in scan order, as the scan left them; variant 1 with the affected list in
-// scan order, whose allele fields the replicates overwrite). scan is the
-// marker's scan, its covariates and cuts unchanged; its loaded data is
-// replaced. extract_rows is the marker's extract line count. shuffler: null
-// for the process-wide tables (rebuilt first when too small).
-// Runs replicates first .. first + count - 1 (1-based, of total) of a marker
-// that gets the test and returns how many reach pval_raw. sample and scan as
-// permutation_test takes them; the shuffler holds the generator. Progress:
-// with done null, reported to the host every so often (caller's thread only);
-// otherwise added to *done.
-int replicates_reaching(const RunParams& p, int marker_count, MarkerSample& sample,
-                        OrderedScan& scan, double pval_raw, int first, int count, int total,
-                        Shuffler& shuffler, const TableTests& tests, std::atomic<long long>* done);
+// Runs count replicates of a marker that gets the test and returns how many
+// reach pval_raw. sample holds the retained lists (variant 2 in scan order, as
+// the scan left them; variant 1 with the affected list in scan order, whose
+// allele fields the replicates overwrite). scan is the marker's scan, its
+// covariates and cuts unchanged; its loaded data is replaced. The shuffler
+// holds the generator; each replicate is counted on *replicates (may be null).
+int replicates_reaching(const RunParams& p, MarkerSample& sample, OrderedScan& scan,
+                        double pval_raw, int count, Shuffler& shuffler, const TableTests& tests,
+                        ReplicateCounter* replicates);
 
+// The whole test of a scanned marker on one shuffler, with progress reports:
+// every replicate when it gets the test, none otherwise. sample and scan as
+// replicates_reaching takes them; extract_rows is the marker's extract line
+// count. shuffler: null for the process-wide tables (rebuilt first when too
+// small).
 PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_rows,
                                     MarkerSample& sample, OrderedScan& scan, double pval_raw,
                                     Shuffler* shuffler = nullptr,

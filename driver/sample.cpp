@@ -22,20 +22,9 @@ constexpr NumericField numeric_fields[5] = {
     {5, "sex"}, {6, "affection"}, {7, "covariate"}, {8, "allele1"}, {9, "allele2"}};
 
 [[noreturn]] void fail_short_extract(int row) {
-  const std::string text = "Error: The extract file " + std::string(extract_file_name) +
+  const std::string text = "Error: The extract file " + std::string(kExtractFileName) +
                            " is incomplete at row " + decimal(row) + ".\n";
   fail_format(text, text);
-}
-
-// The allele tally rule: what a genotype adds to its row of the allele
-// table; false (and nothing added) for any pair but 1/1, 1/2, 2/1, 2/2.
-bool tally_genotype(float allele1, float allele2, int& count1, int& count2) {
-  const bool one1 = allele1 == 1.0f, two1 = allele1 == 2.0f;
-  const bool one2 = allele2 == 1.0f, two2 = allele2 == 2.0f;
-  if (!(one1 || two1) || !(one2 || two2)) return false;
-  count1 += static_cast<int>(one1) + static_cast<int>(one2);
-  count2 += static_cast<int>(two1) + static_cast<int>(two2);
-  return true;
 }
 
 }  // namespace
@@ -112,10 +101,10 @@ SampleOutcome filter_sample(int test_variant, const Extract& extract, const floa
     const float covariate = extract.covariate[i];
     const float allele1 = allele1s[i];
     const float allele2 = allele2s[i];
-    if (allele1 == missing_allele || allele2 == missing_allele) continue;
+    if (allele1 == kMissingAllele || allele2 == kMissingAllele) continue;
     // Variant 1 compares every subset of the affected with all unaffected,
     // so an unaffected individual needs no covariate.
-    if (covariate == missing_covariate && !(test_variant == 1 && affection == unaffected_code)) {
+    if (covariate == kMissingCovariate && !(test_variant == 1 && affection == kUnaffectedCode)) {
       continue;
     }
     sample.affection.push_back(affection);
@@ -123,25 +112,26 @@ SampleOutcome filter_sample(int test_variant, const Extract& extract, const floa
     sample.allele1.push_back(allele1);
     sample.allele2.push_back(allele2);
     if (test_variant == 1) {
-      if (affection == unaffected_code) {
-        if (tally_genotype(allele1, allele2, sample.unaff_allele1, sample.unaff_allele2)) {
-          ++sample.numunaff;
-        }
-      } else if (affection == affected_code) {
+      if (affection == kUnaffectedCode) {
+        const Tally t = tally(allele1, allele2);
+        sample.unaff_allele1 += t.allele1;
+        sample.unaff_allele2 += t.allele2;
+        if (t.valid()) ++sample.numunaff;
+      } else if (affection == kAffectedCode) {
         sample.aff_covariate.push_back(covariate);
         sample.aff_allele1.push_back(allele1);
         sample.aff_allele2.push_back(allele2);
       }
-    } else if (affection == affected_code) {
+    } else if (affection == kAffectedCode) {
       ++sample.numaff;
-    } else if (affection == unaffected_code) {
+    } else if (affection == kUnaffectedCode) {
       ++sample.numunaff;
     }
   }
   if (test_variant == 1) sample.numaff = static_cast<int>(sample.aff_covariate.size());
 
-  if (sample.numaff < min_group_size) return SampleOutcome::too_few_affected;
-  if (sample.numunaff < min_group_size) return SampleOutcome::too_few_unaffected;
+  if (sample.numaff < kMinGroupSize) return SampleOutcome::too_few_affected;
+  if (sample.numunaff < kMinGroupSize) return SampleOutcome::too_few_unaffected;
   return SampleOutcome::accepted;
 }
 

@@ -10,13 +10,8 @@
 
 namespace talvo {
 
-// Codes of the extract fields, compared as 32-bit floats for equality.
-inline constexpr float unaffected_code = 1.0f;
-inline constexpr float affected_code = 2.0f;
-inline constexpr float missing_covariate = -9999.0f;
-inline constexpr float missing_allele = 0.0f;
 // Both subsets of a scan need this many affected and unaffected individuals.
-inline constexpr int min_group_size = 20;
+inline constexpr int kMinGroupSize = 20;
 
 // Reads rows extract lines of seven words from file into extract (replacing
 // its contents). The identifiers stay as written; a value of the other five

@@ -37,9 +37,9 @@ float minimum_expected(const AlleleTable& t) {
   const double cols[2] = {static_cast<double>(t.u1) + t.a1, static_cast<double>(t.u2) + t.a2};
   const double total = rows[0] + rows[1];
   float minimum = 100.0f;
-  for (double r : rows) {
+  for (double row : rows) {
     for (double c : cols) {
-      const float expected = static_cast<float>(r * c / total);
+      const float expected = static_cast<float>(row * c / total);
       if (expected < minimum) minimum = expected;
     }
   }
@@ -158,8 +158,8 @@ void OrderedScan::load(const float* affection, const float* allele1, const float
   }
   for (std::size_t i = 0; i < n; ++i) {
     const Tally t = tally(allele1[i], allele2[i]);
-    const int affected = affection[i] == 2.0f;
-    const int unaffected = affection[i] == 1.0f;
+    const int affected = affection[i] == kAffectedCode;
+    const int unaffected = affection[i] == kUnaffectedCode;
     aff1_[i + 1] = aff1_[i] + affected * t.allele1;
     aff2_[i + 1] = aff2_[i] + affected * t.allele2;
     unaff1_[i + 1] = unaff1_[i] + unaffected * t.allele1;

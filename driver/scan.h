@@ -22,19 +22,6 @@ struct AlleleTable {
   bool operator==(const AlleleTable&) const = default;
 };
 
-// What a genotype adds to its row: (1,1) two of allele 1, (1,2) and (2,1) one
-// of each, (2,2) two of allele 2; any other pair adds nothing (and is invalid).
-struct Tally {
-  std::int8_t allele1 = 0, allele2 = 0;
-  bool valid() const { return allele1 + allele2 != 0; }
-};
-inline Tally tally(float allele1, float allele2) {
-  const bool one1 = allele1 == 1.0f, two1 = allele1 == 2.0f;
-  const bool one2 = allele2 == 1.0f, two2 = allele2 == 2.0f;
-  if (!(one1 || two1) || !(one2 || two2)) return {};
-  return {static_cast<std::int8_t>(one1 + one2), static_cast<std::int8_t>(two1 + two2)};
-}
-
 // The two tests between which the scan chooses. Tests of this module may put
 // recording doubles in; the analysis always uses standard_tests().
 struct TableTests {
@@ -58,8 +45,8 @@ float table_pvalue(const AlleleTable& t, const TableTests& tests);
 // Where the running minimum starts: the observed scan, and each replicate
 // (so that a replicate without a cut below 0.98 still counts against a
 // pval.raw of 0.99).
-inline constexpr double scan_floor = 0.99;
-inline constexpr double replicate_floor = 0.98;
+inline constexpr double kScanFloor = 0.99;
+inline constexpr double kReplicateFloor = 0.98;
 
 // The best cut of one scan.
 struct ScanMinimum {

@@ -58,10 +58,10 @@ void check_alone(int skip_fields, int n_markers) {
     if (stop.status != 1) fuzz::fail("a pedigree error stopped with a status other than 1");
     return;
   }
-  if (rows < 0 || !is_extract(fuzz::read_file(talvo::extract_file_name), rows)) {
+  if (rows < 0 || !is_extract(fuzz::read_file(talvo::kExtractFileName), rows)) {
     fuzz::fail("the extract does not hold one line of seven words per row");
   }
-  talvo::File extract = talvo::open_file(talvo::extract_file_name, "r");
+  talvo::File extract = talvo::open_file(talvo::kExtractFileName, "r");
   if (!extract) fuzz::fail("the extract cannot be opened");
   talvo::Extract table;
   try {
@@ -96,8 +96,8 @@ void append_extract(const talvo::Extract& e, std::string& to) {
 // The marker loop of a run over the source: each marker prepared and loaded
 // into the one extract the run keeps, and the extract left as a stop leaves it.
 Outcome run_markers(talvo::ExtractEngine engine, int n_markers) {
-  std::remove(talvo::extract_file_name);
-  std::remove(talvo::log_file_name);
+  std::remove(talvo::kExtractFileName);
+  std::remove(talvo::kLogFileName);
   Outcome outcome;
   fuzz::capture_messages(&outcome.messages);
   const std::unique_ptr<talvo::ExtractSource> source =
@@ -115,8 +115,8 @@ Outcome run_markers(talvo::ExtractEngine engine, int n_markers) {
     source->leave_extract(k);
   }
   fuzz::capture_messages(nullptr);
-  outcome.extract_file = fuzz::read_file(talvo::extract_file_name);
-  outcome.log = fuzz::read_file(talvo::log_file_name);
+  outcome.extract_file = fuzz::read_file(talvo::kExtractFileName);
+  outcome.log = fuzz::read_file(talvo::kLogFileName);
   return outcome;
 }
 
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int n_markers = 1 + (data[0] & 3);
   const int marker = (data[0] >> 2) % n_markers;
   fuzz::write_file("ped.txt", data + 1, size - 1);
-  std::remove(talvo::extract_file_name);
+  std::remove(talvo::kExtractFileName);
   check_alone(2 * marker, n_markers);
   compare_engines(n_markers);
   return 0;

@@ -55,6 +55,21 @@ TALVO_API void talvo_set_seed_file(const char* path);
  * takes effect at the next TALVO or talvo_checked. */
 TALVO_API void talvo_set_threads(int count);
 
+/* The six run parameters of TALVO from the options as hosts spell them:
+ * variant 1 or 2; test "hom" or "risk"; order "ascending" or "descending";
+ * threshold and permutations as they are; detail "none", "nominal" or
+ * "bonferroni". Fills params[0 .. 5] and returns 1, or returns 0 and leaves
+ * params unchanged when a word or the variant is none of these. The ranges
+ * of threshold and permutations are TALVO's to check. */
+TALVO_API int talvo_params_from_options(int variant, const char* test, const char* order,
+                                        double threshold, double permutations, const char* detail,
+                                        double* params);
+
+/* The seed file line that a host's seed N stands for: "N N+1 N+2 N+3" and a
+ * line end, each number modulo 2^32, NUL-terminated into buffer (size bytes;
+ * 48 always suffice). Returns the line's length, or -1 when it does not fit. */
+TALVO_API int talvo_seed_line(uint32_t seed, char* buffer, size_t size);
+
 } /* extern "C" */
 
 /* ======================================================================

@@ -62,8 +62,8 @@ int write_marker_extract(const char* path, int skip_fields, int n_markers) {
   if (skip_fields == 0) check_pedigree_columns(path, n_markers);
   File in = open_file(path, "r");
   if (!in) fail_open(path);
-  File out = open_file(extract_file_name, "w");
-  if (!out) fail_open(extract_file_name);
+  File out = open_file(kExtractFileName, "w");
+  if (!out) fail_open(kExtractFileName);
 
   const std::size_t skip = skip_fields > 0 ? static_cast<std::size_t>(skip_fields) : 0;
   const std::size_t first_allele = 7 + skip;
@@ -88,7 +88,7 @@ int write_marker_extract(const char* path, int skip_fields, int n_markers) {
     ++rows;
   }
   if (reader.failed()) fail_open(path);
-  if (!close_file(out)) fail_write(extract_file_name);
+  if (!close_file(out)) fail_write(kExtractFileName);
   return rows;
 }
 

@@ -8,7 +8,7 @@
 namespace talvo {
 
 // The extract file, rewritten for every marker in the current directory.
-inline constexpr const char* extract_file_name = "./temp_ped_file.ped";
+inline constexpr const char* kExtractFileName = "./temp_ped_file.ped";
 
 // The mismatch message for row (1-based, every line counted) of the
 // pedigree file at path, then the orderly stop.

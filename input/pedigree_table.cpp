@@ -82,9 +82,9 @@ void PedigreeTable::read(const char* path, int n_markers) {
   long long row = 0;
   while (reader.next(line)) {
     ++row;
-    const std::size_t r = static_cast<std::size_t>(row - 1);
-    if (r % kBlockRows == 0) blocks_.emplace_back(n_columns * kBlockRows, std::uint8_t{0});
-    std::uint8_t* block = blocks_.back().data() + r % kBlockRows;
+    const std::size_t row_index = static_cast<std::size_t>(row - 1);
+    if (row_index % kBlockRows == 0) blocks_.emplace_back(n_columns * kBlockRows, std::uint8_t{0});
+    std::uint8_t* block = blocks_.back().data() + row_index % kBlockRows;
     // Fields as the column check counts them: a run of tabs is one
     // separator, tabs at either end make no field.
     long long field = 0;
@@ -108,7 +108,7 @@ void PedigreeTable::read(const char* path, int n_markers) {
           block[column * kBlockRows] = static_cast<std::uint8_t>(code);
         } else {
           block[column * kBlockRows] = kWide;
-          wide_.emplace_back((static_cast<std::uint64_t>(r) << 32) | column, code);
+          wide_.emplace_back((static_cast<std::uint64_t>(row_index) << 32) | column, code);
         }
       }
       ++field;
@@ -141,14 +141,14 @@ void PedigreeTable::column_codes(int column, std::vector<std::uint32_t>& codes) 
     for (std::size_t k = 0; k < count; ++k) codes[first + k] = cells[k];
   }
   if (any_wide) {
-    for (std::size_t r = 0; r < rows_; ++r) {
-      if (codes[r] == kWide) codes[r] = code(column, r);
+    for (std::size_t i = 0; i < rows_; ++i) {
+      if (codes[i] == kWide) codes[i] = code(column, i);
     }
   }
 }
 
 PedigreeTable::Written PedigreeTable::write_extract(int marker) const {
-  File out = open_file(extract_file_name, "w");
+  File out = open_file(kExtractFileName, "w");
   if (!out) return Written::not_opened;
   std::vector<std::uint32_t> first, second;
   column_codes(2 * marker, first);
@@ -156,17 +156,17 @@ PedigreeTable::Written PedigreeTable::write_extract(int marker) const {
   const std::vector<std::string>& words1 = column_words(2 * marker);
   const std::vector<std::string>& words2 = column_words(2 * marker + 1);
   std::string text;
-  constexpr std::size_t flush_at = 1 << 16;
-  for (std::size_t r = 0; r < rows_; ++r) {
+  constexpr std::size_t kFlushAt = 1 << 16;
+  for (std::size_t i = 0; i < rows_; ++i) {
     for (int f = 0; f < kLeadingFields; ++f) {
-      text += leading_word(r, f);
+      text += leading_word(i, f);
       text += '\t';
     }
-    text += words1[first[r]];
+    text += words1[first[i]];
     text += '\t';
-    text += words2[second[r]];
+    text += words2[second[i]];
     text += '\n';
-    if (text.size() >= flush_at) {
+    if (text.size() >= kFlushAt) {
       std::fwrite(text.data(), 1, text.size(), out.get());
       text.clear();
     }

@@ -103,9 +103,9 @@ TableSums chi_square_sum(const Cell& cell, int rows, int cols, float* row_sum, f
     for (int i = 1; i <= rows; ++i) col_sum[j] += static_cast<float>(cell(i, j));
     if (col_sum[j] == 0.0f) --s.nonempty_cols;
   }
-  const int r = s.nonempty_rows;
-  const int c = s.nonempty_cols;
-  s.dof = static_cast<float>(r * c - r - c + 1);
+  const int rows_used = s.nonempty_rows;
+  const int cols_used = s.nonempty_cols;
+  s.dof = static_cast<float>(rows_used * cols_used - rows_used - cols_used + 1);
   // Empty rows and columns stay in the sum: kTiny makes their cells add 0.
   for (int i = 1; i <= rows; ++i) {
     for (int j = 1; j <= cols; ++j) {
@@ -193,13 +193,13 @@ extern "C" {
 
 TALVO_API void cntab1(int** table, int rows, int cols, float* chi_square, float* dof,
                       float* p_value, float* cramers_v, float* contingency) {
-  const talvo::ContingencyResult r =
+  const talvo::ContingencyResult result =
       talvo::exit_on_stop([&] { return talvo::cntab1(table, rows, cols); });
-  *chi_square = r.chi_square;
-  *dof = r.dof;
-  *p_value = r.p_value;
-  *cramers_v = r.cramers_v;
-  *contingency = r.contingency;
+  *chi_square = result.chi_square;
+  *dof = result.dof;
+  *p_value = result.p_value;
+  *cramers_v = result.cramers_v;
+  *contingency = result.contingency;
 }
 
 TALVO_API float gammq(float a, float x) {

@@ -94,32 +94,32 @@ void indexx(std::uint32_t n, const float* keys, std::uint32_t* order) {
   std::array<Index, kStackSize + 1> stack{};  // 1-based, as the pushes below count
   int d = 0;
   for (Index j = 1; j <= n; ++j) order[j] = static_cast<std::uint32_t>(j);
-  Index l = 1;
-  Index r = n;
+  Index left = 1;
+  Index right = n;
   for (;;) {
-    if (r - l < kInsertionLimit) {
-      for (Index j = l + 1; j <= r; ++j) {
+    if (right - left < kInsertionLimit) {
+      for (Index j = left + 1; j <= right; ++j) {
         const std::uint32_t t = order[j];
         const float a = keys[t];
         Index i = j - 1;
-        for (; i >= l && keys[order[i]] > a; --i) order[i + 1] = order[i];
+        for (; i >= left && keys[order[i]] > a; --i) order[i + 1] = order[i];
         order[i + 1] = t;
       }
       if (d == 0) return;
-      r = stack[d];
-      l = stack[d - 1];
+      right = stack[d];
+      left = stack[d - 1];
       d -= 2;
     } else {
-      const Index k = (l + r) / 2;
-      std::swap(order[k], order[l + 1]);
-      if (keys[order[l + 1]] > keys[order[r]]) std::swap(order[l + 1], order[r]);
-      if (keys[order[l]] > keys[order[r]]) std::swap(order[l], order[r]);
-      if (keys[order[l + 1]] > keys[order[l]]) std::swap(order[l + 1], order[l]);
-      // Median at l, smallest at l + 1, largest at r: the two scans stop there.
-      const std::uint32_t t = order[l];
+      const Index k = (left + right) / 2;
+      std::swap(order[k], order[left + 1]);
+      if (keys[order[left + 1]] > keys[order[right]]) std::swap(order[left + 1], order[right]);
+      if (keys[order[left]] > keys[order[right]]) std::swap(order[left], order[right]);
+      if (keys[order[left + 1]] > keys[order[left]]) std::swap(order[left + 1], order[left]);
+      // Median at left, smallest at left + 1, largest at right: the two scans stop there.
+      const std::uint32_t t = order[left];
       const float a = keys[t];
-      Index i = l + 1;
-      Index j = r;
+      Index i = left + 1;
+      Index j = right;
       for (;;) {
         do ++i;
         while (keys[order[i]] < a);
@@ -128,19 +128,19 @@ void indexx(std::uint32_t n, const float* keys, std::uint32_t* order) {
         if (j < i) break;
         std::swap(order[i], order[j]);
       }
-      order[l] = order[j];
+      order[left] = order[j];
       order[j] = t;
       d += 2;
       if (d > kStackSize) numerical_error("NSTACK too small in indexx.");
       // Go on with the smaller part so that the stack stays logarithmic.
-      if (r - i + 1 >= j - l) {
-        stack[d] = r;
+      if (right - i + 1 >= j - left) {
+        stack[d] = right;
         stack[d - 1] = i;
-        r = j - 1;
+        right = j - 1;
       } else {
         stack[d] = j - 1;
-        stack[d - 1] = l;
-        l = i;
+        stack[d - 1] = left;
+        left = i;
       }
     }
   }

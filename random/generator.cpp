@@ -315,13 +315,13 @@ double rnorm(GeneratorRef g, double mean, double sd) {
   }
   double w1 = 0.0;
   double w2 = 0.0;
-  double r = 0.0;
+  double radius2 = 0.0;
   do {
     w1 = 2.0 * ran1(g) - 1.0;
     w2 = 2.0 * ran1(g) - 1.0;
-    r = w1 * w1 + w2 * w2;
-  } while (r >= 1.0 || r == 0.0);
-  const double f = std::sqrt(-2.0 * std::log(r) / r);
+    radius2 = w1 * w1 + w2 * w2;
+  } while (radius2 >= 1.0 || radius2 == 0.0);
+  const double f = std::sqrt(-2.0 * std::log(radius2) / radius2);
   in.rnorm_saved = w1 * f;
   in.rnorm_ready = 1;
   return mean + sd * w2 * f;

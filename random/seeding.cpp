@@ -74,12 +74,12 @@ std::vector<std::string_view> blank_tokens(std::string_view line) {
 }
 
 unsigned int reverse_bits(unsigned int x) {
-  unsigned int r = 0;
+  unsigned int reversed = 0;
   for (int b = 0; b < 32; ++b) {
-    r = (r << 1) | (x & 1u);
+    reversed = (reversed << 1) | (x & 1u);
     x >>= 1;
   }
-  return r;
+  return reversed;
 }
 
 void entropy_fallback(GeneratorRef g, const Entropy& e) {
@@ -88,8 +88,8 @@ void entropy_fallback(GeneratorRef g, const Entropy& e) {
   const unsigned int a = e.time_s % 26617u;
   const unsigned int b = e.pid % 13081u;
   std::srand(a + b);
-  const auto r = static_cast<unsigned int>(std::rand());
-  const unsigned int h = (e.address + b + (b + 1u) * a + r) % 9217433u;
+  const auto drawn = static_cast<unsigned int>(std::rand());
+  const unsigned int h = (e.address + b + (b + 1u) * a + drawn) % 9217433u;
   const unsigned int s1 =
       shuffle_seed(h + static_cast<unsigned int>(in.init_calls) + 7701u * (a + 1u));
   const unsigned int s2 = shuffle_seed(m17 ^ s1) ^ kFallbackConstant;

@@ -23,7 +23,7 @@ void append_log(std::string_view text) {
     held_log->append(text);
     return;
   }
-  File log = open_file(log_file_name, "a");
+  File log = open_file(kLogFileName, "a");
   if (!log) return;
   std::fwrite(text.data(), 1, text.size(), log.get());
 }

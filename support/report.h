@@ -13,7 +13,7 @@
 namespace talvo {
 
 // The log file of the run; the entry empties it, the failures append to it.
-inline constexpr const char* log_file_name = "TALVO.log";
+inline constexpr const char* kLogFileName = "TALVO.log";
 
 // Appends text to the log file (opened, written and closed here). A log that
 // cannot be opened is left alone: the message itself has been emitted already.

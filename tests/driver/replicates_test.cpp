@@ -11,11 +11,11 @@
 #include "driver/marker.h"
 #include "driver/permutation_test.h"
 #include "driver/scan.h"
+#include "exact/exact.h"
+#include "numeric/numeric.h"
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "talvo.h"
-#include "exact/exact.h"
-#include "numeric/numeric.h"
 
 namespace talvo {
 namespace {
@@ -134,7 +134,6 @@ TEST(Replicates, CountThoseThatReachTheObservedValue) {
     const int total = static_cast<int>(c.minima.size());
     const PermutationOutcome out = permutation_test(context(c.threshold, total, 0), 50, s, scan,
                                                     c.pval_raw, &counting, scripted);
-    EXPECT_TRUE(out.ran);
     EXPECT_EQ(replicate, total);
     EXPECT_EQ(out.pval_perm, c.pval_perm);
     EXPECT_EQ(fixed(out.sd_pval), c.sd);
@@ -159,7 +158,6 @@ TEST(Replicates, OnlyBelowTheThreshold) {
     OrderedScan scan(context(c.threshold, 0, 0).params, s);
     const PermutationOutcome out =
         permutation_test(context(c.threshold, 100, 0), 50, s, scan, c.pval_raw, &none);
-    EXPECT_FALSE(out.ran);
     EXPECT_EQ(out.pval_perm, static_cast<float>(c.pval_raw));
     EXPECT_EQ(out.sd_pval, 1.0f);
   }
@@ -167,7 +165,6 @@ TEST(Replicates, OnlyBelowTheThreshold) {
   MarkerSample s = variant1_sample();
   OrderedScan scan(context(0.05, 0, 0).params, s);
   const PermutationOutcome out = permutation_test(context(0.05, 0, 0), 50, s, scan, 0.01, &none);
-  EXPECT_TRUE(out.ran);
   EXPECT_TRUE(std::isnan(out.pval_perm));
 }
 
@@ -437,12 +434,14 @@ TEST(Replicates, FastPathGivesTheLiteralProcedureResult) {
       scan.load(nullptr, s.aff_allele1.data(), s.aff_allele2.data());
     }
     const double pval_raw = scan.scan(0.99, -1.0, standard_tests()).pvalue;
-    const PermutationOutcome fast = permutation_test(run, 90, s, scan, pval_raw);
+    TableShuffler tables;
+    const int fast_exceed =
+        replicates_reaching(run.params, s, scan, pval_raw, 150, tables, standard_tests(), nullptr);
 
     copy_generator(GeneratorState(start).ref(), process_generator());
     const LiteralOutcome literal = literal_procedure(run.params, given);
     EXPECT_EQ(pval_raw, literal.pval_raw);
-    EXPECT_EQ(fast.exceed_count, literal.exceed);
+    EXPECT_EQ(fast_exceed, literal.exceed);
     // Neither all nor none: the comparison says something.
     EXPECT_GT(literal.exceed, 0);
     EXPECT_LT(literal.exceed, 150);

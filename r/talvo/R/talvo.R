@@ -70,12 +70,8 @@ talvo <- function(map, ped, variant = 1, test = "hom", order = "ascending",
     seed_file <- normalizePath(inputs$seed)
   }
 
-  params <- c(if (variant == 1) 1 else 0,
-              if (test == "hom") 0 else 1,
-              if (order == "ascending") 0 else 1,
-              threshold,
-              permutations,
-              switch(detail, none = 0, nominal = 1, bonferroni = 2))
+  params <- .Call(talvo_params_c, as.integer(variant), test, order, threshold,
+                  as.double(permutations), detail)
   files <- c(map_path, ped_path, inputs$result)
 
   old <- setwd(workdir)
@@ -109,9 +105,10 @@ talvo <- function(map, ped, variant = 1, test = "hom", order = "ascending",
 }
 
 # What `seed = N` stands for: a seed file whose line holds N, N+1, N+2, N+3,
-# each wrapped to an unsigned 32-bit value.
+# each wrapped to an unsigned 32-bit value (the library writes the line, as
+# it does for the program).
 seed_file_text <- function(seed) {
-  paste(sprintf("%.0f", (seed + 0:3) %% 4294967296), collapse = " ")
+  .Call(talvo_seed_line_c, seed)
 }
 
 is_whole <- function(x, lo, hi) {

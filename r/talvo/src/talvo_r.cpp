@@ -208,10 +208,42 @@ SEXP talvo_home_c(void) {
   return out;
 }
 
+// The six run parameters from the option words, as the program makes them;
+// NULL when a word is none the library knows.
+SEXP talvo_params_c(SEXP variant, SEXP test, SEXP order, SEXP threshold, SEXP permutations,
+                    SEXP detail) {
+  const char* words[3];
+  SEXP given[3] = {test, order, detail};
+  for (int i = 0; i < 3; ++i) {
+    if (!Rf_isString(given[i]) || XLENGTH(given[i]) != 1) return R_NilValue;
+    words[i] = Rf_translateChar(STRING_ELT(given[i], 0));
+  }
+  double params[6];
+  if (talvo_params_from_options(Rf_asInteger(variant), words[0], words[1], Rf_asReal(threshold),
+                                Rf_asReal(permutations), words[2], params) == 0) {
+    return R_NilValue;
+  }
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 6));
+  for (int i = 0; i < 6; ++i) REAL(out)[i] = params[i];
+  UNPROTECT(1);
+  return out;
+}
+
+// The seed file line (without its line end) that seed, a whole number from 0
+// to 4294967295, stands for.
+SEXP talvo_seed_line_c(SEXP seed) {
+  char line[48];
+  const int length = talvo_seed_line(static_cast<uint32_t>(Rf_asReal(seed)), line, sizeof line);
+  if (length < 1) Rf_error("no seed line for this seed");
+  return Rf_mkString(std::string(line, static_cast<std::size_t>(length) - 1).c_str());
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"talvo_run_c", reinterpret_cast<DL_FUNC>(&talvo_run_c), 4},
     {"talvo_fexact_c", reinterpret_cast<DL_FUNC>(&talvo_fexact_c), 4},
     {"talvo_home_c", reinterpret_cast<DL_FUNC>(&talvo_home_c), 0},
+    {"talvo_params_c", reinterpret_cast<DL_FUNC>(&talvo_params_c), 6},
+    {"talvo_seed_line_c", reinterpret_cast<DL_FUNC>(&talvo_seed_line_c), 1},
     {nullptr, nullptr, 0}};
 
 void R_init_talvo(DllInfo* dll) {

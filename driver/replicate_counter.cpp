@@ -1,0 +1,15 @@
+#include "driver/replicate_counter.h"
+
+#include "support/sink.h"
+
+namespace talvo {
+
+void ReplicateCounter::add_one() {
+  const long long done = done_.fetch_add(1, std::memory_order_relaxed) + 1;
+  // The count of markers done is the host's to keep (-1: not known here).
+  if (reports_ && (done % kReportEvery == 0 || done == total_)) {
+    report_progress(-1, marker_count_, done, total_);
+  }
+}
+
+}  // namespace talvo
