@@ -1,6 +1,6 @@
-// The program's pieces that work without the library: the translation of
-// the options into the library's parameters, the seed line and the
-// progress text.
+// The program's pieces on their own: the translation of the options into
+// the library's parameters (by the library's helper, which the R package
+// shares), the seed line and the progress text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "include/talvo.h"
 
 namespace {
 
@@ -53,6 +54,32 @@ TEST(Options, SeedLineCountsModulo32Bits) {
   EXPECT_EQ(talvo_cli::seed_line(0), "0 1 2 3\n");
   EXPECT_EQ(talvo_cli::seed_line(20261222), "20261222 20261223 20261224 20261225\n");
   EXPECT_EQ(talvo_cli::seed_line(4294967294u), "4294967294 4294967295 0 1\n");
+}
+
+TEST(Options, TheLibraryRefusesWordsItDoesNotKnow) {
+  struct Case {
+    int variant;
+    const char *test, *order, *detail;
+  } const cases[] = {{0, "hom", "ascending", "none"}, {3, "hom", "ascending", "none"},
+                     {1, "Hom", "ascending", "none"}, {1, "hom", "up", "none"},
+                     {1, "hom", "ascending", "all"},  {1, nullptr, "ascending", "none"},
+                     {1, "hom", nullptr, "none"},     {1, "hom", "ascending", nullptr}};
+  for (const Case& c : cases) {
+    double params[6] = {7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(talvo_params_from_options(c.variant, c.test, c.order, 0.05, 10, c.detail, params), 0);
+    for (double p : params) EXPECT_EQ(p, 7.0);
+  }
+  double params[6];
+  EXPECT_EQ(talvo_params_from_options(2, "risk", "descending", 0.5, 3, "bonferroni", params), 1);
+  EXPECT_EQ(std::vector<double>(params, params + 6), (std::vector<double>{0, 1, 1, 0.5, 3, 2}));
+}
+
+TEST(Options, SeedLineNeedsRoomForTheWholeLine) {
+  char line[48];
+  EXPECT_EQ(talvo_seed_line(4294967295u, line, sizeof line), 33);
+  EXPECT_STREQ(line, "4294967295 0 1 2\n");
+  EXPECT_EQ(talvo_seed_line(4294967295u, line, 33), -1);  // no room for the NUL
+  EXPECT_EQ(talvo_seed_line(1, nullptr, 48), -1);
 }
 
 TEST(Options, SeedIsReadInDecimal) {
