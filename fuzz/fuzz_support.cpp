@@ -1,7 +1,5 @@
 #include "fuzz/fuzz_support.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "include/talvo.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fuzz {
 namespace {
@@ -24,16 +23,6 @@ void on_message(void*, int, int, const char* text, std::size_t len) {
   if (show_messages) std::fwrite(text, 1, len, stderr);
 }
 
-std::string original_dir;
-std::string private_dir;
-
-void remove_private_dir() {
-  if (private_dir.empty()) return;
-  if (!original_dir.empty() && chdir(original_dir.c_str()) != 0) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(private_dir, ignored);
-}
-
 std::string current_dir() {
   std::error_code error;
   const std::filesystem::path here = std::filesystem::current_path(error);
@@ -43,18 +32,14 @@ std::string current_dir() {
 }  // namespace
 
 const std::string& enter_private_dir() {
-  if (!private_dir.empty()) return private_dir;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/talvo-fuzz-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) fail("cannot create a private directory");
-  original_dir = current_dir();
-  if (chdir(templ.c_str()) != 0) fail("cannot enter the private directory");
-  private_dir = templ;
-  std::atexit(remove_private_dir);
-  static const talvo_host quiet = {on_message, nullptr, nullptr};
-  talvo_set_host(&quiet);
-  return private_dir;
+  static const std::string path = [] {
+    // Every input of the run is tried in it; it goes when the process ends.
+    static const talvo_test::ScratchDir dir;
+    static const talvo_host quiet = {on_message, nullptr, nullptr};
+    talvo_set_host(&quiet);
+    return dir.path().string();
+  }();
+  return path;
 }
 
 bool verbose() {

@@ -11,10 +11,10 @@
 
 namespace fuzz {
 
-// On the first call: creates a fresh directory under $TMPDIR (or /tmp), makes
-// it the current directory, binds the quiet host (messages dropped, or shown
-// on standard error with TALVO_FUZZ_VERBOSE set) and removes the directory
-// again at exit. Returns its absolute path.
+// On the first call: creates a fresh temporary directory (the tests'
+// ScratchDir), makes it the current directory, binds the quiet host (messages
+// dropped, or shown on standard error with TALVO_FUZZ_VERBOSE set) and
+// removes the directory again at exit. Returns its absolute path.
 const std::string& enter_private_dir();
 
 // Whether TALVO_FUZZ_VERBOSE is set: then a harness may say more about a finding.

@@ -11,11 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "program.h"
+#include "tests/cli/program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
+using talvo_test::file_text;
 using talvo_test::Outcome;
-using talvo_test::read_file;
 using talvo_test::Scratch;
 using talvo_test::write_file;
 
@@ -147,7 +148,7 @@ TEST(Program, UsageErrorsWriteNothing) {
     EXPECT_TRUE(contains(err[0], c.message)) << where << "\n" << o.err;
     EXPECT_EQ(err[1], "Run 'talvo run --help' for the options.") << where;
     EXPECT_EQ(Scratch::listing(s.user()), before) << where;
-    EXPECT_EQ(read_file(s.user() / "result.txt"), "an earlier result\n") << where;
+    EXPECT_EQ(file_text(s.user() / "result.txt"), "an earlier result\n") << where;
     EXPECT_TRUE(Scratch::listing(s.tmp()).empty()) << where;
   }
 }
@@ -181,7 +182,7 @@ TEST(Program, CompleteRunOnTheExample) {
   EXPECT_TRUE(contains(o.out, "Marker rs4711 ...\n"));
   EXPECT_TRUE(contains(o.out, "\n Done!\n"));
 
-  const std::string table = read_file(s.user() / "examples/out/result.txt");
+  const std::string table = file_text(s.user() / "examples/out/result.txt");
   ASSERT_EQ(table.substr(0, header.size()), header);
   const auto rows = lines(table.substr(header.size()));
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(example_markers));
@@ -201,7 +202,7 @@ TEST(Program, CompleteRunOnTheExample) {
 
   const auto written = lines(table);
   int shown = 0;
-  for (const auto& line : lines(read_file(TALVO_README))) {
+  for (const auto& line : lines(file_text(TALVO_README))) {
     if (!line.starts_with("mark\t") && !(line.starts_with("rs") && contains(line, "\t"))) continue;
     ++shown;
     EXPECT_NE(std::find(written.begin(), written.end(), line), written.end())
@@ -250,7 +251,7 @@ TEST(Program, MalformedInputFailsWithTheLibrarysMessage) {
       for (const auto& part : c.message)
         EXPECT_TRUE(contains(o.out, part)) << where << "\n" << o.out;
       EXPECT_FALSE(contains(o.out, "Done!")) << where;
-      EXPECT_TRUE(contains(read_file(s.user() / "TALVO.log"), c.log)) << where;
+      EXPECT_TRUE(contains(file_text(s.user() / "TALVO.log"), c.log)) << where;
       EXPECT_TRUE(Scratch::listing(s.tmp()).empty()) << where;
     }
   }
@@ -276,7 +277,7 @@ TEST(Program, WorkdirKeepsRelativePathsAndTakesTheRunsFiles) {
       s.run(example_args({"--out", "res/out.txt", "--workdir", "work/run1", "--seed", "11",
                           "--permutations", "50", "--detail", "nominal", "--quiet"}));
   ASSERT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_EQ(read_file(s.user() / "res/out.txt").substr(0, header.size()), header);
+  EXPECT_EQ(file_text(s.user() / "res/out.txt").substr(0, header.size()), header);
   const auto work = Scratch::listing(s.user() / "work/run1");
   EXPECT_TRUE(work.count("TALVO.log"));
   EXPECT_TRUE(work.count("temp_ped_file.ped"));
@@ -302,7 +303,7 @@ TEST(Program, SeedIsReproducibleAndLeavesNoSeedFile) {
     args.insert(args.end(), more.begin(), more.end());
     const Outcome o = s.run(example_args(args));
     EXPECT_EQ(o.status, 0) << o.out << o.err;
-    return read_file(s.user() / out);
+    return file_text(s.user() / out);
   };
   const std::string first = run_with("a.txt", {"--seed", "42", "--workdir", "w"});
   const std::string second = run_with("b.txt", {"--seed", "42", "--workdir", "w"});
@@ -310,7 +311,7 @@ TEST(Program, SeedIsReproducibleAndLeavesNoSeedFile) {
   EXPECT_EQ(lines(first).size(), 1u + example_markers);
   EXPECT_EQ(first, second);
   EXPECT_NE(first, other);
-  EXPECT_EQ(read_file(s.user() / "w/randkem.txt"), "1 2 3 4\n");
+  EXPECT_EQ(file_text(s.user() / "w/randkem.txt"), "1 2 3 4\n");
   EXPECT_TRUE(Scratch::listing(s.tmp()).empty());
   EXPECT_FALSE(fs::exists(s.user() / "randkem.txt"));
 
@@ -342,7 +343,7 @@ TEST(Program, QuietKeepsOnlyTheResults) {
   EXPECT_TRUE(contains(chatty.out, "Marker rs4711 ..."));
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(quiet.err, "");
-  EXPECT_EQ(read_file(s.user() / "quiet.txt"), read_file(s.user() / "loud.txt"));
+  EXPECT_EQ(file_text(s.user() / "quiet.txt"), file_text(s.user() / "loud.txt"));
 }
 
 // The display is drawn on a terminal only, and never with --quiet. Its first

@@ -1,4 +1,4 @@
-#include "program.h"
+#include "tests/cli/program.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -7,27 +7,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace talvo_test {
 
-Scratch::Scratch() {
-  std::string pattern = (fs::temp_directory_path() / "talvo-cli-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
-  user_ = root_ / "user";
-  tmp_ = root_ / "tmp";
-  capture_ = root_ / "capture";
+Scratch::Scratch()
+    : user_(root_.path() / "user"), tmp_(root_.path() / "tmp"), capture_(root_.path() / "capture") {
   for (const auto& d : {user_, tmp_, capture_}) fs::create_directory(d);
-}
-
-Scratch::~Scratch() {
-  std::error_code ec;
-  fs::remove_all(root_, ec);
 }
 
 Outcome Scratch::run(const std::vector<std::string>& args, bool stderr_on_terminal) const {
@@ -80,8 +68,8 @@ Outcome Scratch::run(const std::vector<std::string>& args, bool stderr_on_termin
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  outcome.out = read_file(out_path);
-  if (!stderr_on_terminal) outcome.err = read_file(err_path);
+  outcome.out = file_text(out_path);
+  if (!stderr_on_terminal) outcome.err = file_text(err_path);
   return outcome;
 }
 
@@ -90,18 +78,6 @@ std::set<std::string> Scratch::listing(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     paths.insert(fs::relative(entry.path(), dir).string());
   return paths;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
 }
 
 }  // namespace talvo_test

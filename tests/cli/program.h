@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace talvo_test {
 
 struct Outcome {
@@ -22,9 +24,6 @@ struct Outcome {
 class Scratch {
  public:
   Scratch();
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
 
   const std::filesystem::path& user() const { return user_; }
   const std::filesystem::path& tmp() const { return tmp_; }
@@ -40,12 +39,11 @@ class Scratch {
   static std::set<std::string> listing(const std::filesystem::path& dir);
 
  private:
-  std::filesystem::path root_, user_, tmp_, capture_;
+  // The test's own working directory stays: only the program runs in user().
+  ScratchDir root_{ScratchDir::stay_out};
+  std::filesystem::path user_, tmp_, capture_;
   bool relative_tmpdir_ = false;
 };
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace talvo_test
 

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -27,6 +26,7 @@
 #include "numeric/numeric.h"
 #include "talvo.h"
 #include "tests/driver/golden_cases.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -34,19 +34,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using talvo_test::file_text;
+using talvo_test::write_file;
+
 const fs::path fixtures = TALVO_ANALYSIS_FIXTURES;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 std::vector<std::string> split(const std::string& line, char separator) {
   std::vector<std::string> fields;
@@ -66,12 +57,9 @@ struct RunOutputs {
 // later run in the same process may read another data set (later_data).
 RunOutputs run_analysis(const std::string& data, const std::vector<std::string>& params,
                         int runs = 1, const std::string& later_data = "") {
-  std::string pattern = (fs::path(testing::TempDir()) / "talvo_analysis_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp";
-    return {};
-  }
-  const fs::path root = pattern, work = root / "work";
+  const talvo_test::ScratchDir scratch(talvo_test::ScratchDir::stay_out);
+  const fs::path& root = scratch.path();
+  const fs::path work = root / "work";
   fs::create_directory(work);
   std::vector<std::string> inputs = {data + ".map", data + ".ped", "randkem.txt"};
   if (!later_data.empty()) {
@@ -106,17 +94,16 @@ RunOutputs run_analysis(const std::string& data, const std::vector<std::string>&
   } else {
     ADD_FAILURE() << "cannot start " << argv[0];
   }
-  run.outputs["stdout"] = read_file(root / "stdout");
-  run.outputs["stderr"] = read_file(root / "stderr");
+  run.outputs["stdout"] = file_text(root / "stdout");
+  run.outputs["stderr"] = file_text(root / "stderr");
   inputs.push_back("temp_ped_file.ped");
   for (const auto& entry : fs::directory_iterator(work)) {
     const std::string name = entry.path().filename().string();
     if (std::find(inputs.begin(), inputs.end(), name) != inputs.end()) continue;
-    run.outputs[name] = read_file(entry.path());
+    run.outputs[name] = file_text(entry.path());
   }
   // The seed file is read, never written, by an analysis.
-  EXPECT_EQ(read_file(work / "randkem.txt"), read_file(fixtures / "randkem.txt"));
-  fs::remove_all(root);
+  EXPECT_EQ(file_text(work / "randkem.txt"), file_text(fixtures / "randkem.txt"));
   return run;
 }
 
@@ -137,7 +124,7 @@ TEST_P(Golden, OutputsMatchByteForByte) {
   }
   std::map<std::string, std::string> golden;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    golden[entry.path().filename().string()] = read_file(entry.path());
+    golden[entry.path().filename().string()] = file_text(entry.path());
   }
   for (const auto& [name, text] : golden) {
     auto it = run.outputs.find(name);
@@ -174,7 +161,7 @@ TEST(EndToEnd, LaterRunWithALargerPedigreeRebuildsThePermutationTables) {
   const RunOutputs run = run_analysis("null", params, 2, "golden");
   ASSERT_EQ(run.status, 0) << run.outputs.at("stdout");
   EXPECT_EQ(run.outputs.at("stderr"), "");
-  const std::string golden = read_file(fixtures / "golden" / "v1_hom_asc" / "result.txt");
+  const std::string golden = file_text(fixtures / "golden" / "v1_hom_asc" / "result.txt");
   std::istringstream expected(golden), got(run.outputs.at("result.txt.2"));
   std::string want, have;
   int rows = 0, permuted = 0;
@@ -236,7 +223,7 @@ std::string format(const char* f, double v) {
 std::vector<std::string> recount(const std::string& marker, int variant) {
   const std::vector<std::string> names = [] {
     std::vector<std::string> v;
-    std::istringstream map(read_file(fixtures / "golden.map"));
+    std::istringstream map(file_text(fixtures / "golden.map"));
     for (std::string line; std::getline(map, line);) v.push_back(split(line, '\t')[0]);
     return v;
   }();
@@ -244,7 +231,7 @@ std::vector<std::string> recount(const std::string& marker, int variant) {
       static_cast<std::size_t>(std::find(names.begin(), names.end(), marker) - names.begin());
   std::vector<Person> list;  // variant 1: the affected; variant 2: everybody retained
   int u1 = 0, u2 = 0, numunaff = 0;
-  std::istringstream ped(read_file(fixtures / "golden.ped"));
+  std::istringstream ped(file_text(fixtures / "golden.ped"));
   for (std::string line; std::getline(ped, line);) {
     const std::vector<std::string> f = split(line, '\t');
     const Person p{std::stof(f[5]), std::stof(f[6]), std::stof(f[7 + 2 * k]),
@@ -330,7 +317,7 @@ TEST(EndToEnd, GoldenRowsAgreeWithAnIndependentRecount) {
                         Case{"v1_hom_asc", "rs_third", 1}, Case{"v2_hom_asc", "rs_whole", 2},
                         Case{"v2_risk_asc", "rs100", 2}, Case{"v2_hom_asc", "rs_third", 2}}) {
     SCOPED_TRACE(std::string(c.golden) + " " + c.marker);
-    std::istringstream table(read_file(fixtures / "golden" / c.golden / "result.txt"));
+    std::istringstream table(file_text(fixtures / "golden" / c.golden / "result.txt"));
     std::vector<std::string> row;
     for (std::string line; std::getline(table, line);) {
       if (split(line, '\t')[0] == c.marker) row = split(line, '\t');

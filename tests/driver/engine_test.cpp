@@ -21,9 +21,10 @@
 #include "driver/extract_source.h"
 #include "random/perm_core.h"
 #include "random/random.h"
-#include "tests/support/run_support.h"
 #include "talvo.h"
 #include "tests/driver/golden_cases.h"
+#include "tests/support/recorder.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 

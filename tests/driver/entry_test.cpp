@@ -10,7 +10,8 @@
 
 #include "driver/run_params.h"
 #include "include/talvo.h"
-#include "tests/support/run_support.h"
+#include "tests/support/recorder.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "include/talvo.h"
-#include "tests/support/run_support.h"
+#include "tests/support/recorder.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "driver/marker.h"
 #include "include/talvo.h"
-#include "tests/support/run_support.h"
+#include "tests/support/recorder.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

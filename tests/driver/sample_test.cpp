@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "driver/sample.h"
-#include "tests/support/run_support.h"
 #include "support/text_file.h"
+#include "tests/support/recorder.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

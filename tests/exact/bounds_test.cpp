@@ -10,11 +10,11 @@
 
 #include "exact/network.h"
 #include "tests/exact/brute.h"
-#include "tests/exact/capture.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
-using exact_test::Capture;
+using talvo_test::Recorder;
 
 // Log-factorials and bound scratch sized for margins of up to `dim` entries.
 struct Bounds {
@@ -62,10 +62,10 @@ TEST(SortAscending, SortsInPlace) {
   for (std::vector<int> v : all) {
     std::vector<int> want = v;
     std::sort(want.begin(), want.end());
-    Capture cap;
+    Recorder cap;
     EXPECT_TRUE(talvo::sort_ascending(static_cast<int>(v.size()), v.data()));
     EXPECT_EQ(v, want);
-    EXPECT_EQ(cap.out, "");
+    EXPECT_EQ(cap.errors_on(1), "");
   }
 }
 
@@ -150,9 +150,9 @@ TEST(PathBounds, FullLevelTableAndOverflowingKeyEndTheCall) {
   };
   Bounds b(8, 600);
   for (const Case& c : cases) {
-    Capture cap;
+    Recorder cap;
     EXPECT_THROW(b.longest(c.rows, c.cols), talvo::ExactAbort);
-    EXPECT_EQ(cap.out, c.text);
+    EXPECT_EQ(cap.errors_on(1), c.text);
   }
 }
 

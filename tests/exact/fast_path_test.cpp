@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "exact/exact.h"
-#include "tests/exact/capture.h"
+#include "tests/exact/fexact_call.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
-using exact_test::Capture;
 using exact_test::lines;
 using exact_test::Result;
+using talvo_test::Recorder;
 
 Result general(const std::vector<double>& cells, int workspace) {
   Result res{0.0, 0.0};
@@ -86,18 +87,18 @@ TEST(Fast2x2, TotalsBeyondTheFixedWorkspace) {
                                                    {30000, 30500, 300000, 299000},
                                                    {1, 0, 0, 800000}};
   for (const std::vector<double>& cells : tables) {
-    Capture cap;
+    Recorder cap;
     const Result got = fast(cells, cache);
     const double total = cells[0] + cells[1] + cells[2] + cells[3];
     const Result want = general(cells, talvo::fexact_workspace_size(static_cast<long long>(total)));
-    EXPECT_EQ(cap.out, "") << show(cells);
+    EXPECT_EQ(cap.errors_on(1), "") << show(cells);
     EXPECT_TRUE(same_bits(got, want)) << show(cells) << got.p_value << " vs " << want.p_value;
     EXPECT_GT(got.p_value, 0.0);
     EXPECT_LE(got.p_value, 1.0 + 1e-12);
     // The fixed workspace cannot hold them.
-    Capture fixed_cap;
+    Recorder fixed_cap;
     EXPECT_EQ(general(cells, 1000000).p_value, -12345.0);
-    EXPECT_EQ(fixed_cap.out.substr(0, 17), lines({40}));
+    EXPECT_EQ(fixed_cap.errors_on(1).substr(0, 17), lines({40}));
   }
   EXPECT_EQ(talvo::fexact_workspace_size(0), 1000000);
   EXPECT_EQ(talvo::fexact_workspace_size(600000), 2200000);
@@ -110,12 +111,12 @@ TEST(Fast2x2, ErrorsAsTheWalkGivesThem) {
       {0, 0, 0, 0}, {3, -1e-9, 1, 3}, {3, -2, 1, 3}, {nan, 1, 1, 1}, {1e12, 1, 1, 1}};
   talvo::LogFactorials cache;
   for (const std::vector<double>& cells : tables) {
-    Capture want_cap;
+    Recorder want_cap;
     const Result want = general(cells, 1000000);
-    const std::string want_text = want_cap.out;
-    Capture got_cap;
+    const std::string want_text = want_cap.errors_on(1);
+    Recorder got_cap;
     const Result got = fast(cells, cache);
-    EXPECT_EQ(got_cap.out, want_text) << show(cells);
+    EXPECT_EQ(got_cap.errors_on(1), want_text) << show(cells);
     EXPECT_TRUE(same_bits(got, want)) << show(cells);
     EXPECT_FALSE(want_text.empty());
   }

@@ -11,14 +11,15 @@
 
 #include "exact/exact.h"
 #include "tests/exact/brute.h"
-#include "tests/exact/capture.h"
+#include "tests/exact/fexact_call.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
-using exact_test::Capture;
 using exact_test::lines;
 using exact_test::Result;
 using exact_test::run;
+using talvo_test::Recorder;
 
 const double kTol = std::exp(3.45254e-7);
 
@@ -27,11 +28,11 @@ bool same_bits(double a, double b) {
 }
 
 TEST(Fexact, TextbookTwoByTwo) {
-  Capture cap;
+  Recorder cap;
   const Result res = run(2, 2, {3, 1, 1, 3});
   EXPECT_NEAR(res.observed_prob, 16.0 / 70.0 * kTol, 1e-15);
   EXPECT_NEAR(res.p_value, 34.0 / 70.0, 1e-15);
-  EXPECT_EQ(cap.out + cap.other, "");
+  EXPECT_EQ(cap.errors_on(1) + cap.all_but_errors_on(1), "");
 }
 
 struct Quiet {
@@ -54,10 +55,10 @@ TEST(Fexact, ClosedFormPValues) {
       {"2 x 2 with rows 50000", 2, 2, {25000, 25000, 25000, 25000}, 1.0, 1e-5},
   };
   for (const Quiet& q : cases) {
-    Capture cap;
+    Recorder cap;
     const Result res = run(q.rows, q.cols, q.cells);
     EXPECT_NEAR(res.p_value, q.p_value, q.tolerance) << q.name;
-    EXPECT_EQ(cap.out, "") << q.name;
+    EXPECT_EQ(cap.errors_on(1), "") << q.name;
   }
 }
 
@@ -101,12 +102,12 @@ TEST(Fexact, ErrorsAndWhatTheyLeave) {
       {"tiny negative counts as 0", 2, 2, 2, {3, -1e-9, 1, 3}, lines({2}), nan, 5.0 / 35.0},
   };
   for (const Failing& f : cases) {
-    Capture cap;
+    Recorder cap;
     Result res{7.0, 7.0};
     int rows = f.rows, cols = f.cols, ld = f.leading_dim, ws = 1000000;
     const double e = -1.0, pc = 100.0, me = 0.0;
     fexact(&rows, &cols, f.cells.data(), &ld, &e, &pc, &me, &res.observed_prob, &res.p_value, &ws);
-    EXPECT_EQ(cap.out, f.text) << f.name;
+    EXPECT_EQ(cap.errors_on(1), f.text) << f.name;
     if (std::isnan(f.observed_prob)) {
       EXPECT_GT(res.observed_prob, 0.0) << f.name;
     } else {
@@ -122,13 +123,13 @@ TEST(Fexact, ErrorsAndWhatTheyLeave) {
 
 TEST(Fexact, KeyRadixOverflowLeavesObservedProb) {
   // Row totals 50000 x 3: the third radix would pass 31 bits.
-  Capture cap;
+  Recorder cap;
   Result res{7.0, 7.0};
   int rows = 3, cols = 3, ws = 1000000;
   std::vector<double> cells = {20000, 20000, 10000, 20000, 10000, 20000, 10000, 20000, 20000};
   const double e = -1.0, pc = 100.0, me = 0.0;
   fexact(&rows, &cols, cells.data(), &rows, &e, &pc, &me, &res.observed_prob, &res.p_value, &ws);
-  EXPECT_EQ(cap.out, lines({5}));
+  EXPECT_EQ(cap.errors_on(1), lines({5}));
   EXPECT_EQ(res.p_value, 0.0);
   EXPECT_EQ(res.observed_prob, 7.0);
 }
@@ -136,12 +137,12 @@ TEST(Fexact, KeyRadixOverflowLeavesObservedProb) {
 TEST(Fexact, OddWorkspaceRoundsDown) {
   // 499184 is the largest 2 x 2 total 1000000 units hold; one more fails.
   for (double total : {40.0, 499184.0, 499186.0}) {
-    Capture even_cap;
+    Recorder even_cap;
     const Result even = run(2, 2, {total / 2, 0, 0, total / 2}, 1000000);
-    const std::string even_text = even_cap.out;
-    Capture odd_cap;
+    const std::string even_text = even_cap.errors_on(1);
+    Recorder odd_cap;
     const Result odd = run(2, 2, {total / 2, 0, 0, total / 2}, 1000001);
-    EXPECT_EQ(odd_cap.out, even_text) << total;
+    EXPECT_EQ(odd_cap.errors_on(1), even_text) << total;
     EXPECT_TRUE(same_bits(even.p_value, odd.p_value)) << total;
     EXPECT_TRUE(same_bits(even.observed_prob, odd.observed_prob)) << total;
   }
@@ -170,9 +171,9 @@ TEST(Fexact, WorkspaceBoundary) {
   for (const Case& c : cases) {
     const int q = c.total / 4;
     const std::vector<double> cells = {double(q), q + 1.0, q + 1.0, c.total - 3.0 * q - 2};
-    Capture cap;
+    Recorder cap;
     const Result res = run(2, 2, cells, c.workspace);
-    EXPECT_EQ(cap.out, c.text) << c.total << " in " << c.workspace;
+    EXPECT_EQ(cap.errors_on(1), c.text) << c.total << " in " << c.workspace;
     if (c.text.empty()) {
       const Result roomy = run(2, 2, cells, 4000000);
       EXPECT_TRUE(same_bits(res.p_value, roomy.p_value)) << c.total;
@@ -190,9 +191,10 @@ TEST(Fexact, ExhaustedTablesEndTheCall) {
   const std::vector<double> cells = {3, 5, 2, 6, 4, 1, 7, 2, 5, 3, 6, 4, 2, 5, 3,
                                      4, 6, 2, 5, 3, 4, 2, 6, 5, 3, 4, 5, 6, 2, 4};
   for (int workspace : {6000, 8000, 12000}) {
-    Capture cap;
+    Recorder cap;
     const Result res = run(5, 6, cells, workspace);
-    EXPECT_TRUE(cap.out == lines({6}) || cap.out == lines({7})) << cap.out;
+    const std::string text = cap.errors_on(1);
+    EXPECT_TRUE(text == lines({6}) || text == lines({7})) << text;
     EXPECT_EQ(res.p_value, -12345.0);
     EXPECT_EQ(res.observed_prob, -12345.0);
   }
@@ -224,10 +226,10 @@ TEST(Fexact, BoundSearchFailuresEndTheCall) {
       {{12, 41, 91, 161, 200}, {5, 60, 80, 100, 120, 140}, "Bug in FEXACT: gave negative key \n"},
   };
   for (const Case& c : cases) {
-    Capture cap;
+    Recorder cap;
     const Result res = run(static_cast<int>(c.rows.size()), static_cast<int>(c.cols.size()),
                            with_margins(c.rows, c.cols));
-    EXPECT_EQ(cap.out, c.text);
+    EXPECT_EQ(cap.errors_on(1), c.text);
     EXPECT_EQ(res.p_value, -12345.0);
     EXPECT_EQ(res.observed_prob, -12345.0);
   }

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "exact/exact.h"
-#include "tests/exact/capture.h"
+#include "tests/exact/fexact_call.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(AgainstR, EveryTableAgrees) {
   ASSERT_GE(refs.size(), 300u);
   int shapes_2x2 = 0, hybrid = 0, with_empty_lines = 0;
   for (const Reference& ref : refs) {
-    exact_test::Capture cap;
+    talvo_test::Recorder cap;
     int r = ref.rows, c = ref.cols, ws = 4000000;
     const bool approximate = ref.mode == "hybrid";
     const double e = approximate ? 5.0 : -1.0, pc = approximate ? 80.0 : 100.0;
@@ -53,7 +54,7 @@ TEST(AgainstR, EveryTableAgrees) {
     name << ref.mode << " " << r << "x" << c << ":";
     for (double x : ref.cells) name << " " << x;
     // A single row or column prints code 4 (R was asked with an empty one added).
-    EXPECT_EQ(cap.out, c < 2 ? exact_test::lines({4}) : "") << name.str();
+    EXPECT_EQ(cap.errors_on(1), c < 2 ? exact_test::lines({4}) : "") << name.str();
     // R sums its 2 x 2 tables itself, counting ties within a relative 1e-7
     // where the walk takes 3.45254e-7 in the logarithm; no table here has a
     // probability between the two, so both count the same tables.

@@ -12,13 +12,14 @@
 #include "exact/exact.h"
 #include "exact/network.h"
 #include "tests/exact/brute.h"
-#include "tests/exact/capture.h"
+#include "tests/exact/fexact_call.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
-using exact_test::Capture;
 using exact_test::Result;
 using exact_test::run;
+using talvo_test::Recorder;
 
 TEST(SplitWalker, VisitsEverySplitOnce) {
   std::mt19937 gen(7);
@@ -91,11 +92,11 @@ TEST(Network, PValuesAgreeWithEnumeration) {
     for (int i = 0; i < r; ++i) {
       for (int j = 0; j < c; ++j) column_major[i + j * r] = cells[i * c + j];
     }
-    Capture cap;
+    Recorder cap;
     const Result res = run(r, c, column_major);
     const double want = exact_test::brute_p_value(r, c, cells);
     EXPECT_NEAR(res.p_value, want, 1e-9 * want + 1e-14) << r << "x" << c << " trial " << trial;
-    EXPECT_EQ(cap.out, "");
+    EXPECT_EQ(cap.errors_on(1), "");
   }
 }
 
@@ -103,9 +104,9 @@ TEST(Network, KeysOfLargeMarginsDropTheirLastDigit) {
   // Row totals 50000 and 50000 with three columns: keys up to 50001^2 would
   // pass 31 bits. The small columns keep the network small.
   const std::vector<double> cells = {1, 0, 0, 2, 49999, 49998};
-  Capture cap;
+  Recorder cap;
   const Result res = run(2, 3, cells, 4000000);
-  EXPECT_EQ(cap.out, "");
+  EXPECT_EQ(cap.errors_on(1), "");
   // The tables differ only in where the three small counts go; by enumeration
   // of those: column 1 (total 1) and column 2 (total 2) over the two rows.
   double fixed = 2 * std::lgamma(50001.0) + std::lgamma(2.0) + std::lgamma(3.0) +

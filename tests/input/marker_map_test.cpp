@@ -8,7 +8,8 @@
 
 #include "include/talvo.h"
 #include "input/marker_map.h"
-#include "tests/support/run_support.h"
+#include "tests/support/recorder.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 
 #include "numeric/numeric.h"
 #include "talvo.h"
-#include "tests/numeric/capture.h"
+#include "tests/numeric/fatal_text.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
@@ -155,15 +156,15 @@ TEST(FatalExit, NrerrorWritesThreeLinesAndExitsWithOne) {
 }
 
 TEST(FatalExit, CoreStopsWithStatusOneAfterTheSameLines) {
-  numeric_test::Capture capture;
+  talvo_test::Recorder capture;
   try {
     talvo::numerical_error("word");
     FAIL() << "numerical_error returned";
   } catch (const talvo::Stop& stop) {
     EXPECT_EQ(stop.status, 1);
   }
-  EXPECT_EQ(capture.err, numeric_test::fatal_text("word"));
-  EXPECT_EQ(capture.other, "");
+  EXPECT_EQ(capture.errors_on(2), numeric_test::fatal_text("word"));
+  EXPECT_EQ(capture.all_but_errors_on(2), "");
 }
 
 TEST(FatalExit, ImpossibleRequestsEndWithTheAllocatorsText) {

@@ -14,7 +14,8 @@
 
 #include "numeric/numeric.h"
 #include "talvo.h"
-#include "tests/numeric/capture.h"
+#include "tests/numeric/fatal_text.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST(Cntab1, TableWithAnEmptyRowEndsTheProcess) {
 }
 
 TEST(Cntab1, CoreStopsWithoutEndingTheProcess) {
-  numeric_test::Capture capture;
+  talvo_test::Recorder capture;
   const Table t({{10, 20}, {0, 0}});
   try {
     talvo::cntab1(t.get(), 2, 2);
@@ -153,7 +154,7 @@ TEST(Cntab1, CoreStopsWithoutEndingTheProcess) {
   } catch (const talvo::Stop& stop) {
     EXPECT_EQ(stop.status, 1);
   }
-  EXPECT_EQ(capture.err, numeric_test::fatal_text("Invalid arguments in routine gammq"));
+  EXPECT_EQ(capture.errors_on(2), numeric_test::fatal_text("Invalid arguments in routine gammq"));
 }
 
 TEST(Gammq, AgreesWithClosedFormsOnBothPaths) {
@@ -235,7 +236,7 @@ void expect_fast_path_matches(int n11, int n12, int n21, int n22) {
 }
 
 TEST(ChiSquare2x2, FastPathGivesTheBitsOfCntab1) {
-  numeric_test::Capture quiet;  // degenerate tables stop with a message
+  talvo_test::Recorder quiet;  // degenerate tables stop with a message
   const int counts[] = {0,  1,   2,    3,    4,     5,     7,     10,     20,    41,
                         99, 500, 1234, 9999, 25000, 60001, 99999, 150000, 400000};
   for (const int a : counts) {
@@ -253,7 +254,7 @@ TEST(ChiSquare2x2, FastPathGivesTheBitsOfCntab1) {
     ASSERT_NO_FATAL_FAILURE(expect_fast_path_matches(a, b, c, d));
   }
   // One degenerate table left its message: dof 0 stops with the gammq text.
-  EXPECT_NE(quiet.err.find("Invalid arguments in routine gammq"), std::string::npos);
+  EXPECT_NE(quiet.errors_on(2).find("Invalid arguments in routine gammq"), std::string::npos);
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "random/perm_core.h"
-#include "random_support.h"
 #include "talvo.h"
+#include "tests/support/recorder.h"
 
 namespace talvo {
 namespace {
 
-using testing::Captured;
+using talvo_test::Recorder;
 using Table = std::vector<std::vector<unsigned>>;
 
 bool is_permutation_of(const unsigned* p, unsigned n) {
@@ -226,7 +226,7 @@ TEST(PermCompose, ImpossibleDigitsBailOut) {
     Perm p;
     perm_init(g.ref(), p, 4, c.members);
     for (int path = 0; path < 2; ++path) {
-      Captured captured;
+      Recorder captured;
       std::vector<unsigned> out(4);
       int status = 0;
       try {
@@ -239,20 +239,20 @@ TEST(PermCompose, ImpossibleDigitsBailOut) {
         status = s.status;
       }
       EXPECT_EQ(status, c.message ? 1 : 0) << c.members << " " << c.index;
-      EXPECT_EQ(captured.out, c.message ? c.message : "");
-      EXPECT_TRUE(captured.all_error);
+      EXPECT_EQ(captured.out(), c.message ? c.message : "");
+      EXPECT_TRUE(captured.only_errors());
     }
   }
-  Captured captured;
+  Recorder captured;
   Perm unbuilt;
   EXPECT_THROW(newperm(unbuilt, 0), Stop);
-  EXPECT_EQ(captured.out, "Perm::newperm. representation[0] = 0 ...bailing out.\n");
+  EXPECT_EQ(captured.out(), "Perm::newperm. representation[0] = 0 ...bailing out.\n");
 }
 
 TEST(PermCompose, ExportedNewpermEndsTheProcess) {
   EXPECT_EXIT(
       {
-        HostBinding bind(testing::stderr_host());
+        HostBinding bind(talvo_test::stderr_host());
         GeneratorState g = seeded(9);
         Perm p;
         perm_init(g.ref(), p, 4, -1);
@@ -270,30 +270,30 @@ TEST(PermOutput, DisplayAndDisplayall) {
   std::copy(first, first + 3, p.base[0]);
   std::copy(second, second + 3, p.base[1]);
   {
-    Captured captured;
+    Recorder captured;
     unsigned identity[] = {0, 1, 2};
     p.display(identity);
-    EXPECT_EQ(captured.out, "1 2 3 \n1 2 3 \n");
-    EXPECT_FALSE(captured.all_error);
+    EXPECT_EQ(captured.out(), "1 2 3 \n1 2 3 \n");
+    EXPECT_FALSE(captured.only_errors());
   }
-  Captured captured;
+  Recorder captured;
   p.displayall();
   std::ifstream golden(TALVO_RANDOM_FIXTURES "/displayall_2x3.txt", std::ios::binary);
   std::stringstream expected;
   expected << golden.rdbuf();
-  EXPECT_EQ(captured.out, expected.str());
+  EXPECT_EQ(captured.out(), expected.str());
 }
 
 TEST(PermOutput, DisplayallPrintsEveryProduct) {
   GeneratorState g = seeded(1);
   Perm p;
   perm_init(g.ref(), p, 5, 10);
-  Captured captured;
+  Recorder captured;
   p.displayall();
+  const std::string out = captured.out();
   auto count = [&](const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = captured.out.find(what); at != std::string::npos;
-         at = captured.out.find(what, at + 1)) {
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) {
       ++n;
     }
     return n;
@@ -301,7 +301,7 @@ TEST(PermOutput, DisplayallPrintsEveryProduct) {
   EXPECT_EQ(count("Base permutation "), 10u);
   EXPECT_EQ(count("#########\n"), 100u);
   EXPECT_EQ(count("\n"), 1u + 10u * 3u + 100u * 9u);
-  EXPECT_EQ(captured.out.rfind("Displaying all base permutations, N = 5:\n", 0), 0u);
+  EXPECT_EQ(out.rfind("Displaying all base permutations, N = 5:\n", 0), 0u);
 }
 
 }  // namespace

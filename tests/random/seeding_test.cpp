@@ -14,14 +14,17 @@
 #include <vector>
 
 #include "random/random.h"
-#include "random_support.h"
 #include "talvo.h"
+#include "tests/support/recorder.h"
+#include "tests/support/scratch_dir.h"
 
 namespace talvo {
 namespace {
 
-using testing::Captured;
-using testing::InTempDir;
+using talvo_test::file_text;
+using talvo_test::Recorder;
+using talvo_test::ScratchDir;
+using talvo_test::write_file;
 
 using Keys = std::array<unsigned int, 4>;
 
@@ -76,19 +79,26 @@ TEST(ShuffleSeed, IsAnAffineBitPermutation) {
 
 TEST(ShuffleSeed, WordSizeGuardBailsOutWithItsMessage) {
   check_word_size(32);
-  Captured captured;
+  Recorder captured;
   try {
     check_word_size(31);
     ADD_FAILURE() << "no stop";
   } catch (const Stop& s) {
     EXPECT_EQ(s.status, 1);
   }
-  EXPECT_EQ(captured.err, "Random::init. 32-bit unsigned data type has 31-bits. Bailing out.\n");
-  EXPECT_EQ(captured.out, "");
-  EXPECT_TRUE(captured.all_error);
+  EXPECT_EQ(captured.err(), "Random::init. 32-bit unsigned data type has 31-bits. Bailing out.\n");
+  EXPECT_EQ(captured.out(), "");
+  EXPECT_TRUE(captured.only_errors());
 }
 
-using SeedFile = InTempDir;
+// Each test in a fresh working directory, with no seed file named by a host.
+class SeedFile : public ::testing::Test {
+ protected:
+  void SetUp() override { talvo_set_seed_file(nullptr); }
+  void TearDown() override { talvo_set_seed_file(nullptr); }
+
+  ScratchDir dir_;
+};
 
 // Four unsigned decimals, each followed by two blanks, then the line end.
 bool is_bye_line(const std::string& text) {
@@ -257,7 +267,7 @@ TEST_F(SeedFile, ByeWritesFourNumbersFromEightDraws) {
   GeneratorState oracle = g;
   random_bye(g.ref());
 
-  const std::string text = read_file("randkem.txt");
+  const std::string text = file_text("randkem.txt");
   EXPECT_TRUE(is_bye_line(text)) << text;
   std::istringstream in(text);
   Keys written{};

@@ -14,13 +14,13 @@
 
 #include "random/perm_core.h"
 #include "random/shuffle.h"
-#include "random_support.h"
 #include "talvo.h"
+#include "tests/support/recorder.h"
 
 namespace talvo {
 namespace {
 
-using testing::Captured;
+using talvo_test::Recorder;
 using Bits = std::vector<std::uint32_t>;
 
 constexpr std::uint32_t kUntouched = 0x7FA5A5A5u;  // a NaN pattern no input holds
@@ -146,7 +146,7 @@ TEST(Shuffle, CountAboveTheTablesStopsBeforeDrawing) {
     GeneratorState before = g;
     Buffers run(8);
     std::vector<unsigned> scratch;
-    Captured captured;
+    Recorder captured;
     int status = 0;
     try {
       shuffle(ShuffleKind::four, target, g.ref(), run.arrays(7), scratch);
@@ -154,11 +154,11 @@ TEST(Shuffle, CountAboveTheTablesStopsBeforeDrawing) {
       status = s.status;
     }
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(captured.out, built ? "Shuffle of 7 elements asked of permutation tables "
-                                    "of 6 elements ...bailing out.\n"
-                                  : "Shuffle of 7 elements asked of permutation tables "
-                                    "of 0 elements ...bailing out.\n");
-    EXPECT_TRUE(captured.all_error);
+    EXPECT_EQ(captured.out(), built ? "Shuffle of 7 elements asked of permutation tables "
+                                      "of 6 elements ...bailing out.\n"
+                                    : "Shuffle of 7 elements asked of permutation tables "
+                                      "of 0 elements ...bailing out.\n");
+    EXPECT_TRUE(captured.only_errors());
     EXPECT_EQ(bits_of(run.out1), Bits(8, kUntouched));
     EXPECT_EQ(ran2(g.ref()), ran2(before.ref()));
   }
@@ -222,7 +222,7 @@ TEST(Shuffle, ProcessWideTablesAndExportedRoutines) {
 
   EXPECT_EXIT(
       {
-        HostBinding bind(testing::stderr_host());
+        HostBinding bind(talvo_test::stderr_host());
         Buffers run(41);
         permutation2(run.in1.data(), run.in2.data(), run.out1.data(), run.out2.data(),
                      run.in3.data(), run.out3.data(), 41);

@@ -1,32 +1,15 @@
-// A host that keeps what the exact test writes, and short ways to call it.
-#ifndef TALVO_TESTS_EXACT_CAPTURE_H
-#define TALVO_TESTS_EXACT_CAPTURE_H
+// Short ways to call the exact test and to name the lines it prints.
+#ifndef TALVO_TESTS_EXACT_FEXACT_CALL_H
+#define TALVO_TESTS_EXACT_FEXACT_CALL_H
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "exact/exact.h"
 #include "include/talvo.h"
-#include "support/sink.h"
 
 namespace exact_test {
-
-// Binds itself as the library's host for its lifetime. out: standard-output
-// texts of Kind::error (where the exact test's lines belong); other: the rest.
-class Capture {
- public:
-  Capture() : host_{&Capture::write, nullptr, this}, binding_(&host_) {}
-  std::string out;
-  std::string other;
-
- private:
-  static void write(void* ctx, int stream, int is_error, const char* text, size_t len) {
-    auto* self = static_cast<Capture*>(ctx);
-    (stream == 1 && is_error == 1 ? self->out : self->other).append(text, len);
-  }
-  talvo_host host_;
-  talvo::HostBinding binding_;
-};
 
 struct Result {
   double observed_prob;
