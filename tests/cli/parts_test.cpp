@@ -76,9 +76,9 @@ TEST(Options, TheLibraryRefusesWordsItDoesNotKnow) {
 
 TEST(Options, SeedLineNeedsRoomForTheWholeLine) {
   char line[48];
-  EXPECT_EQ(talvo_seed_line(4294967295u, line, sizeof line), 33);
+  EXPECT_EQ(talvo_seed_line(4294967295u, line, sizeof line), 17);
   EXPECT_STREQ(line, "4294967295 0 1 2\n");
-  EXPECT_EQ(talvo_seed_line(4294967295u, line, 33), -1);  // no room for the NUL
+  EXPECT_EQ(talvo_seed_line(4294967295u, line, 17), -1);  // no room for the NUL
   EXPECT_EQ(talvo_seed_line(1, nullptr, 48), -1);
 }
 
