@@ -2,6 +2,7 @@
 //
 // Exit status: 0 after a complete run, 1 for a failed run (the library has
 // printed why), 2 for a usage error, reported before anything is written.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/options.h"
+#include "cli/pending_files.h"
 #include "cli/progress.h"
 #include "talvo.h"
 
@@ -40,70 +42,99 @@ int run_failed(const std::string& message) {
   return kExitFailed;
 }
 
-// The private seed file of --seed. Its path also sits in a fixed buffer so
-// that an interrupted run can still remove it from a signal handler.
-char pending_seed_file[4096];
-
-extern "C" void remove_seed_file_and_die(int signal_number) {
-  if (pending_seed_file[0] != '\0') ::unlink(pending_seed_file);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+// A new file of the given directory, its name from prefix and a random
+// part, holding bytes; null (with the reason in error) when that is
+// impossible. It is removed again unless kept.
+std::unique_ptr<talvo_cli::PendingFile> create_pending(const fs::path& directory,
+                                                       const std::string& prefix,
+                                                       const std::string& bytes,
+                                                       std::string& error) {
+  std::string path = (directory / (prefix + "XXXXXX")).string();
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  auto file = std::make_unique<talvo_cli::PendingFile>(path);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      return nullptr;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  return file;
 }
 
-class SeedFile {
+// The private seed file of --seed, in the temporary directory.
+std::unique_ptr<talvo_cli::PendingFile> create_seed_file(const std::string& line,
+                                                         std::string& error) {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  // The library opens it after the move into the work directory.
+  dir = fs::absolute(dir, ec);
+  return create_pending(dir, "talvo-seed-", line, error);
+}
+
+// The process's umask, read without changing it.
+mode_t creation_mask() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  mode_t mask = 022;
+  if (status == nullptr) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "Umask:", 6) == 0)
+      mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+  }
+  std::fclose(status);
+  return mask;
+}
+
+// Where the library writes the result table: a temporary file beside --out,
+// renamed over it only after a complete run, so that a failed or interrupted
+// run never leaves a partial table under its name and an earlier table
+// survives. A target that exists and is not a regular file (a device such as
+// /dev/null, a pipe) is written directly.
+class ResultTable {
  public:
-  // Writes line into a new file of the temporary directory; null (with the
-  // reason in error) when that is impossible.
-  static std::unique_ptr<SeedFile> create(const std::string& line, std::string& error) {
+  // false (with the reason in error) when the temporary file cannot be made.
+  bool prepare(const std::string& out, std::string& error) {
+    out_ = out;
     std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    // The library opens it after the move into the work directory.
-    dir = fs::absolute(dir, ec);
-    std::string path = (dir / "talvo-seed-XXXXXX").string();
-    if (path.size() >= sizeof pending_seed_file) {
-      error = "temporary directory path too long";
-      return nullptr;
-    }
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) {
-      error = std::strerror(errno);
-      return nullptr;
-    }
-    std::unique_ptr<SeedFile> file(new SeedFile(path));
-    std::size_t written = 0;
-    while (written < line.size()) {
-      const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-      if (n <= 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-      error = std::strerror(errno);
-      return nullptr;
-    }
-    return file;
+    const fs::file_status status = fs::status(out, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) return true;
+    const fs::path target(out);
+    temporary_ =
+        create_pending(target.parent_path(), "." + target.filename().string() + ".tmp-", "", error);
+    if (!temporary_) error = "cannot create a temporary file beside " + out + ": " + error;
+    return temporary_ != nullptr;
   }
-
-  SeedFile(const SeedFile&) = delete;
-  SeedFile& operator=(const SeedFile&) = delete;
-  ~SeedFile() {
-    if (path_.empty()) return;
-    ::unlink(path_.c_str());
-    pending_seed_file[0] = '\0';
+  // The path the library is to write.
+  std::string path() const { return temporary_ ? temporary_->path() : out_; }
+  // Puts the complete table in place; false (with the reason) when it cannot.
+  bool commit(std::string& error) {
+    if (!temporary_) return true;
+    // mkstemp made it private; the table gets the permissions a new file gets.
+    ::chmod(temporary_->path().c_str(), 0666 & ~creation_mask());
+    if (std::rename(temporary_->path().c_str(), out_.c_str()) != 0) {
+      error = "cannot put the result table in place as " + out_ + ": " + std::strerror(errno);
+      return false;
+    }
+    temporary_->keep();
+    return true;
   }
-
-  const std::string& path() const { return path_; }
 
  private:
-  explicit SeedFile(std::string path) : path_(std::move(path)) {
-    std::snprintf(pending_seed_file, sizeof pending_seed_file, "%s", path_.c_str());
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, remove_seed_file_and_die);
-  }
-  std::string path_;
+  std::string out_;
+  std::unique_ptr<talvo_cli::PendingFile> temporary_;
 };
 
 // What the library's messages and progress reports need from the program.
@@ -130,9 +161,36 @@ extern "C" void host_progress(void* ctx, int markers_done, int markers_total,
   state->line->update({markers_done, markers_total, replicates_done, replicates_total});
 }
 
+// The path as far as it exists with links resolved, the rest as written.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? fs::absolute(path).lexically_normal() : full;
+}
+
+// The name of the run's fixed-name file that out would be (the extract, the
+// log, the seed file, a detail file), or nothing: the table would be mixed
+// with that file or destroy it.
+std::optional<std::string> run_file_named(const fs::path& out, const std::string& workdir) {
+  const fs::path target = resolved(out);
+  if (target.parent_path() != resolved(workdir)) return std::nullopt;
+  const std::string name = target.filename().string();
+  for (const char* fixed : {"temp_ped_file.ped", "TALVO.log", "randkem.txt"}) {
+    if (name == fixed) return name;
+  }
+  for (const char* prefix : {"TALVO1_", "TALVO2_"}) {
+    if (name.rfind(prefix, 0) == 0) return name + " (a detail file's name)";
+  }
+  return std::nullopt;
+}
+
 // Checks that need the file system; nullopt when the command line is usable.
 std::optional<std::string> check_paths(const RunOptions& o) {
   std::error_code ec;
+  if (o.out_path == "-") {
+    return "--out: the result table cannot go to standard output (which carries the "
+           "library's messages); name a file";
+  }
   const fs::path out(o.out_path);
   if (fs::is_directory(out, ec)) return "--out: " + o.out_path + " is a directory";
   fs::path parent = fs::absolute(out, ec).parent_path();
@@ -145,7 +203,27 @@ std::optional<std::string> check_paths(const RunOptions& o) {
   }
   if (fs::exists(o.workdir, ec) && !fs::is_directory(o.workdir, ec))
     return "--workdir: " + o.workdir + " is not a directory";
+  if (const auto own = run_file_named(out, o.workdir))
+    return "--out: " + o.out_path + " is the run's own file " + *own + " in the work directory";
   return std::nullopt;
+}
+
+// One line on standard error, also with --quiet, when some marker gave no
+// row: what became of the markers. A run that analysed every marker says
+// nothing more.
+void report_counts(const talvo_run_counts& c) {
+  const int skipped = c.too_few_affected + c.too_few_unaffected;
+  if (c.analysed == c.markers) return;
+  std::string line = "talvo run: " + std::to_string(c.markers) +
+                     " markers: " + std::to_string(c.analysed) + " analysed (" +
+                     std::to_string(c.permuted) + " permuted), " + std::to_string(skipped) +
+                     " skipped";
+  if (skipped > 0) {
+    line += " (" + std::to_string(c.too_few_affected) + " with fewer than 20 affected, " +
+            std::to_string(c.too_few_unaffected) + " with fewer than 20 unaffected)";
+  }
+  if (c.analysed == 0) line += "; no marker could be analysed, no result table written";
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 int run(const RunOptions& o) {
@@ -165,12 +243,19 @@ int run(const RunOptions& o) {
       return run_failed("cannot create the work directory " + o.workdir + ": " + ec.message());
   }
 
-  std::unique_ptr<SeedFile> seed_file;
+  talvo_cli::remove_pending_files_on_signal();
+  std::unique_ptr<talvo_cli::PendingFile> seed_file;
   if (const auto seed = talvo_cli::seed_value(o)) {
     std::string error;
-    seed_file = SeedFile::create(talvo_cli::seed_line(*seed), error);
+    seed_file = create_seed_file(talvo_cli::seed_line(*seed), error);
     if (!seed_file) return run_failed("cannot write a temporary seed file: " + error);
   }
+  ResultTable table;
+  {
+    std::string error;
+    if (!table.prepare(out, error)) return run_failed(error);
+  }
+  std::string result_path = table.path();
 
   if (::chdir(o.workdir.c_str()) != 0)
     return run_failed("cannot enter the work directory " + o.workdir + ": " + std::strerror(errno));
@@ -182,7 +267,7 @@ int run(const RunOptions& o) {
   talvo_set_seed_file(seed_file ? seed_file->path().c_str() : nullptr);
   talvo_set_threads(talvo_cli::threads_value(o));
 
-  char* files[3] = {map.data(), ped.data(), out.data()};
+  char* files[3] = {map.data(), ped.data(), result_path.data()};
   auto params = talvo_cli::library_params(o);
   int status = 0;
   talvo_checked(files, params.data(), &status);
@@ -191,7 +276,15 @@ int run(const RunOptions& o) {
   std::fflush(stdout);
   talvo_set_seed_file(nullptr);
   talvo_set_host(nullptr);
-  return status == 0 ? 0 : kExitFailed;
+  if (status != 0) return kExitFailed;
+  talvo_run_counts counts{};
+  talvo_last_run_counts(&counts);
+  report_counts(counts);
+  // A table without a single row is no result: say so, and keep an earlier one.
+  if (counts.analysed == 0) return kExitFailed;
+  std::string error;
+  if (!table.commit(error)) return run_failed(error);
+  return 0;
 }
 
 }  // namespace

@@ -16,20 +16,39 @@
 #include "driver/scan.h"
 #include "random/perm_core.h"
 #include "random/random.h"
+#include "support/format.h"
+#include "support/report.h"
 #include "support/sink.h"
+#include "support/text_file.h"
 
 namespace talvo {
 
 namespace {
 
+// The marker's detail file name; a name another marker's detail file already
+// has (two names that differ only in '/' against '_', or a name given twice)
+// gets a number, with a warning.
+std::string unique_detail_name(const RunContext& run, const std::string& marker_name) {
+  const std::string wanted = detail_file_name(run.params.test_variant, marker_name);
+  std::string name = wanted;
+  for (int n = 2; run.detail_names->count(name) != 0; ++n) name = wanted + "~" + decimal(n);
+  if (name != wanted) {
+    warn("Warning: the detail file " + wanted + " is taken by another marker; the detail file of " +
+         marker_name + " is " + name + "\n");
+  }
+  run.detail_names->insert(name);
+  return name;
+}
+
 void write_outputs(const RunContext& run, const std::string& marker_name, const Extract& extract,
                    const float* allele1, const float* allele2, const MarkerResult& result) {
   const RunParams& p = run.params;
   if (detail_file_wanted(p.detail_rule, result.pval_perm, run.marker_count)) {
-    const std::string path = detail_file_name(p.test_variant, marker_name);
+    const std::string path = unique_detail_name(run, marker_name);
+    if (const auto input = run.input_named(path.c_str())) refuse_output(path, *input);
     const std::string lines = format_detail_lines(extract, allele1, allele2, p.test_variant,
                                                   p.covariate_order == 1, result.cuttrait);
-    if (!write_text_file(path, lines)) {
+    if (!replace_file(path, lines)) {
       warn("Warning: could not write the detail file " + path + "\n");
     }
   }
@@ -131,6 +150,8 @@ void analyse_marker(const RunContext& run, const std::string& marker_name, const
     result.pval_perm = perm.pval_perm;
     result.sd_pval = perm.sd_pval;
     write_outputs(context, job->name, *rows, job->allele1.data(), job->allele2.data(), result);
+    ++context.counts->analysed;
+    if (permutation_runs(context.params, result.pval_raw)) ++context.counts->permuted;
   };
   run.pipeline->submit(std::move(work));
 }

@@ -1,8 +1,14 @@
 // The analysis entries: TALVO, which ends the process on an orderly stop as
 // its contract says, and talvo_checked, which hands the status to its host.
 // Both run the same core.
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,8 @@
 #include "driver/run_params.h"
 #include "include/talvo.h"
 #include "input/marker_map.h"
+#include "input/pedigree.h"
+#include "support/format.h"
 #include "support/report.h"
 #include "support/sink.h"
 #include "support/text_file.h"
@@ -33,27 +41,74 @@ File open_or_fail(const char* path, const char* mode) {
   return file;
 }
 
+// The log is the first file a run writes; when it cannot be created the
+// reason names the directory it was to be created in.
+File open_log() {
+  File log = open_file(kLogFileName, "w");
+  if (!log) {
+    const int error = errno;
+    std::error_code ignored;
+    const std::string directory = std::filesystem::current_path(ignored).string();
+    fail_open(kLogFileName,
+              std::string(std::strerror(error)) + " (in the directory " + directory + ")");
+  }
+  return log;
+}
+
+// A run must never write over one of its inputs, whatever path names it:
+// refused before anything is written, the log included.
+void refuse_inputs_as_outputs(const RunContext& run, const char* result_path) {
+  const char* outputs[] = {kLogFileName, kExtractFileName, result_path};
+  for (const char* output : outputs) {
+    if (const auto input = run.input_named(output)) {
+      refuse_output(output != nullptr ? output : "", *input);
+    }
+  }
+}
+
+// Duplicate names in the map are legal but make two rows that cannot be told
+// apart: say which.
+void warn_duplicate_names(const std::vector<std::string>& names) {
+  std::map<std::string_view, int> seen;
+  for (const std::string& name : names) ++seen[name];
+  for (const std::string& name : names) {
+    auto found = seen.find(name);
+    if (found == seen.end() || found->second < 2) continue;
+    warn("Warning: the marker name " + name + " appears " + decimal(found->second) +
+         " times in the map\n");
+    seen.erase(found);
+  }
+}
+
 // Throws Stop for every orderly stop; the files close as it unwinds.
-void run_analysis(char** files, double* params) {
+void run_analysis(char** files, double* params, talvo_run_counts& counts) {
   const char* map_path = path_at(files, 0);
   const char* ped_path = path_at(files, 1);
   const char* result_path = path_at(files, 2);
 
+  RunContext run;
+  run.counts = &counts;
+  std::set<std::string> detail_names;
+  run.detail_names = &detail_names;
+  run.note_input(map_path);
+  run.note_input(ped_path);
+  refuse_inputs_as_outputs(run, result_path);
   // Every run starts the log empty; the input routines append to it through
   // streams of their own, and this one stays open for the whole run.
-  File log = open_or_fail(kLogFileName, "w");
-  RunContext run;
+  File log = open_log();
   run.params = read_run_params(params);
   // Only a run whose parameters passed replaces an earlier result table.
   File result = open_or_fail(result_path, "w");
 
   const std::vector<std::string> names = read_marker_map(map_path);
   run.marker_count = static_cast<int>(names.size());
+  counts.markers = run.marker_count;
   emitf(Channel::out, Kind::info, "\nTotal marker: %d\n", run.marker_count);
   if (run.marker_count < 1) {
     say_error("\n\n There is no marker in your data file\n");
     stop(1);
   }
+  warn_duplicate_names(names);
   std::fputs(kResultHeader, result.get());
   run.result_file = result.get();
 
@@ -69,9 +124,24 @@ void run_analysis(char** files, double* params) {
   say("\n Done!\n");
 }
 
+std::mutex last_counts_mutex;
+talvo_run_counts last_counts{};
+
+// Keeps what the run did with its markers for talvo_last_run_counts, however
+// the run ends.
+class CountsKeeper {
+ public:
+  ~CountsKeeper() {
+    std::lock_guard<std::mutex> lock(last_counts_mutex);
+    last_counts = counts;
+  }
+  talvo_run_counts counts{};
+};
+
 int run_with_status(char** files, double* params) {
+  CountsKeeper keeper;
   try {
-    stop_on_bad_alloc([&] { run_analysis(files, params); });
+    stop_on_bad_alloc([&] { run_analysis(files, params, keeper.counts); });
   } catch (const Stop& stopped) {
     return stopped.status;
   } catch (const std::exception& failure) {
@@ -96,4 +166,10 @@ extern "C" TALVO_API void TALVO(char** files, double* params) {
 extern "C" TALVO_API void talvo_checked(char** files, double* params, int* status) {
   const int result = talvo::run_with_status(files, params);
   if (status != nullptr) *status = result;
+}
+
+extern "C" TALVO_API void talvo_last_run_counts(talvo_run_counts* counts) {
+  if (counts == nullptr) return;
+  std::lock_guard<std::mutex> lock(talvo::last_counts_mutex);
+  *counts = talvo::last_counts;
 }

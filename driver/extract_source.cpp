@@ -141,7 +141,7 @@ class MemorySource : public ExtractSource {
     bad_leading_row_ = n;
     for (std::size_t i = 0; i < n && bad_leading_row_ == n; ++i) {
       for (int f = 0; f < 3; ++f) {
-        if (!parse_extract_number(table_.leading_word(i, 2 + f), (*fields[f])[i])) {
+        if (!parse_extract_field(f, table_.leading_word(i, 2 + f), (*fields[f])[i])) {
           bad_leading_row_ = i;
           bad_leading_field_ = f;
           break;

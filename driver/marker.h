@@ -6,8 +6,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "include/talvo.h"
+#include "support/text_file.h"
 
 namespace talvo {
 
@@ -54,6 +61,18 @@ struct RunContext {
   // alleles change).
   MarkerPipeline* pipeline = nullptr;
   int threads = 1;  // of the replicates (1: the caller's thread alone)
+  // The input files as given, with their identities, so that nothing the
+  // run writes lands on one of them.
+  std::vector<std::pair<std::string, FileId>> inputs;
+  // What the run did with its markers so far (caller's thread, marker order).
+  talvo_run_counts* counts = nullptr;
+  // Detail file names handed out so far (on the caller's thread, in marker
+  // order), so that two markers never share one; owned by the entry.
+  std::set<std::string>* detail_names = nullptr;
+
+  void note_input(const char* path);
+  // The input that path names, if it names one.
+  std::optional<std::string> input_named(const char* path) const;
 };
 
 // One marker's extract, every row in extract order, before any filtering.

@@ -196,6 +196,8 @@ void MarkerSequence::take_turn(int k) {
   prepare_permutations(rows);
   if (job->filter_error) std::rethrow_exception(job->filter_error);
   announce_sample(run_.params.test_variant, job->sample, job->outcome);
+  if (job->outcome == SampleOutcome::too_few_affected) ++run_.counts->too_few_affected;
+  if (job->outcome == SampleOutcome::too_few_unaffected) ++run_.counts->too_few_unaffected;
   pass_on(job->scan_messages, job->scan_log);
   if (job->scan_error) std::rethrow_exception(job->scan_error);
   if (job->outcome == SampleOutcome::accepted) {

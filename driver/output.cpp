@@ -75,11 +75,4 @@ std::string format_detail_lines(const Extract& extract, const float* allele1, co
   return text;
 }
 
-bool write_text_file(const std::string& path, const std::string& text) {
-  File file = open_file(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  return close_file(file) && written;
-}
-
 }  // namespace talvo

@@ -47,9 +47,6 @@ std::string format_detail_lines(const Extract& extract, int test_variant, bool d
 std::string format_detail_lines(const Extract& extract, const float* allele1, const float* allele2,
                                 int test_variant, bool descending, float cuttrait);
 
-// Writes text to path, replacing an earlier file; false when it cannot.
-bool write_text_file(const std::string& path, const std::string& text);
-
 // Float to int toward zero; values without an int (NaN, out of range) give
 // INT_MIN, as the processor's own conversion does.
 int truncate_to_int(float value);

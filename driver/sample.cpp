@@ -1,5 +1,6 @@
 #include "driver/sample.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -37,13 +38,22 @@ bool parse_extract_number(std::string_view word, float& value) {
   return !text.empty() && end == text.c_str() + text.size();
 }
 
+bool parse_extract_field(int field, std::string_view word, float& value) {
+  if (!parse_extract_number(word, value)) return false;
+  // nan and inf (also a value beyond a float's range) cannot be ordered.
+  return field != kCovariateField || std::isfinite(value);
+}
+
 void fail_extract_number(const char* ped_path, int row, int skip_fields, int field,
                          std::string_view word) {
   const int allele_offset = skip_fields > 0 ? skip_fields : 0;
   const int column = numeric_fields[field].column + (field >= 3 ? allele_offset : 0);
+  float value = 0.0f;
+  const char* what =
+      parse_extract_number(word, value) ? " is not a finite number.\n" : " is not a number.\n";
   const std::string text = "Error: The value '" + std::string(word) + "' in row " + decimal(row) +
                            ", column " + decimal(column) + " (" + numeric_fields[field].name +
-                           ") of " + ped_path + " is not a number.\n";
+                           ") of " + ped_path + what;
   fail_format(text, text);
 }
 
@@ -68,7 +78,7 @@ void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fiel
     extract.individual_id[i].assign(words[1]);
     for (int f = 0; f < 5; ++f) {
       float value = 0.0f;
-      if (!parse_extract_number(words[2 + f], value)) {
+      if (!parse_extract_field(f, words[2 + f], value)) {
         fail_extract_number(ped_path, row, skip_fields, f, words[2 + f]);
       }
       (*numeric[f])[i] = value;

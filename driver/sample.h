@@ -25,6 +25,12 @@ void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fiel
 // unless the whole word is a number.
 bool parse_extract_number(std::string_view word, float& value);
 
+// Extract field `field` (0 sex, 1 affection, 2 covariate, 3 allele1, 4
+// allele2) from word: as parse_extract_number, and false for a covariate
+// that is not finite.
+inline constexpr int kCovariateField = 2;
+bool parse_extract_field(int field, std::string_view word, float& value);
+
 // Stops the run: word, extract field `field` (0 sex, 1 affection, 2
 // covariate, 3 allele1, 4 allele2) of extract row `row` (1-based), is not a
 // number. The message names the pedigree file and its column.

@@ -65,6 +65,20 @@ TALVO_API int talvo_params_from_options(int variant, const char* test, const cha
                                         double threshold, double permutations, const char* detail,
                                         double* params);
 
+/* What the last TALVO or talvo_checked of the process did with its markers
+ * (all 0 before the first): the map's markers, those with a result row, those
+ * of them that got the permutation test, and those skipped for fewer than 20
+ * affected or unaffected individuals. A run that stopped early counts the
+ * markers it finished. */
+typedef struct talvo_run_counts {
+  int markers;
+  int analysed;
+  int permuted;
+  int too_few_affected;
+  int too_few_unaffected;
+} talvo_run_counts;
+TALVO_API void talvo_last_run_counts(talvo_run_counts* counts);
+
 /* The seed file line that a host's seed N stands for: "N N+1 N+2 N+3" and a
  * line end, each number modulo 2^32, NUL-terminated into buffer (size bytes;
  * 48 always suffice). Returns the line's length, or -1 when it does not fit. */

@@ -58,7 +58,7 @@ void check_pedigree_columns(const char* path, long long n_markers) {
 }
 
 int write_marker_extract(const char* path, int skip_fields, int n_markers) {
-  if (path == nullptr) fail_open("");
+  if (path == nullptr) fail_open("", "no file name given");
   if (skip_fields == 0) check_pedigree_columns(path, n_markers);
   File in = open_file(path, "r");
   if (!in) fail_open(path);

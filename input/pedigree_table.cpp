@@ -69,7 +69,7 @@ std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
 
 void PedigreeTable::read(const char* path, int n_markers) {
   *this = PedigreeTable();
-  if (path == nullptr) fail_open("");
+  if (path == nullptr) fail_open("", "no file name given");
   File file = open_file(path, "r");
   if (!file) fail_open(path);
   markers_ = std::max(n_markers, 0);

@@ -1,6 +1,8 @@
 #include "support/report.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "support/text_file.h"
 
@@ -30,23 +32,49 @@ void append_log(std::string_view text) {
 
 namespace {
 
-[[noreturn]] void fail_file(std::string_view what, std::string_view path) {
+// The documented two lines, then why, when the system told us.
+[[noreturn]] void fail_file(std::string_view what, std::string_view path, std::string_view reason) {
   std::string text(what);
   text.append(path);
   text += "\nexiting...\n";
+  if (!reason.empty()) {
+    text += "Reason: ";
+    text.append(reason);
+    text += '\n';
+  }
   warn(text);
   append_log(text);
   stop(1);
 }
 
+std::string system_reason(int error) {
+  return error != 0 ? std::string(std::strerror(error)) : std::string();
+}
+
 }  // namespace
 
 void fail_open(std::string_view path) {
-  fail_file("Error opening file ", path);
+  const int error = errno;
+  fail_file("Error opening file ", path, system_reason(error));
+}
+
+void fail_open(std::string_view path, std::string_view reason) {
+  fail_file("Error opening file ", path, reason);
+}
+
+void refuse_output(std::string_view path, std::string_view input) {
+  std::string text = "Error opening file ";
+  text.append(path);
+  text += "\nexiting...\nReason: it is the input file ";
+  text.append(input);
+  text += '\n';
+  warn(text);
+  stop(1);
 }
 
 void fail_write(std::string_view path) {
-  fail_file("Error writing file ", path);
+  const int error = errno;
+  fail_file("Error writing file ", path, system_reason(error));
 }
 
 void fail_format(std::string_view message, std::string_view log_text) {

@@ -33,11 +33,20 @@ class LogHold {
   std::string* previous_;
 };
 
-// "Error opening file ", the path, "\nexiting...\n" on standard error and in the log.
+// "Error opening file ", the path, "\nexiting...\n" on standard error and in
+// the log, then "Reason: " and the system's reason for errno, when it has one.
+// Call it right after the failed call, before anything else can change errno.
 [[noreturn]] void fail_open(std::string_view path);
+// The same with a reason of our own (for example, that the file is an input).
+[[noreturn]] void fail_open(std::string_view path, std::string_view reason);
 
-// A file that was opened but could not be written completely.
+// A file that was opened but could not be written completely (with errno's
+// reason, as fail_open gives it).
 [[noreturn]] void fail_write(std::string_view path);
+
+// path would be written over the input file `input`: said like a file that
+// cannot be opened, but only on standard error (the log may be that input).
+[[noreturn]] void refuse_output(std::string_view path, std::string_view input);
 
 // A malformed input file: message on standard output, log_text in the log.
 [[noreturn]] void fail_format(std::string_view message, std::string_view log_text);

@@ -1,19 +1,79 @@
 #include "support/text_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace talvo {
 
 File open_file(const char* path, const char* mode) {
-  if (path == nullptr) return File();
+  if (path == nullptr) {
+    errno = ENOENT;
+    return File();
+  }
   File file(std::fopen(path, mode));
   if (file) {
     struct stat info;
-    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) file.reset();
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+      file.reset();
+      errno = EISDIR;
+    }
   }
   return file;
+}
+
+namespace {
+
+// The process's umask, read without setting it (umask(2) can only be read by
+// changing it, which would race with files created on other threads).
+mode_t creation_mask() {
+  File status = open_file("/proc/self/status", "r");
+  if (status) {
+    LineReader reader(status.get());
+    std::string_view line;
+    while (reader.next(line)) {
+      if (line.substr(0, 6) == "Umask:") {
+        return static_cast<mode_t>(std::strtoul(std::string(line.substr(6)).c_str(), nullptr, 8));
+      }
+    }
+  }
+  return 022;
+}
+
+}  // namespace
+
+std::optional<FileId> file_id(const char* path) {
+  struct stat info;
+  if (path == nullptr || ::stat(path, &info) != 0) return std::nullopt;
+  return FileId{static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino)};
+}
+
+bool replace_file(const std::string& path, std::string_view text) {
+  std::string temporary = path + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  // mkstemp makes it private; the finished file gets the permissions that
+  // fopen would have given it.
+  ::fchmod(fd, 0666 & ~creation_mask());
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool complete = ::close(fd) == 0 && written == text.size();
+  if (!complete || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
 bool close_file(File& file) {

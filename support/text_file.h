@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,20 @@ File open_file(const char* path, const char* mode);
 
 // Closes file and tells whether everything written to it reached the system.
 bool close_file(File& file);
+
+// What makes a file the same file, whatever the path that names it
+// (symbolic links, "./" and other spellings).
+struct FileId {
+  unsigned long long device = 0, inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The identity of an existing file; nothing when there is none at path.
+std::optional<FileId> file_id(const char* path);
+
+// Writes text to path through a temporary file in the same directory that
+// is renamed over path once complete, so that path never holds a partial
+// file; false (path as it was) when that fails.
+bool replace_file(const std::string& path, std::string_view text);
 
 // The blank-like characters of the C locale: the separators of words.
 inline bool is_blank_char(char c) {

@@ -127,7 +127,11 @@ TEST(EntryFiles, LogThatCannotBeOpened) {
   Recorder recorder;
   std::filesystem::create_directory("TALVO.log");
   EXPECT_EQ(run_checked("rs1\t1\t1\n", "", {1, 0, 0, 0.05, 10, 0}), 1);
-  EXPECT_EQ(recorder.err(), "Error opening file TALVO.log\nexiting...\n");
+  // The reason names the directory the log was to be created in.
+  EXPECT_EQ(recorder.err(),
+            "Error opening file TALVO.log\nexiting...\nReason: Is a directory (in "
+            "the directory " +
+                std::filesystem::current_path().string() + ")\n");
   EXPECT_EQ(recorder.out(), "");
   EXPECT_FALSE(read_file("result.txt").has_value());
 }
@@ -137,8 +141,10 @@ TEST(EntryFiles, ResultThatCannotBeWrittenIsNoSuccess) {
   ScratchDir dir;
   Recorder recorder;
   EXPECT_EQ(run_checked("rs1\t1\t1\n", "", {1, 0, 0, 0.05, 10, 0}, "/dev/full"), 1);
-  EXPECT_EQ(recorder.err(), "Error writing file /dev/full\nexiting...\n");
-  EXPECT_EQ(read_file("TALVO.log"), "Error writing file /dev/full\nexiting...\n");
+  const std::string text =
+      "Error writing file /dev/full\nexiting...\nReason: No space left on device\n";
+  EXPECT_EQ(recorder.err(), text);
+  EXPECT_EQ(read_file("TALVO.log"), text);
   EXPECT_EQ(recorder.out().find("Done"), std::string::npos);
 }
 

@@ -107,12 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MapFormatCase>& info) { return info.param.label; });
 
 TEST(MapOpenError, MissingFileAndDirectory) {
-  for (const char* path : {"nowhere.txt", "."}) {
+  // The documented two lines, then the system's reason.
+  const std::pair<const char*, const char*> cases[] = {{"nowhere.txt", "No such file or directory"},
+                                                       {".", "Is a directory"}};
+  for (const auto& [path, reason] : cases) {
     SCOPED_TRACE(path);
     ScratchDir dir;
     Recorder recorder;
     EXPECT_EQ(stop_status([&] { talvo::read_marker_map(path); }), 1);
-    const std::string text = std::string("Error opening file ") + path + "\nexiting...\n";
+    const std::string text =
+        std::string("Error opening file ") + path + "\nexiting...\nReason: " + reason + "\n";
     EXPECT_EQ(recorder.err(), text);
     EXPECT_EQ(recorder.out(), "");
     EXPECT_EQ(read_file("TALVO.log"), text);
@@ -124,7 +128,9 @@ TEST(MapOpenError, LogIsAppendedTo) {
   Recorder recorder;
   write_file("TALVO.log", "earlier\n");
   EXPECT_EQ(stop_status([] { talvo::read_marker_map("nowhere.txt"); }), 1);
-  EXPECT_EQ(read_file("TALVO.log"), "earlier\nError opening file nowhere.txt\nexiting...\n");
+  EXPECT_EQ(
+      read_file("TALVO.log"),
+      "earlier\nError opening file nowhere.txt\nexiting...\nReason: No such file or directory\n");
 }
 
 TEST(ReadDatData, FillsTheCallersArrayWithOwnedCopies) {

@@ -148,9 +148,11 @@ TEST(PedigreeOpenError, ReportedOnEveryMarker) {
     ScratchDir dir;
     Recorder recorder;
     EXPECT_EQ(stop_status([&] { talvo::write_marker_extract("ped.txt", skip_fields, 2); }), 1);
-    EXPECT_EQ(recorder.err(), "Error opening file ped.txt\nexiting...\n");
+    const std::string text =
+        "Error opening file ped.txt\nexiting...\nReason: No such file or directory\n";
+    EXPECT_EQ(recorder.err(), text);
     EXPECT_EQ(recorder.out(), "");
-    EXPECT_EQ(read_file("TALVO.log"), "Error opening file ped.txt\nexiting...\n");
+    EXPECT_EQ(read_file("TALVO.log"), text);
   }
 }
 
@@ -161,8 +163,10 @@ TEST(ExtractWriteError, IsReported) {
   write_file("ped.txt", ones3);
   std::filesystem::create_symlink("/dev/full", "temp_ped_file.ped");
   EXPECT_EQ(stop_status([] { talvo::write_marker_extract("ped.txt", 0, 3); }), 1);
-  EXPECT_EQ(recorder.err(), "Error writing file ./temp_ped_file.ped\nexiting...\n");
-  EXPECT_EQ(read_file("TALVO.log"), "Error writing file ./temp_ped_file.ped\nexiting...\n");
+  const std::string text =
+      "Error writing file ./temp_ped_file.ped\nexiting...\nReason: No space left on device\n";
+  EXPECT_EQ(recorder.err(), text);
+  EXPECT_EQ(read_file("TALVO.log"), text);
 }
 
 TEST(MakePedFileDeathTest, EndsTheProcessWithStatusOne) {
