@@ -32,11 +32,14 @@ std::vector<std::string> read_marker_map(const char* path) {
   LineReader reader(file.get());
   std::vector<std::string_view> fields;
   std::string_view line;
+  bool first = true;
   while (reader.next(line)) {
+    // A byte-order mark (as some editors write) belongs to no marker's name.
+    if (first && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    first = false;
     split_tabs(line, fields);
-    // An empty line reports the markers accepted so far, any other wrong
-    // line its own number: the name is taken before the fields are counted.
-    if (fields.empty()) fail_map_format(names.size());
+    // Every wrong line reports its own number, an empty one too.
+    if (fields.empty()) fail_map_format(names.size() + 1);
     names.emplace_back(fields.front());
     if (fields.size() != 3) fail_map_format(names.size());
   }

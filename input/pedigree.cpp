@@ -29,11 +29,30 @@ void write_word(std::FILE* out, std::string_view word, char after) {
 
 }  // namespace
 
-void fail_column_mismatch(const char* path, long long row) {
+void fail_column_mismatch(const char* path, long long row, long long n_markers,
+                          std::string_view line) {
   // The log text has its own form: a leading blank, none before the path,
   // no row number.
-  const std::string message = "Error: Number of markers mismatch the number of columns in " +
-                              std::string(path) + " row " + decimal(row) + ".\n";
+  std::string message = "Error: Number of markers mismatch the number of columns in " +
+                        std::string(path) + " row " + decimal(row) + ".\n";
+  // Which file holds which count: a map with a header line or a marker too
+  // many shows as a pedigree two columns short.
+  std::vector<std::string_view> fields, words;
+  split_tabs(line, fields);
+  const long long found = static_cast<long long>(fields.size());
+  const long long expected = 2 * n_markers + 7;
+  message += "The map lists " + decimal(n_markers) + (n_markers == 1 ? " marker" : " markers") +
+             ", so every row needs " + decimal(expected) +
+             " tab-separated columns (7 and 2 per marker); row " + decimal(row) + " has " +
+             decimal(found);
+  if (found == expected && !fields_are_words(fields, words)) {
+    message += ", one of them not holding exactly one word";
+  } else if (found + 2 == expected) {
+    message += "; does the map hold a header line or a marker too many?";
+  } else if (found == expected + 2) {
+    message += "; does the map lack a marker?";
+  }
+  message += message.back() == '?' ? "\n" : ".\n";
   const std::string log_text =
       " Number of markers mismatch the number of columns in" + std::string(path) + ".\n";
   fail_format(message, log_text);
@@ -51,7 +70,7 @@ void check_pedigree_columns(const char* path, long long n_markers) {
     ++row;
     split_tabs(line, fields);
     if (static_cast<long long>(fields.size()) != expected || !fields_are_words(fields, words)) {
-      fail_column_mismatch(path, row);
+      fail_column_mismatch(path, row, n_markers, line);
     }
   }
   if (reader.failed()) fail_open(path);
@@ -77,7 +96,7 @@ int write_marker_extract(const char* path, int skip_fields, int n_markers) {
     split_words(line, words);
     if (words.empty()) continue;  // blank lines between rows are passed over
     // Only a marker beyond the checked columns can find a row too short.
-    if (words.size() < first_allele + 2) fail_column_mismatch(path, row);
+    if (words.size() < first_allele + 2) fail_column_mismatch(path, row, n_markers, line);
     write_word(out.get(), words[0], '\t');
     write_word(out.get(), words[1], '\t');
     write_word(out.get(), words[4], '\t');

@@ -5,14 +5,18 @@
 #ifndef TALVO_INPUT_PEDIGREE_H
 #define TALVO_INPUT_PEDIGREE_H
 
+#include <string_view>
+
 namespace talvo {
 
 // The extract file, rewritten for every marker in the current directory.
 inline constexpr const char* kExtractFileName = "./temp_ped_file.ped";
 
 // The mismatch message for row (1-based, every line counted) of the
-// pedigree file at path, then the orderly stop.
-[[noreturn]] void fail_column_mismatch(const char* path, long long row);
+// pedigree file at path, with the column count n_markers asks for and the
+// one the row's line has, then the orderly stop.
+[[noreturn]] void fail_column_mismatch(const char* path, long long row, long long n_markers,
+                                       std::string_view line);
 
 // Stops the run, with the mismatch message naming row (1-based, every line
 // counted), when a row of the pedigree file at path does not hold exactly

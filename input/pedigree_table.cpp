@@ -97,7 +97,7 @@ void PedigreeTable::read(const char* path, int n_markers) {
       while (i < n && line[i] != '\t') ++i;
       std::string_view word;
       if (field >= expected || !only_word(line.substr(start, i - start), word)) {
-        fail_column_mismatch(path, row);
+        fail_column_mismatch(path, row, n_markers, line);
       }
       if (field < 2 || (field >= 4 && field < 7)) {
         leading_.emplace_back(word);
@@ -113,7 +113,7 @@ void PedigreeTable::read(const char* path, int n_markers) {
       }
       ++field;
     }
-    if (field != expected) fail_column_mismatch(path, row);
+    if (field != expected) fail_column_mismatch(path, row, n_markers, line);
   }
   if (reader.failed()) fail_open(path);
   rows_ = static_cast<std::size_t>(row);

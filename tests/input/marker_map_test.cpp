@@ -97,9 +97,10 @@ TEST_P(MapFormatError, StopsWithBothTexts) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, MapFormatError,
     testing::Values(
-        MapFormatCase{"blank_fifth_line", "a\t1\t1\nb\t1\t2\nc\t1\t3\nd\t1\t4\n\ne\t1\t5\n", 4},
-        MapFormatCase{"second_line_end_at_the_end", "a\t1\t1\nb\t1\t2\n\n", 2},
-        MapFormatCase{"tabs_only", "a\t1\t1\n\t\t\n", 1},
+        // A blank line reports its own number.
+        MapFormatCase{"blank_fifth_line", "a\t1\t1\nb\t1\t2\nc\t1\t3\nd\t1\t4\n\ne\t1\t5\n", 5},
+        MapFormatCase{"second_line_end_at_the_end", "a\t1\t1\nb\t1\t2\n\n", 3},
+        MapFormatCase{"tabs_only", "a\t1\t1\n\t\t\n", 2},
         MapFormatCase{"two_fields_on_line_3", "a\t1\t1\nb\t1\t2\nc\t1\n", 3},
         MapFormatCase{"four_fields_on_line_2", "a\t1\t1\nb\t1\t2\t9\n", 2},
         MapFormatCase{"blanks_instead_of_tabs", "rs1 1 100\n", 1},
@@ -131,6 +132,14 @@ TEST(MapOpenError, LogIsAppendedTo) {
   EXPECT_EQ(
       read_file("TALVO.log"),
       "earlier\nError opening file nowhere.txt\nexiting...\nReason: No such file or directory\n");
+}
+
+TEST(MapReader, ByteOrderMarkIsNoPartOfTheFirstName) {
+  ScratchDir dir;
+  write_file("map.txt", "\xEF\xBB\xBFrs1\t1\t1\nrs2\xEF\xBB\xBF\t1\t2\n");
+  // Only at the very start of the file: elsewhere the bytes belong to the name.
+  EXPECT_EQ(talvo::read_marker_map("map.txt"),
+            (std::vector<std::string>{"rs1", "rs2\xEF\xBB\xBF"}));
 }
 
 TEST(ReadDatData, FillsTheCallersArrayWithOwnedCopies) {

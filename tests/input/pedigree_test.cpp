@@ -91,6 +91,9 @@ struct MismatchCase {
   int markers;
   int skip_fields;
   int row;  // the number the message carries
+  // How the second line of the message ends: the row's column count and
+  // what it suggests.
+  const char* found;
 };
 
 void PrintTo(const MismatchCase& c, std::ostream* os) {
@@ -107,9 +110,16 @@ TEST_P(ColumnMismatch, StopsWithBothTexts) {
               talvo::write_marker_extract("ped.txt", GetParam().skip_fields, GetParam().markers);
             }),
             1);
+  const MismatchCase& c = GetParam();
+  const std::string row = std::to_string(c.row);
+  const std::string found = c.found;
   EXPECT_EQ(recorder.out(),
-            "Error: Number of markers mismatch the number of columns in ped.txt row " +
-                std::to_string(GetParam().row) + ".\n");
+            "Error: Number of markers mismatch the number of columns in ped.txt row " + row +
+                ".\nThe map lists " + std::to_string(c.markers) +
+                (c.markers == 1 ? " marker" : " markers") + ", so every row needs " +
+                std::to_string(7 + 2 * c.markers) +
+                " tab-separated columns (7 and 2 per marker); row " + row + " has " + found +
+                (found.ends_with("?") ? "\n" : ".\n"));
   EXPECT_EQ(recorder.err(), "");
   ASSERT_EQ(recorder.messages().size(), 1u);
   EXPECT_EQ(recorder.messages()[0].is_error, 1);
@@ -123,17 +133,23 @@ const std::string fourteen_columns = "1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\n
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ColumnMismatch,
-    testing::Values(MismatchCase{"twelve_columns", ones3 + twelve_columns + ones3, 3, 0, 2},
-                    MismatchCase{"fourteen_columns", ones3 + ones3 + fourteen_columns, 3, 0, 3},
-                    MismatchCase{"blank_line_counts_as_a_row", ones3 + "\n" + ones3, 3, 0, 2},
-                    MismatchCase{"second_line_end_at_the_end", ones3 + ones3 + "\n", 3, 0, 3},
-                    MismatchCase{"blank_inside_a_field", "FAM 1\t1\t0\t0\t1\t2\t3\t1\t1\n", 1, 0,
-                                 1},
-                    MismatchCase{"field_of_blanks_only",
-                                 ones3 + "1\t1\t \t0\t1\t2\t3\t1\t1\t1\t1\t1\t1\n", 3, 0, 2},
-                    MismatchCase{"wrong_row_beyond_50000_characters",
-                                 row_of_ones(30000) + row_of_ones(30000).substr(2), 30000, 0, 2},
-                    MismatchCase{"marker_beyond_the_columns", ones3, 3, 6, 1}),
+    testing::Values(
+        MismatchCase{"twelve_columns", ones3 + twelve_columns + ones3, 3, 0, 2, "12"},
+        MismatchCase{"fourteen_columns", ones3 + ones3 + fourteen_columns, 3, 0, 3, "14"},
+        MismatchCase{"blank_line_counts_as_a_row", ones3 + "\n" + ones3, 3, 0, 2, "0"},
+        MismatchCase{"second_line_end_at_the_end", ones3 + ones3 + "\n", 3, 0, 3, "0"},
+        MismatchCase{"blank_inside_a_field", "FAM 1\t1\t0\t0\t1\t2\t3\t1\t1\n", 1, 0, 1,
+                     "9, one of them not holding exactly one word"},
+        MismatchCase{"field_of_blanks_only", ones3 + "1\t1\t \t0\t1\t2\t3\t1\t1\t1\t1\t1\t1\n", 3,
+                     0, 2, "13, one of them not holding exactly one word"},
+        // A map with a header line: the pedigree looks two columns short.
+        MismatchCase{"map_one_marker_too_many", ones3 + row_of_ones(2), 3, 0, 2,
+                     "11; does the map hold a header line or a marker too many?"},
+        MismatchCase{"map_one_marker_short", row_of_ones(4), 3, 0, 1,
+                     "15; does the map lack a marker?"},
+        MismatchCase{"wrong_row_beyond_50000_characters",
+                     row_of_ones(30000) + row_of_ones(30000).substr(2), 30000, 0, 2, "60006"},
+        MismatchCase{"marker_beyond_the_columns", ones3, 3, 6, 1, "13"}),
     [](const testing::TestParamInfo<MismatchCase>& info) { return info.param.label; });
 
 TEST(ColumnCheck, OnlyTheFirstMarkerChecks) {
