@@ -75,9 +75,6 @@ struct MarkerReplicates : MarkerPipeline::State {
   std::vector<Piece> pieces;
 };
 
-// Fewer replicates than this do not pay for a piece of their own.
-constexpr int kMinPieceReplicates = 32;
-
 // Splits the marker's replicates into pieces, each with the generator state
 // it starts from, and moves the process-wide generator past all of them.
 void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicates& job) {
@@ -89,13 +86,11 @@ void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicat
     run.pipeline->complete_before_current();
     ensure_permutation_capacity(n, extract_rows);
   }
-  const int pieces = std::clamp(total / kMinPieceReplicates, 1, std::max(1, run.threads));
-  const int per_piece = total / pieces + (total % pieces != 0 ? 1 : 0);
   const long long draws = draws_per_replicate(p.test_kind);
   GeneratorRef process = process_generator();
-  for (int left = total; left > 0; left -= std::min(left, per_piece)) {
+  for (const int count : piece_sizes(total, run.threads)) {
     MarkerReplicates::Piece piece;
-    piece.count = std::min(left, per_piece);
+    piece.count = count;
     piece.generator = GeneratorState(process);
     // Where this piece's draws leave the process-wide generator.
     for (long long d = 0; d < piece.count * draws; ++d) ran2(process);

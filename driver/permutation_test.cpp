@@ -38,6 +38,17 @@ PermutationOutcome permutation_outcome(const RunParams& p, double pval_raw, int 
   return out;
 }
 
+std::vector<int> piece_sizes(int total, int threads) {
+  // Fewer replicates than this do not pay for a piece of their own.
+  constexpr int kMinPieceReplicates = 32;
+  const int pieces = std::clamp(total / kMinPieceReplicates, 1, std::max(1, threads));
+  // Without total + pieces - 1, which overflows at the largest counts.
+  const int per_piece = total / pieces + (total % pieces != 0 ? 1 : 0);
+  std::vector<int> sizes;
+  for (int left = total; left > 0; left -= sizes.back()) sizes.push_back(std::min(left, per_piece));
+  return sizes;
+}
+
 void ensure_permutation_capacity(std::size_t count, std::size_t rebuild_size) {
   if (perm_capacity(myperm) >= count) return;
   perm_rebuild(myperm, static_cast<unsigned>(std::max(count, rebuild_size)), 10);

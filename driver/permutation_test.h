@@ -71,6 +71,11 @@ inline int draws_per_replicate(int test_kind) {
   return test_kind == 1 ? 2 : 1;
 }
 
+// How a marker's total replicates (>= 1) split into consecutive pieces for
+// threads threads: at most one piece per thread, none of fewer than about 32
+// replicates but the last, in order; every count up to INT_MAX.
+std::vector<int> piece_sizes(int total, int threads);
+
 // Whether the marker gets the test: pval.raw strictly below the threshold.
 inline bool permutation_runs(const RunParams& p, double pval_raw) {
   return p.pvalue_threshold > pval_raw;

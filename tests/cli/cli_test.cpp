@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -326,6 +328,69 @@ TEST(Program, SeedIsReproducibleAndLeavesNoSeedFile) {
   EXPECT_TRUE(Scratch::listing(s.tmp()).empty());
   // And the user's seed file is what a run without --seed reads.
   EXPECT_NE(run_with("e.txt", {"--workdir", "w"}), first);
+}
+
+// An interrupted run removes its temporary files, says so and keeps the
+// earlier table; a killed one cannot clean up, but the earlier table is
+// still whole under its name.
+TEST(Program, InterruptedRunKeepsTheEarlierTable) {
+  struct Case {
+    int signal_number, status;
+    bool says_interrupted;
+  } const cases[] = {{SIGINT, 130, true}, {SIGTERM, 143, true}, {SIGKILL, 128 + SIGKILL, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    Scratch s;
+    copy_example(s);
+    write_file(s.user() / "out.txt", "an earlier table\n");
+    fs::create_directory(s.user() / "w");
+    // Far more replicates than the run can finish before the signal: it
+    // comes once the first marker's extract is written.
+    const Outcome o = s.run_until(
+        example_args({"--out", "out.txt", "--workdir", "w", "--seed", "7", "--threshold", "1",
+                      "--permutations", "100000000", "--threads", "2", "--quiet"}),
+        "w/temp_ped_file.ped", c.signal_number);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(contains(o.err, "talvo run: interrupted"), c.says_interrupted) << o.err;
+    EXPECT_EQ(file_text(s.user() / "out.txt"), "an earlier table\n");
+    if (c.says_interrupted) {
+      // Nothing of the run's own is left beside the table or in TMPDIR.
+      EXPECT_EQ(Scratch::listing(s.user()),
+                (std::set<std::string>{"data", "data/ex.map", "data/ex.ped", "out.txt", "w",
+                                       "w/TALVO.log", "w/temp_ped_file.ped"}));
+      EXPECT_TRUE(Scratch::listing(s.tmp()).empty());
+    }
+  }
+}
+
+// Two runs at once in two work directories give what they give one after
+// the other.
+TEST(Program, RunsAtTheSameTimeKeepApart) {
+  Scratch s;
+  copy_example(s);
+  auto args_for = [](const std::string& name) {
+    return example_args({"--out", name + ".txt", "--workdir", name, "--seed", "11", "--threshold",
+                         "0.2", "--permutations", "200", "--detail", "nominal", "--threads", "2",
+                         "--quiet"});
+  };
+  const Outcome first = s.run(args_for("one"));
+  const Outcome second = s.run(args_for("two"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  std::thread other([&] { EXPECT_EQ(s.run(args_for("three")).status, 0); });
+  EXPECT_EQ(s.run(args_for("four")).status, 0);
+  other.join();
+  for (const std::string name : {"two", "three", "four"}) {
+    EXPECT_EQ(file_text(s.user() / (name + ".txt")), file_text(s.user() / "one.txt")) << name;
+    std::set<std::string> details, expected;
+    for (const auto& f : Scratch::listing(s.user() / name)) details.insert(f);
+    for (const auto& f : Scratch::listing(s.user() / "one")) expected.insert(f);
+    EXPECT_EQ(details, expected) << name;
+    for (const std::string& f : expected) {
+      EXPECT_EQ(file_text(s.user() / name / f), file_text(s.user() / "one" / f))
+          << name << "/" << f;
+    }
+  }
 }
 
 TEST(Program, QuietKeepsOnlyTheResults) {

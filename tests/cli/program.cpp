@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -19,6 +20,16 @@ Scratch::Scratch()
 }
 
 Outcome Scratch::run(const std::vector<std::string>& args, bool stderr_on_terminal) const {
+  return start_and_wait(args, stderr_on_terminal, "", 0);
+}
+
+Outcome Scratch::run_until(const std::vector<std::string>& args, const std::string& wait_for,
+                           int signal_number) const {
+  return start_and_wait(args, false, wait_for, signal_number);
+}
+
+Outcome Scratch::start_and_wait(const std::vector<std::string>& args, bool stderr_on_terminal,
+                                const std::string& wait_for, int signal_number) const {
   const fs::path out_path = capture_ / "stdout", err_path = capture_ / "stderr";
   int terminal = -1, terminal_child = -1;
   if (stderr_on_terminal && ::openpty(&terminal, &terminal_child, nullptr, nullptr, nullptr) != 0)
@@ -65,6 +76,19 @@ Outcome Scratch::run(const std::vector<std::string>& args, bool stderr_on_termin
     ::close(terminal);
   }
   int wstatus = 0;
+  if (signal_number != 0) {
+    // Until the file appears or the program ends by itself.
+    while (!fs::exists(user_ / wait_for)) {
+      if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+        outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        outcome.out = file_text(out_path);
+        outcome.err = file_text(err_path);
+        return outcome;
+      }
+      ::usleep(1000);
+    }
+    ::kill(pid, signal_number);
+  }
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

@@ -32,6 +32,12 @@ class Scratch {
   // is a pseudo-terminal instead of a file.
   Outcome run(const std::vector<std::string>& args, bool stderr_on_terminal = false) const;
 
+  // Runs talvo with args in user() and sends it signal_number once the file
+  // wait_for (relative to user()) exists, as a user's Ctrl-C would come
+  // during the run.
+  Outcome run_until(const std::vector<std::string>& args, const std::string& wait_for,
+                    int signal_number) const;
+
   // Hands the program its TMPDIR as "../tmp", relative to user().
   void use_relative_tmpdir() { relative_tmpdir_ = true; }
 
@@ -39,6 +45,9 @@ class Scratch {
   static std::set<std::string> listing(const std::filesystem::path& dir);
 
  private:
+  Outcome start_and_wait(const std::vector<std::string>& args, bool stderr_on_terminal,
+                         const std::string& wait_for, int signal_number) const;
+
   // The test's own working directory stays: only the program runs in user().
   ScratchDir root_{ScratchDir::stay_out};
   std::filesystem::path user_, tmp_, capture_;

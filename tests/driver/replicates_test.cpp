@@ -2,6 +2,8 @@
 // rebuild of the data per replicate and the draws it takes.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -147,6 +149,34 @@ class NoShuffle : public Shuffler {
     ADD_FAILURE() << "no replicate expected";
   }
 };
+
+TEST(Replicates, PiecesCoverEveryCountUpToTheLargest) {
+  struct Case {
+    int total, threads;
+    std::vector<int> sizes;
+  } const cases[] = {
+      {1, 8, {1}},
+      {31, 8, {31}},
+      {64, 1, {64}},
+      {100, 3, {34, 34, 32}},
+      {1000, 4, {250, 250, 250, 250}},
+      {INT_MAX, 1, {INT_MAX}},
+      {INT_MAX, 2, {1073741824, 1073741823}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.total << " on " << c.threads);
+    EXPECT_EQ(piece_sizes(c.total, c.threads), c.sizes);
+  }
+  // Every count on many threads: pieces in order, none empty, all there.
+  const std::vector<int> many = piece_sizes(INT_MAX, 4096);
+  EXPECT_EQ(many.size(), 4096u);
+  long long sum = 0;
+  for (int size : many) {
+    EXPECT_GT(size, 0);
+    sum += size;
+  }
+  EXPECT_EQ(sum, INT_MAX);
+}
 
 TEST(Replicates, OnlyBelowTheThreshold) {
   NoShuffle none;
