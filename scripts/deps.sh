@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   clang-format
+  clang libclang-rt-14-dev
   r-base-core r-cran-testthat
 )
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, a warning-free build with its tests, the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, the format
-# check, and the R package's check.
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, a minute of
+# fuzzing per harness, the format check, and the R package's check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -17,6 +17,9 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANIT
 echo "== tests under the sanitizers =="
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzzing (every harness, ${FUZZ_SECONDS:-60} s, with the sanitizers) =="
+bash scripts/fuzz.sh
 
 echo "== format =="
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.cc')
