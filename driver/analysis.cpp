@@ -13,9 +13,12 @@
 #include "driver/observed_scan.h"
 #include "driver/output.h"
 #include "driver/permutation_test.h"
+#include "driver/replicate_kernel.h"
 #include "driver/scan.h"
+#include "random/perm_cache.h"
 #include "random/perm_core.h"
 #include "random/random.h"
+#include "support/settings.h"
 #include "support/sink.h"
 
 namespace talvo {
@@ -54,6 +57,8 @@ struct MarkerReplicates : MarkerPipeline::State {
     int exceed = 0;
   };
   std::vector<Piece> pieces;
+  bool kernel = true;     // the replicate kernel, else the reference path
+  unsigned capacity = 0;  // of the permutation tables
 };
 
 // Fewer replicates than this do not pay for a piece of their own.
@@ -70,6 +75,11 @@ void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicat
     run.pipeline->complete_before_current();
     ensure_permutation_capacity(n, extract_rows);
   }
+  job.kernel = replicate_engine() == ReplicateEngine::kernel;
+  job.capacity = perm_capacity(myperm);
+  // Only here, on the caller's thread, may the cache change its tables; the
+  // replicates of earlier markers use the same ones.
+  if (job.kernel) run_perm_cache().prepare(myperm, permutation_cache_budget());
   const int pieces = std::clamp(total / kMinPieceReplicates, 1, std::max(1, run.threads));
   const int per_piece = total / pieces + (total % pieces != 0 ? 1 : 0);
   const long long draws = draws_per_replicate(p.test_kind);
@@ -109,6 +119,12 @@ void analyse_marker(const RunContext& run, const std::string& marker_name, const
   for (std::size_t i = 0; i < job->pieces.size(); ++i) {
     work.tasks.push_back([job, i, p](ReplicateCounter& replicates) {
       MarkerReplicates::Piece& piece = job->pieces[i];
+      if (job->kernel) {
+        ReplicateKernel kernel(p, job->sample, *job->scan, job->result.pval_raw);
+        piece.exceed = kernel.run(piece.count, piece.generator.ref(), run_perm_cache(),
+                                  job->capacity, &replicates);
+        return;
+      }
       MarkerSample sample = job->sample;
       OrderedScan scan = *job->scan;
       GeneratorShuffler shuffler(piece.generator.ref());
