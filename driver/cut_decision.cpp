@@ -71,10 +71,10 @@ bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
   // Tables whose counts pack into 15 bits each (so bit 63 stays free); the
   // 2 x 2 path takes them all without a message.
   if (total >= 32768 || memo_used_ * 2 >= memo_.size()) return compute();
-  const std::uint64_t key = (static_cast<std::uint64_t>(u1) | static_cast<std::uint64_t>(u2) << 16 |
-                             static_cast<std::uint64_t>(a1) << 32 |
-                             static_cast<std::uint64_t>(a2) << 48) +
-                            1;
+  const std::uint64_t key =
+      (static_cast<std::uint64_t>(u1) | static_cast<std::uint64_t>(u2) << 16 |
+       static_cast<std::uint64_t>(a1) << 32 | static_cast<std::uint64_t>(a2) << 48) +
+      1;
   std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 50);
   for (;; slot = (slot + 1) & (memo_.size() - 1)) {
     const std::uint64_t entry = memo_[slot];
@@ -100,8 +100,8 @@ bool CutDecider::reaches(int u1, int u2, int a1, int a2) {
   }
   if (exact) return exact_reaches(u1, u2, a1, a2);
   if (critical_.valid) {
-    const double d = static_cast<double>(static_cast<long long>(u1) * a2 -
-                                         static_cast<long long>(u2) * a1);
+    const double d =
+        static_cast<double>(static_cast<long long>(u1) * a2 - static_cast<long long>(u2) * a1);
     const double numerator = static_cast<double>(total) * d * d;
     const double denominator = static_cast<double>(r1) * static_cast<double>(r2) *
                                static_cast<double>(c1) * static_cast<double>(c2);

@@ -145,8 +145,8 @@ int ReplicateKernel::run(int count, GeneratorRef g, PermCache& cache, unsigned c
                          ReplicateCounter* replicates) {
   if (n_ > 0 && static_cast<unsigned>(n_) > capacity) {
     emitf(Channel::out, Kind::error,
-          "Shuffle of %d elements asked of permutation tables of %u elements ...bailing out.\n",
-          n_, capacity);
+          "Shuffle of %d elements asked of permutation tables of %u elements ...bailing out.\n", n_,
+          capacity);
     stop(1);
   }
   const bool whole = static_cast<unsigned>(n_) == capacity;

@@ -50,9 +50,9 @@ class ReplicateKernel {
   // (allele 1 low, allele 2 high) and affection (0 unaffected, 1 affected, 2 other).
   std::vector<std::uint64_t> genotype_;
   std::vector<std::uint8_t> affection_;
-  std::vector<int> sizes_;     // distinct subset sizes of the cuts, ascending, above 0
-  bool empty_cut_ = false;     // a cut of no individual
-  std::uint64_t fixed_unaffected_ = 0;  // variant 1, "hom"
+  std::vector<int> sizes_;               // distinct subset sizes of the cuts, ascending, above 0
+  bool empty_cut_ = false;               // a cut of no individual
+  std::uint64_t fixed_unaffected_ = 0;   // variant 1, "hom"
   std::vector<std::uint64_t> sequence_;  // variant 1, "risk": affected genotypes in slot order
   CutDecider decider_;
   std::vector<unsigned> scratch_p_, scratch_q_;
