@@ -12,7 +12,6 @@ namespace {
 constexpr double kTinyAbsolute = 1e-40;  // the float p-value's absolute slack near underflow
 constexpr std::uint64_t kDecided = 1ull << 63;
 constexpr std::size_t kMemoSlots = 1u << 14;
-constexpr long long kExactByMarginsTotal = 1ll << 22;
 
 double upper_tail(double x) {
   return std::erfc(std::sqrt(x));
@@ -87,13 +86,13 @@ bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
   return decision;
 }
 
-bool CutDecider::reaches(int u1, int u2, int a1, int a2) {
+bool CutDecider::decide(int u1, int u2, int a1, int a2) {
   const long long total = static_cast<long long>(u1) + u2 + a1 + a2;
   if (total == 0) return 1.0 <= pval_;
   const long long r1 = static_cast<long long>(u1) + u2, r2 = static_cast<long long>(a1) + a2;
   const long long c1 = static_cast<long long>(u1) + a1, c2 = static_cast<long long>(u2) + a2;
   bool exact = false;
-  if (total < kExactByMarginsTotal) {
+  if (total < kMarginTotalLimit) {
     exact = std::min(r1, r2) * std::min(c1, c2) < 5 * total;
   } else {
     exact = minimum_expected(AlleleTable{u1, u2, a1, a2}) < 5.0f;
@@ -106,8 +105,7 @@ bool CutDecider::reaches(int u1, int u2, int a1, int a2) {
     const double denominator = static_cast<double>(r1) * static_cast<double>(r2) *
                                static_cast<double>(c1) * static_cast<double>(c2);
     if (numerator <= critical_.miss * denominator) return false;
-    if (numerator >= critical_.reach * denominator &&
-        numerator <= kVerifiedX * 2.0 * (1.0 - 4.0 * kStatisticError) * denominator) {
+    if (numerator >= critical_.reach * denominator && numerator <= critical_.top * denominator) {
       return true;
     }
   }

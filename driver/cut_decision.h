@@ -43,19 +43,41 @@ inline constexpr double kSmallestCriticalPvalue = 1e-30;
 struct ChiSquareCritical {
   bool valid = false;
   double reach = 0, miss = 0;
+  double top = kVerifiedX * 2.0 * (1.0 - 4.0 * kStatisticError);  // of the verified range
 };
+// Totals below this decide the choice of test by the margins (see above).
+inline constexpr long long kMarginTotalLimit = 1ll << 22;
 ChiSquareCritical chi_square_critical(double pval_raw);
 
 class CutDecider {
  public:
   explicit CutDecider(double pval_raw);
-  // (double) table_pvalue(t, standard_tests()) <= pval_raw.
-  bool reaches(int u1, int u2, int a1, int a2);
+  // (double) table_pvalue(t, standard_tests()) <= pval_raw. The common case,
+  // a chi-square table clear of the critical band, is decided here inline.
+  bool reaches(int u1, int u2, int a1, int a2) {
+    const long long r1 = static_cast<long long>(u1) + u2, r2 = static_cast<long long>(a1) + a2;
+    const long long c1 = static_cast<long long>(u1) + a1, c2 = static_cast<long long>(u2) + a2;
+    const long long total = r1 + r2;
+    if (critical_.valid && total < kMarginTotalLimit &&
+        (r1 < r2 ? r1 : r2) * (c1 < c2 ? c1 : c2) >= 5 * total) {
+      const double d =
+          static_cast<double>(static_cast<long long>(u1) * a2 - static_cast<long long>(u2) * a1);
+      const double numerator = static_cast<double>(total) * d * d;
+      const double denominator = static_cast<double>(r1 * r2) * static_cast<double>(c1 * c2);
+      if (numerator <= critical_.miss * denominator) return false;
+      if (numerator >= critical_.reach * denominator && numerator <= critical_.top * denominator) {
+        return true;
+      }
+    }
+    return decide(u1, u2, a1, a2);
+  }
   // The same through table_pvalue itself, for tests.
   bool reference(int u1, int u2, int a1, int a2) const;
 
  private:
   bool exact_reaches(int u1, int u2, int a1, int a2);
+  // The whole decision, without the inline shortcut.
+  bool decide(int u1, int u2, int a1, int a2);
 
   double pval_;
   ChiSquareCritical critical_;
