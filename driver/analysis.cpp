@@ -57,8 +57,9 @@ struct MarkerReplicates : MarkerPipeline::State {
     int exceed = 0;
   };
   std::vector<Piece> pieces;
-  bool kernel = true;     // the replicate kernel, else the reference path
-  unsigned capacity = 0;  // of the permutation tables
+  bool kernel = true;          // the replicate kernel, else the reference path
+  unsigned capacity = 0;       // of the permutation tables
+  ChiSquareCritical critical;  // of pval.raw, for the kernel
 };
 
 // Fewer replicates than this do not pay for a piece of their own.
@@ -79,7 +80,10 @@ void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicat
   job.capacity = perm_capacity(myperm);
   // Only here, on the caller's thread, may the cache change its tables; the
   // replicates of earlier markers use the same ones.
-  if (job.kernel) run_perm_cache().prepare(myperm, permutation_cache_budget());
+  if (job.kernel) {
+    run_perm_cache().prepare(myperm, permutation_cache_budget());
+    job.critical = chi_square_critical(job.result.pval_raw);
+  }
   const int pieces = std::clamp(total / kMinPieceReplicates, 1, std::max(1, run.threads));
   const int per_piece = total / pieces + (total % pieces != 0 ? 1 : 0);
   const long long draws = draws_per_replicate(p.test_kind);
@@ -120,7 +124,7 @@ void analyse_marker(const RunContext& run, const std::string& marker_name, const
     work.tasks.push_back([job, i, p](ReplicateCounter& replicates) {
       MarkerReplicates::Piece& piece = job->pieces[i];
       if (job->kernel) {
-        ReplicateKernel kernel(p, job->sample, *job->scan, job->result.pval_raw);
+        ReplicateKernel kernel(p, job->sample, *job->scan, job->result.pval_raw, job->critical);
         piece.exceed = kernel.run(piece.count, piece.generator.ref(), run_perm_cache(),
                                   job->capacity, &replicates);
         return;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr double kTinyAbsolute = 1e-40;  // the float p-value's absolute slack near underflow
 constexpr std::uint64_t kDecided = 1ull << 63;
-constexpr std::size_t kMemoSlots = 1u << 14;
+constexpr std::size_t kMemoSlots = 1u << 12;
 
 double upper_tail(double x) {
   return std::erfc(std::sqrt(x));
@@ -51,8 +51,10 @@ ChiSquareCritical chi_square_critical(double pval_raw) {
   return c;
 }
 
-CutDecider::CutDecider(double pval_raw)
-    : pval_(pval_raw), critical_(chi_square_critical(pval_raw)), memo_(kMemoSlots, 0) {}
+CutDecider::CutDecider(double pval_raw) : CutDecider(pval_raw, chi_square_critical(pval_raw)) {}
+
+CutDecider::CutDecider(double pval_raw, const ChiSquareCritical& critical)
+    : pval_(pval_raw), critical_(critical), memo_(kMemoSlots, 0) {}
 
 bool CutDecider::reference(int u1, int u2, int a1, int a2) const {
   return static_cast<double>(table_pvalue(AlleleTable{u1, u2, a1, a2}, standard_tests())) <= pval_;
@@ -64,7 +66,7 @@ bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
     const double counts[4] = {static_cast<double>(u1), static_cast<double>(a1),
                               static_cast<double>(u2), static_cast<double>(a2)};
     double observed_prob = 0.0, p_value = 0.0;
-    fexact_2x2(counts, &observed_prob, &p_value, factorials_);
+    fexact_2x2(counts, &observed_prob, &p_value);  // the thread's log-factorials
     return static_cast<double>(static_cast<float>(p_value)) <= pval_;
   };
   // Tables whose counts pack into 15 bits each (so bit 63 stays free); the
@@ -74,7 +76,7 @@ bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
       (static_cast<std::uint64_t>(u1) | static_cast<std::uint64_t>(u2) << 16 |
        static_cast<std::uint64_t>(a1) << 32 | static_cast<std::uint64_t>(a2) << 48) +
       1;
-  std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 50);
+  std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52);
   for (;; slot = (slot + 1) & (memo_.size() - 1)) {
     const std::uint64_t entry = memo_[slot];
     if (entry == 0) break;

@@ -52,6 +52,8 @@ ChiSquareCritical chi_square_critical(double pval_raw);
 class CutDecider {
  public:
   explicit CutDecider(double pval_raw);
+  // With the critical values of pval_raw already computed (chi_square_critical).
+  CutDecider(double pval_raw, const ChiSquareCritical& critical);
   // (double) table_pvalue(t, standard_tests()) <= pval_raw. The common case,
   // a chi-square table clear of the critical band, is decided here inline.
   bool reaches(int u1, int u2, int a1, int a2) {
@@ -84,7 +86,6 @@ class CutDecider {
   // Open addressing: key + 1 (0 empty), decision in bit 63.
   std::vector<std::uint64_t> memo_;
   std::size_t memo_used_ = 0;
-  LogFactorials factorials_;
 };
 
 }  // namespace talvo

@@ -38,12 +38,13 @@ inline unsigned position(const unsigned* p, unsigned count, unsigned i) {
 }  // namespace
 
 ReplicateKernel::ReplicateKernel(const RunParams& p, const MarkerSample& sample,
-                                 const OrderedScan& scan, double pval_raw)
+                                 const OrderedScan& scan, double pval_raw,
+                                 const ChiSquareCritical& critical)
     : variant2_(scan.whole_sample()),
       risk_(p.test_kind == 1),
       floor_counts_(kReplicateFloor <= pval_raw),
       n_(static_cast<int>(sample.affection.size())),
-      decider_(pval_raw) {
+      decider_(pval_raw, critical) {
   genotype_.resize(static_cast<std::size_t>(n_));
   affection_.resize(static_cast<std::size_t>(n_));
   for (std::size_t i = 0; i < genotype_.size(); ++i) {
@@ -151,6 +152,9 @@ int ReplicateKernel::run(int count, GeneratorRef g, PermCache& cache, unsigned c
   }
   const bool whole = static_cast<unsigned>(n_) == capacity;
   int exceed = 0;
+  // Counted in batches: one shared counter for every piece of the marker.
+  constexpr int kBatch = 64;
+  int unreported = 0;
   for (int done = 0; done < count; ++done) {
     const unsigned* p = cache.get(ran2(g), scratch_p_);
     const unsigned* q = risk_ ? cache.get(ran2(g), scratch_q_) : nullptr;
@@ -159,7 +163,10 @@ int ReplicateKernel::run(int count, GeneratorRef g, PermCache& cache, unsigned c
     } else if (whole ? replicate<true>(p, q) : replicate<false>(p, q)) {
       ++exceed;
     }
-    if (replicates != nullptr) replicates->add_one();
+    if (++unreported == kBatch || done + 1 == count) {
+      if (replicates != nullptr) replicates->add(unreported);
+      unreported = 0;
+    }
   }
   return exceed;
 }

@@ -31,7 +31,7 @@ class ReplicateKernel {
  public:
   // sample and scan as replicates_reaching takes them (only read).
   ReplicateKernel(const RunParams& p, const MarkerSample& sample, const OrderedScan& scan,
-                  double pval_raw);
+                  double pval_raw, const ChiSquareCritical& critical);
   // Runs count replicates drawing from g; returns how many reach pval_raw.
   int run(int count, GeneratorRef g, PermCache& cache, unsigned capacity,
           ReplicateCounter* replicates);

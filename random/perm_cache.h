@@ -3,17 +3,14 @@
 // marker to marker: each index's permutation (perm_compose of the
 // process-wide tables) is composed once and kept, within a memory budget;
 // past the budget a replicate composes into storage of its own, as before.
-// An entry, once published, is never changed until the cache is released.
-// Internal to the library.
+// An entry, once published, is never changed until the cache is released, so
+// lookups take no lock. Internal to the library.
 #ifndef TALVO_RANDOM_PERM_CACHE_H
 #define TALVO_RANDOM_PERM_CACHE_H
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "talvo.h"
@@ -22,6 +19,11 @@ namespace talvo {
 
 class PermCache {
  public:
+  PermCache() = default;
+  ~PermCache();
+  PermCache(const PermCache&) = delete;
+  PermCache& operator=(const PermCache&) = delete;
+
   // Ties the cache to tables and a budget in bytes before a marker's
   // replicates are handed out, on the caller's thread while no replicate of
   // other tables runs: a cache of other tables (another generation) is
@@ -36,18 +38,25 @@ class PermCache {
   // Empties the cache and gives its memory back (no get may run meanwhile).
   void release();
 
-  std::size_t entries() const;
+  std::size_t entries() const { return entries_.load(); }
   unsigned long long bytes() const { return used_.load(); }
 
  private:
+  struct Slot {
+    std::atomic<unsigned long long> key{0};  // index + 1; 0: free
+    std::atomic<unsigned*> values{nullptr};  // set once the permutation is composed
+  };
+  const unsigned* compose_into(unsigned index, std::vector<unsigned>& scratch) const;
+
   const Perm* tables_ = nullptr;
   unsigned long long generation_ = ~0ull;
   unsigned capacity_ = 0;
   unsigned long long budget_ = 0;
   std::atomic<unsigned long long> used_{0};
-  std::atomic<bool> full_{false};
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<unsigned, std::unique_ptr<unsigned[]>> entries_;
+  std::atomic<std::size_t> entries_{0};
+  std::size_t max_entries_ = 0;
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t mask_ = 0;
 };
 
 // The process's cache, used by the replicate kernel.
