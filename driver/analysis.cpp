@@ -13,11 +13,14 @@
 #include "driver/observed_scan.h"
 #include "driver/output.h"
 #include "driver/permutation_test.h"
+#include "driver/replicate_kernel.h"
 #include "driver/scan.h"
+#include "random/perm_cache.h"
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "support/format.h"
 #include "support/report.h"
+#include "support/settings.h"
 #include "support/sink.h"
 #include "support/text_file.h"
 
@@ -73,6 +76,9 @@ struct MarkerReplicates : MarkerPipeline::State {
     int exceed = 0;
   };
   std::vector<Piece> pieces;
+  bool kernel = true;          // the replicate kernel, else the reference path
+  unsigned capacity = 0;       // of the permutation tables
+  ChiSquareCritical critical;  // of pval.raw, for the kernel
 };
 
 // Splits the marker's replicates into pieces, each with the generator state
@@ -85,6 +91,14 @@ void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicat
     // The workers of earlier markers read the tables.
     run.pipeline->complete_before_current();
     ensure_permutation_capacity(n, extract_rows);
+  }
+  job.kernel = replicate_engine() == ReplicateEngine::kernel;
+  job.capacity = perm_capacity(myperm);
+  // Only here, on the caller's thread, may the cache change its tables; the
+  // replicates of earlier markers use the same ones.
+  if (job.kernel) {
+    run_perm_cache().prepare(myperm, permutation_cache_budget());
+    job.critical = chi_square_critical(job.result.pval_raw);
   }
   const long long draws = draws_per_replicate(p.test_kind);
   GeneratorRef process = process_generator();
@@ -123,6 +137,12 @@ void analyse_marker(const RunContext& run, const std::string& marker_name, const
   for (std::size_t i = 0; i < job->pieces.size(); ++i) {
     work.tasks.push_back([job, i, p](ReplicateCounter& replicates) {
       MarkerReplicates::Piece& piece = job->pieces[i];
+      if (job->kernel) {
+        ReplicateKernel kernel(p, job->sample, *job->scan, job->result.pval_raw, job->critical);
+        piece.exceed = kernel.run(piece.count, piece.generator.ref(), run_perm_cache(),
+                                  job->capacity, &replicates);
+        return;
+      }
       MarkerSample sample = job->sample;
       OrderedScan scan = *job->scan;
       GeneratorShuffler shuffler(piece.generator.ref());

@@ -11,6 +11,7 @@
 #include "driver/marker_pipeline.h"
 #include "driver/observed_scan.h"
 #include "driver/sample.h"
+#include "random/perm_cache.h"
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "support/report.h"
@@ -145,10 +146,13 @@ void MarkerSequence::run_all() {
     run_.pipeline = nullptr;
     const int failed = pipeline_->failed_marker();
     pipeline_.reset();
+    // No replicate runs any more: the run's composed permutations go.
+    run_perm_cache().release();
     source_.leave_extract(failed);
     throw;
   }
   run_.pipeline = nullptr;
+  run_perm_cache().release();
 }
 
 void MarkerSequence::load_ahead(int up_to) {

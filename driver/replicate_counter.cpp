@@ -12,4 +12,12 @@ void ReplicateCounter::add_one() {
   }
 }
 
+void ReplicateCounter::add(long long count) {
+  if (reports_) {
+    for (long long i = 0; i < count; ++i) add_one();
+    return;
+  }
+  done_.fetch_add(count, std::memory_order_relaxed);
+}
+
 }  // namespace talvo

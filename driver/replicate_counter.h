@@ -18,6 +18,8 @@ class ReplicateCounter {
       : marker_count_(marker_count), total_(total), reports_(true) {}
 
   void add_one();
+  // count replicates at once (a reporting counter still reports as add_one would).
+  void add(long long count);
   long long done() const { return done_.load(std::memory_order_relaxed); }
   bool reports() const { return reports_; }
 

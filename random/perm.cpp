@@ -1,6 +1,7 @@
 // Permutation tables: a few random base permutations built once, and for any
 // 32-bit index the composition of the base permutations its digits select.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -61,7 +62,16 @@ void perm_rebuild(Perm& p, unsigned n, int members) {
   perm_rebuild(process_generator(), p, n, members);
 }
 
+namespace {
+std::atomic<unsigned long long> table_generation{0};
+}  // namespace
+
+unsigned long long perm_generation() {
+  return table_generation.load();
+}
+
 void perm_rebuild(GeneratorRef g, Perm& p, unsigned n, int members) {
+  table_generation.fetch_add(1);
   Tables t(n, members);
   std::vector<int> flags(n);
   const int draw_n = static_cast<int>(n);

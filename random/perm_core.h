@@ -24,6 +24,11 @@ unsigned perm_capacity(const Perm& p);
 void perm_rebuild(Perm& p, unsigned n, int members);
 void perm_rebuild(GeneratorRef g, Perm& p, unsigned n, int members);
 
+// Counts the rebuilds of any tables (perm_rebuild, and the first
+// Perm::init), so that what was composed from earlier tables can be told
+// apart.
+unsigned long long perm_generation();
+
 // Perm::init on g: builds the tables unless p has them already (build once;
 // later calls change nothing, whatever their arguments). n < 0 counts as 0.
 void perm_init(GeneratorRef g, Perm& p, int n, int members);

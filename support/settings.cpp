@@ -17,6 +17,8 @@ std::string seed_file = "randkem.txt";
 
 std::atomic<ExtractEngine> engine_choice{ExtractEngine::in_memory};
 std::atomic<int> threads_choice{0};
+std::atomic<ReplicateEngine> replicate_choice{ReplicateEngine::kernel};
+std::atomic<unsigned long long> cache_budget{kDefaultPermutationCacheBudget};
 
 }  // namespace
 
@@ -41,6 +43,22 @@ void set_extract_engine(ExtractEngine engine) {
 
 ExtractEngine extract_engine() {
   return engine_choice.load();
+}
+
+void set_replicate_engine(ReplicateEngine engine) {
+  replicate_choice.store(engine);
+}
+
+ReplicateEngine replicate_engine() {
+  return replicate_choice.load();
+}
+
+void set_permutation_cache_budget(unsigned long long bytes) {
+  cache_budget.store(bytes);
+}
+
+unsigned long long permutation_cache_budget() {
+  return cache_budget.load();
 }
 
 }  // namespace talvo

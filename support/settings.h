@@ -24,6 +24,21 @@ enum class ExtractEngine { literal, in_memory };
 void set_extract_engine(ExtractEngine engine);
 ExtractEngine extract_engine();
 
+// reference: each replicate shuffles the float arrays and computes every
+// cut's p-value (the engine before the replicate kernel); kernel: the
+// replicate kernel on small integer codes with decided cuts and the
+// permutation cache (the default). Both give the same results; for tests and
+// benchmarks.
+enum class ReplicateEngine { reference, kernel };
+void set_replicate_engine(ReplicateEngine engine);
+ReplicateEngine replicate_engine();
+
+// Bytes the run's cache of composed permutations may hold (beyond it each
+// replicate composes its permutation itself); for tests and benchmarks.
+inline constexpr unsigned long long kDefaultPermutationCacheBudget = 256ull << 20;
+void set_permutation_cache_budget(unsigned long long bytes);
+unsigned long long permutation_cache_budget();
+
 }  // namespace talvo
 
 #endif
