@@ -111,194 +111,245 @@ int level_key(const int* totals, int count, std::int64_t radix) {
   return static_cast<int>(key);
 }
 
-}  // namespace
+// The search of longest_path: the working rows (the longer dimension) are
+// split one at a time over the columns of a node, and the column totals left
+// by each split form the nodes of the next level, held in a two-half table
+// (the level read and the one filled) with the best value reaching each.
+struct LongestSearch {
+  explicit LongestSearch(const BoundScratch& s)
+      : fact(s.fact),
+        row(s.ints),
+        col(row + s.stride),
+        before(col + s.stride),
+        x(before + s.stride),
+        upper(x + s.stride),
+        fresh(upper + s.stride),
+        keys(fresh + s.stride),
+        pushed(keys + 2 * kLevelSlots),
+        best_of(s.reals),
+        partial(best_of + 2 * kLevelSlots) {}
+  const double* fact;
+  int* row;     // working rows, ascending
+  int* col;     // working columns of the current node, ascending
+  int* before;  // total of columns q .. col_count-1 of the node
+  int* x;       // the split being generated
+  int* upper;   // its count windows' upper ends
+  int* fresh;   // the new column totals of a complete split
+  int* keys;    // level table, two halves
+  int* pushed;  // the slots of each half in the order filled
+  double* best_of;
+  double* partial;    // Sum log(x!) over the split's first q counts
+  int row_count = 0;  // working rows not yet split
+  int col_count = 0;
+  int left = 0;       // total of those rows
+  int first_row = 0;  // the row being split
+  std::int64_t radix = 0;
+  double best = 1e10;
+  double base = 0.0;  // value of the node being split
+  int fill = 0;
+  int read = 1;
+  int filled[2] = {0, 0};
+};
 
-void longest_path(int nr, const int* r, int nc, const int* c, double* value, int total,
-                  const BoundScratch& scratch) {
-  const double* fact = scratch.fact;
-  const int stride = scratch.stride;
-  int* row = scratch.ints;      // working rows: the longer dimension, ascending
-  int* col = row + stride;      // working columns of the current node, ascending
-  int* before = col + stride;   // total of columns q .. Q-1 of the node
-  int* x = before + stride;     // the split being generated
-  int* upper = x + stride;      // its count windows' upper ends
-  int* fresh = upper + stride;  // the new column totals of a complete split
-  int* keys = fresh + stride;   // level table, two halves
-  int* pushed = keys + 2 * kLevelSlots;
-  double* best_of = scratch.reals;
-  double* partial = best_of + 2 * kLevelSlots;
+// Adds the value of the most even table to *value when one meets the margins
+// (either way round); true then.
+bool even_bound(int nr, const int* r, int nc, const int* c, double* value, const LongestSearch& s) {
+  bool fits = false;
+  if (r[nr - 1] <= r[0] + nc)
+    even_table_value(nr, r, nc, c, value, &fits, s.fact, s.x, s.upper, s.fresh);
+  if (!fits && c[nc - 1] <= c[0] + nr) {
+    even_table_value(nc, c, nr, r, value, &fits, s.fact, s.x, s.upper, s.fresh);
+  }
+  return fits;
+}
 
-  for (int q = 0; q <= nc; ++q) partial[q] = 0.0;
-  for (int i = 0; i < 2 * kLevelSlots; ++i) keys[i] = -1;
-
+// Margins whose smallest Sum log(x!) needs no search: one row or column, the
+// 2 x 2 table (its mode), or a most even table. Returns false for the rest.
+bool longest_direct(int nr, const int* r, int nc, const int* c, double* value, int total,
+                    const LongestSearch& s) {
+  const double* fact = s.fact;
   if (nr <= 1) {
     if (nr == 1) {
       for (int j = 0; j < nc; ++j) *value -= fact[c[j]];
     }
-    return;
+    return true;
   }
   if (nc <= 1) {
     if (nc == 1) {
       for (int i = 0; i < nr; ++i) *value -= fact[r[i]];
     }
-    return;
+    return true;
   }
   if (nr * nc == 4) {
     // The mode of the 2 x 2 hypergeometric table.
     const int y1 = static_cast<int>(static_cast<std::int64_t>(r[0] + 1) * (c[0] + 1) / (total + 2));
     const int y2 = r[0] - y1;
     *value -= fact[y1] + fact[y2] + fact[c[0] - y1] + fact[c[1] - y2];
-    return;
+    return true;
   }
-
   double base = 0.0;
-  bool even = false;
-  if (r[nr - 1] <= r[0] + nc) even_table_value(nr, r, nc, c, &base, &even, fact, x, upper, fresh);
-  if (!even && c[nc - 1] <= c[0] + nr) {
-    even_table_value(nc, c, nr, r, &base, &even, fact, x, upper, fresh);
-  }
-  if (even) {
+  if (even_bound(nr, r, nc, c, &base, s)) {
     *value -= base;
-    return;
+    return true;
   }
+  return false;
+}
 
-  int P = nr >= nc ? nr : nc;
-  const int Q = nr >= nc ? nc : nr;
-  std::copy(nr >= nc ? r : c, (nr >= nc ? r : c) + P, row);
-  std::copy(nr >= nc ? c : r, (nr >= nc ? c : r) + Q, col);
-  int M = total;
-  const std::int64_t radix = col[Q - 1] + 1;
-  double best = 1e10;
-  int w = 0;
-  int fill = 0;
-  int read = 1;
-  int filled[2] = {0, 0};
-  base = 0.0;
+void set_before(LongestSearch& s) {
+  s.before[0] = s.left;
+  for (int q = 1; q < s.col_count; ++q) s.before[q] = s.before[q - 1] - s.col[q - 1];
+}
 
-  auto set_before = [&] {
-    before[0] = M;
-    for (int q = 1; q < Q; ++q) before[q] = before[q - 1] - col[q - 1];
-  };
+// Count window of column q for a row with t left: around the proportional
+// share, where the most even splits lie; cut to the counts that still
+// complete a table.
+void window(LongestSearch& s, int q, int t, int* first_count) {
+  const int np = s.row_count;
+  const int rest_cols = s.col_count - 1 - q;
+  const int u = s.col[q];
+  const double m_rest = s.before[q];
+  const int first = static_cast<int>(static_cast<double>(t + 1) * (u + 1) /
+                                         (m_rest + static_cast<double>(np - 1) * rest_cols + 1) -
+                                     kPathTolerance);
+  const double share =
+      static_cast<double>(t + rest_cols) * (u + np - 1) / (m_rest + (np - 1) + rest_cols);
+  int top = q == 0 ? static_cast<int>(share) : first + static_cast<int>(share - first + 1) - 1;
+  *first_count = std::max(first, std::max(0, t - (s.before[q] - u)));
+  top = std::min(top, std::min(t, u));
+  s.upper[q] = top;
+}
 
-  // Count window of column q for a row with t left: around the proportional
-  // share, where the most even splits lie; cut to the counts that still
-  // complete a table.
-  auto window = [&](int q, int t, int* first_count) {
-    const int rest_cols = Q - 1 - q;
-    const int u = col[q];
-    const double m_rest = before[q];
-    const int first = static_cast<int>(static_cast<double>(t + 1) * (u + 1) /
-                                           (m_rest + static_cast<double>(P - 1) * rest_cols + 1) -
-                                       kPathTolerance);
-    const double share =
-        static_cast<double>(t + rest_cols) * (u + P - 1) / (m_rest + (P - 1) + rest_cols);
-    int top = q == 0 ? static_cast<int>(share) : first + static_cast<int>(share - first + 1) - 1;
-    *first_count = std::max(first, std::max(0, t - (before[q] - u)));
-    top = std::min(top, std::min(t, u));
-    upper[q] = top;
-  };
-
-  auto complete = [&](double v) {
-    if (P == 2) {
-      for (int q = 0; q < Q; ++q) v += fact[col[q] - x[q]];
-      best = std::min(best, v);
-    } else if (P == 3 && Q == 2) {
-      // The last two rows form a 2 x 2 table: take its mode.
-      const int t2 = M - row[w] + 2;
-      const int a = col[0] - x[0];
-      const int e = col[1] - x[1];
-      const int y1 = static_cast<int>(static_cast<std::int64_t>(row[w + 1] + 1) * (a + 1) / t2);
-      const int y2 = row[w + 1] - y1;
-      v = v + fact[y1] + fact[y2] + fact[a - y1] + fact[e - y2];
-      best = std::min(best, v);
-    } else {
-      for (int q = 0; q < Q; ++q) fresh[q] = col[q] - x[q];
-      if (!sort_ascending(Q, fresh)) throw ExactAbort{};
-      const int key = level_key(fresh, Q, radix);
-      const int home = key % kLevelSlots;
-      int* half_keys = keys + fill * kLevelSlots;
-      double* half_best = best_of + fill * kLevelSlots;
-      for (int i = 0; i < kLevelSlots; ++i) {
-        const int slot = (home + i) % kLevelSlots;
-        if (half_keys[slot] == -1) {
-          half_keys[slot] = key;
-          half_best[slot] = v;
-          pushed[fill * kLevelSlots + filled[fill]++] = slot;
-          return;
-        }
-        if (half_keys[slot] == key) {
-          half_best[slot] = std::min(half_best[slot], v);
-          return;
-        }
-      }
-      fexact_fail(30);
+// The node a complete split leaves, with value v, into the level being filled.
+void push_node(LongestSearch& s, double v) {
+  const int nq = s.col_count;
+  for (int q = 0; q < nq; ++q) s.fresh[q] = s.col[q] - s.x[q];
+  if (!sort_ascending(nq, s.fresh)) throw ExactAbort{};
+  const int key = level_key(s.fresh, nq, s.radix);
+  const int home = key % kLevelSlots;
+  int* half_keys = s.keys + s.fill * kLevelSlots;
+  double* half_best = s.best_of + s.fill * kLevelSlots;
+  for (int i = 0; i < kLevelSlots; ++i) {
+    const int slot = (home + i) % kLevelSlots;
+    if (half_keys[slot] == -1) {
+      half_keys[slot] = key;
+      half_best[slot] = v;
+      s.pushed[s.fill * kLevelSlots + s.filled[s.fill]++] = slot;
+      return;
     }
-  };
-
-  // Every split of working row w over the node's columns, column 0 outermost,
-  // counts ascending; the last column takes what is left of the row.
-  auto split_row = [&] {
-    int q = 0;
-    int t = row[w];
-    window(0, t, &x[0]);
-    for (;;) {
-      if (x[q] > upper[q]) {
-        if (q == 0) return;
-        --q;
-        t += x[q];
-        ++x[q];
-        continue;
-      }
-      partial[q + 1] = partial[q] + fact[x[q]];
-      if (q == Q - 2) {
-        x[Q - 1] = t - x[q];
-        partial[Q] = partial[Q - 1] + fact[x[Q - 1]];
-        complete(base + partial[Q]);
-        ++x[q];
-      } else {
-        t -= x[q];
-        ++q;
-        window(q, t, &x[q]);
-      }
+    if (half_keys[slot] == key) {
+      half_best[slot] = std::min(half_best[slot], v);
+      return;
     }
-  };
+  }
+  fexact_fail(30);
+}
 
-  set_before();
-  split_row();
+// A complete split of value v: the end of a path when at most two rows are
+// left after it, else a node of the next level.
+void complete_split(LongestSearch& s, double v) {
+  const double* fact = s.fact;
+  const int nq = s.col_count;
+  if (s.row_count == 2) {
+    for (int q = 0; q < nq; ++q) v += fact[s.col[q] - s.x[q]];
+    s.best = std::min(s.best, v);
+  } else if (s.row_count == 3 && nq == 2) {
+    // The last two rows form a 2 x 2 table: take its mode.
+    const int w = s.first_row;
+    const int t2 = s.left - s.row[w] + 2;
+    const int a = s.col[0] - s.x[0];
+    const int e = s.col[1] - s.x[1];
+    const int y1 = static_cast<int>(static_cast<std::int64_t>(s.row[w + 1] + 1) * (a + 1) / t2);
+    const int y2 = s.row[w + 1] - y1;
+    v = v + fact[y1] + fact[y2] + fact[a - y1] + fact[e - y2];
+    s.best = std::min(s.best, v);
+  } else {
+    push_node(s, v);
+  }
+}
+
+// Every split of the working row over the node's columns, column 0
+// outermost, counts ascending; the last column takes what is left of the row.
+void split_row(LongestSearch& s) {
+  const double* fact = s.fact;
+  const int nq = s.col_count;
+  int* x = s.x;
+  double* partial = s.partial;
+  int q = 0;
+  int t = s.row[s.first_row];
+  window(s, 0, t, &x[0]);
   for (;;) {
-    while (filled[read] > 0) {
-      const int slot = pushed[read * kLevelSlots + --filled[read]];
-      int key = keys[read * kLevelSlots + slot];
-      keys[read * kLevelSlots + slot] = -1;
-      base = best_of[read * kLevelSlots + slot];
-      for (int q = Q - 1; q >= 1; --q) {
-        col[q] = static_cast<int>(key % radix);
-        key = static_cast<int>(key / radix);
-      }
-      col[0] = key;
-      set_before();
-      double trial = base;
-      bool fits = false;
-      if (row[w + P - 1] <= row[w] + Q) {
-        even_table_value(P, row + w, Q, col, &trial, &fits, fact, x, upper, fresh);
-      }
-      if (!fits && col[Q - 1] <= col[0] + P) {
-        even_table_value(Q, col, P, row + w, &trial, &fits, fact, x, upper, fresh);
-      }
-      if (fits) {
-        best = std::min(best, trial);
-        continue;
-      }
-      split_row();
-    }
-    if (P > 2 && filled[fill] > 0) {
-      std::swap(fill, read);
-      M -= row[w];
-      ++w;
-      --P;
+    if (x[q] > s.upper[q]) {
+      if (q == 0) return;
+      --q;
+      t += x[q];
+      ++x[q];
       continue;
     }
-    *value -= best;
+    partial[q + 1] = partial[q] + fact[x[q]];
+    if (q == nq - 2) {
+      x[nq - 1] = t - x[q];
+      partial[nq] = partial[nq - 1] + fact[x[nq - 1]];
+      complete_split(s, s.base + partial[nq]);
+      ++x[q];
+    } else {
+      t -= x[q];
+      ++q;
+      window(s, q, t, &x[q]);
+    }
+  }
+}
+
+// Takes the last node pushed off the level read: settles it directly when a
+// most even table meets its margins, else splits the next row over it.
+void expand_node(LongestSearch& s) {
+  const int nq = s.col_count;
+  const int slot = s.pushed[s.read * kLevelSlots + --s.filled[s.read]];
+  int key = s.keys[s.read * kLevelSlots + slot];
+  s.keys[s.read * kLevelSlots + slot] = -1;
+  s.base = s.best_of[s.read * kLevelSlots + slot];
+  for (int q = nq - 1; q >= 1; --q) {
+    s.col[q] = static_cast<int>(key % s.radix);
+    key = static_cast<int>(key / s.radix);
+  }
+  s.col[0] = key;
+  set_before(s);
+  double trial = s.base;
+  if (even_bound(s.row_count, s.row + s.first_row, nq, s.col, &trial, s)) {
+    s.best = std::min(s.best, trial);
+    return;
+  }
+  split_row(s);
+}
+
+}  // namespace
+
+void longest_path(int nr, const int* r, int nc, const int* c, double* value, int total,
+                  const BoundScratch& scratch) {
+  LongestSearch s(scratch);
+  for (int q = 0; q <= nc; ++q) s.partial[q] = 0.0;
+  for (int i = 0; i < 2 * kLevelSlots; ++i) s.keys[i] = -1;
+  if (longest_direct(nr, r, nc, c, value, total, s)) return;
+
+  const bool rows_longer = nr >= nc;
+  s.row_count = rows_longer ? nr : nc;
+  s.col_count = rows_longer ? nc : nr;
+  std::copy(rows_longer ? r : c, (rows_longer ? r : c) + s.row_count, s.row);
+  std::copy(rows_longer ? c : r, (rows_longer ? c : r) + s.col_count, s.col);
+  s.left = total;
+  s.radix = s.col[s.col_count - 1] + 1;
+
+  set_before(s);
+  split_row(s);
+  for (;;) {
+    while (s.filled[s.read] > 0) expand_node(s);
+    if (s.row_count > 2 && s.filled[s.fill] > 0) {
+      std::swap(s.fill, s.read);
+      s.left -= s.row[s.first_row];
+      ++s.first_row;
+      --s.row_count;
+      continue;
+    }
+    *value -= s.best;
     return;
   }
 }

@@ -124,12 +124,26 @@ void fisher_exact(int row_count, int column_count, const double* table, int lead
   int* units = reinterpret_cast<int*>(block.get());
   auto ints = [units](std::int64_t at) { return units + at; };
   auto reals = [units](std::int64_t at) { return reinterpret_cast<double*>(units + at); };
-  exact_network(row_count, column_count, table, leading_dim, expected_cutoff, percent_cutoff,
-                min_expected, observed_prob, p_value, reals(fact_at), ints(column_totals_at),
-                ints(row_totals_at), ints(radices_at), ints(split_at), ints(remaining_at),
-                ints(node_keys_at), key_capacity, ints(node_first_at), reals(path_values_at),
-                path_capacity, ints(path_links_at), reals(longest_at), reals(shortest_at),
-                reals(chi_at), ints(bound_keys_at), ints(int_scratch_at), reals(real_scratch_at));
+  const NetworkWorkspace workspace{.fact = reals(fact_at),
+                                   .column_totals = ints(column_totals_at),
+                                   .row_totals = ints(row_totals_at),
+                                   .radices = ints(radices_at),
+                                   .split = ints(split_at),
+                                   .remaining = ints(remaining_at),
+                                   .node_keys = ints(node_keys_at),
+                                   .key_capacity = key_capacity,
+                                   .node_first = ints(node_first_at),
+                                   .path_values = reals(path_values_at),
+                                   .path_capacity = path_capacity,
+                                   .path_links = ints(path_links_at),
+                                   .longest = reals(longest_at),
+                                   .shortest = reals(shortest_at),
+                                   .chi_constants = reals(chi_at),
+                                   .bound_keys = ints(bound_keys_at),
+                                   .int_scratch = ints(int_scratch_at),
+                                   .real_scratch = reals(real_scratch_at)};
+  exact_network({row_count, column_count, table, leading_dim},
+                {expected_cutoff, percent_cutoff, min_expected}, observed_prob, p_value, workspace);
 }
 
 int fexact_workspace_size(long long total, int base) {

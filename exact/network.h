@@ -36,7 +36,8 @@ void fexact_report(int code);
 // same bits at the same index. fact[0 .. from - 1] must be filled already.
 void fill_log_factorials(double* fact, int from, int to);
 
-// Scratch of the bound searches, carved from workspace arrays 7 and 8.
+// Scratch of the bound searches, carved from the workspace's int_scratch and
+// real_scratch.
 // stride: length of each int vector (at least the larger table dimension);
 // levels: r + c + 1 of the table.
 struct BoundScratch {
@@ -47,9 +48,9 @@ struct BoundScratch {
   int levels;
 };
 
-// Lengths of workspace arrays 7 (ints) and 8 (doubles) for an r x c table:
-// the scratch of the bound searches (and, at the end of array 7, the open row
-// totals of the walk).
+// Lengths of the workspace's int_scratch and real_scratch for an r x c table:
+// the scratch of the bound searches (and, at the end of int_scratch, the open
+// row totals of the walk).
 std::int64_t bound_int_count(int row_count, int column_count);
 std::int64_t bound_real_count(int row_count, int column_count);
 
@@ -115,18 +116,53 @@ class SplitWalker {
   int last_ = 0;
 };
 
+// The table as fexact takes it: cells column-major, column j starting at
+// cells[j * leading_dim].
+struct ExactTable {
+  int row_count;
+  int column_count;
+  const double* cells;
+  int leading_dim;
+};
+
+// When a subtree may take the chi-square approximation instead of the walk
+// (expected <= 0: never); see chi_square_constant.
+struct ExactCutoffs {
+  double expected;
+  double percent;
+  double min_expected;
+};
+
+// The arrays of the walk, carved by fisher_exact from its one block; small,
+// large: the smaller and the larger table dimension.
+struct NetworkWorkspace {
+  double* fact;        // log(i!) for i = 0 .. total
+  int* column_totals;  // large entries each, as are row_totals and radices
+  int* row_totals;
+  int* radices;  // of the node keys
+  int* split;    // small entries each: the current split and node
+  int* remaining;
+  int* node_keys;       // node table: two halves (the stage read, the one built)
+  int key_capacity;     // slots of one half; the bound cache has twice as many
+  int* node_first;      // 2 * key_capacity: a node's first path entry
+  double* path_values;  // 2 * path_capacity: past-path sums, per half
+  int path_capacity;    // entries of one half
+  int* path_links;      // 6 * path_capacity: multiplicities, chains, tree links
+  double* longest;      // bound cache, 2 * key_capacity each
+  double* shortest;
+  double* chi_constants;
+  int* bound_keys;
+  int* int_scratch;      // bound_int_count entries
+  double* real_scratch;  // bound_real_count entries
+};
+
 // The network walk of Mehta and Patel (ACM TOMS Algorithm 643) over the
-// workspace arrays that fexact laid out. Sets *observed_prob and *p_value;
-// after an error that ends the call both are kNoResult; after error 5
-// *p_value is 0 and *observed_prob unchanged. The caller has checked that the
-// total fits the log-factorial table.
-void exact_network(int row_count, int column_count, const double* table, int leading_dim,
-                   double expected_cutoff, double percent_cutoff, double min_expected,
-                   double* observed_prob, double* p_value, double* fact, int* column_totals,
-                   int* row_totals, int* radices, int* split, int* remaining, int* node_keys,
-                   int key_capacity, int* node_first, double* path_values, int path_capacity,
-                   int* path_links, double* longest, double* shortest, double* chi_constants,
-                   int* bound_keys, int* int_scratch, double* real_scratch);
+// workspace that fexact laid out. Sets *observed_prob and *p_value; after an
+// error that ends the call both are kNoResult; after error 5 *p_value is 0
+// and *observed_prob unchanged. The caller has checked that the total fits
+// the log-factorial table.
+void exact_network(const ExactTable& table, const ExactCutoffs& cutoffs, double* observed_prob,
+                   double* p_value, const NetworkWorkspace& workspace);
 
 }  // namespace talvo
 
