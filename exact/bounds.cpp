@@ -153,19 +153,20 @@ struct LongestSearch {
 
 // Adds the value of the most even table to *value when one meets the margins
 // (either way round); true then.
-bool even_bound(int nr, const int* r, int nc, const int* c, double* value, const LongestSearch& s) {
+bool even_bound(int nr, const int* row_totals, int nc, const int* c, double* value,
+                const LongestSearch& s) {
   bool fits = false;
-  if (r[nr - 1] <= r[0] + nc)
-    even_table_value(nr, r, nc, c, value, &fits, s.fact, s.x, s.upper, s.fresh);
+  if (row_totals[nr - 1] <= row_totals[0] + nc)
+    even_table_value(nr, row_totals, nc, c, value, &fits, s.fact, s.x, s.upper, s.fresh);
   if (!fits && c[nc - 1] <= c[0] + nr) {
-    even_table_value(nc, c, nr, r, value, &fits, s.fact, s.x, s.upper, s.fresh);
+    even_table_value(nc, c, nr, row_totals, value, &fits, s.fact, s.x, s.upper, s.fresh);
   }
   return fits;
 }
 
 // Margins whose smallest Sum log(x!) needs no search: one row or column, the
 // 2 x 2 table (its mode), or a most even table. Returns false for the rest.
-bool longest_direct(int nr, const int* r, int nc, const int* c, double* value, int total,
+bool longest_direct(int nr, const int* row_totals, int nc, const int* c, double* value, int total,
                     const LongestSearch& s) {
   const double* fact = s.fact;
   if (nr <= 1) {
@@ -176,19 +177,20 @@ bool longest_direct(int nr, const int* r, int nc, const int* c, double* value, i
   }
   if (nc <= 1) {
     if (nc == 1) {
-      for (int i = 0; i < nr; ++i) *value -= fact[r[i]];
+      for (int i = 0; i < nr; ++i) *value -= fact[row_totals[i]];
     }
     return true;
   }
   if (nr * nc == 4) {
     // The mode of the 2 x 2 hypergeometric table.
-    const int y1 = static_cast<int>(static_cast<std::int64_t>(r[0] + 1) * (c[0] + 1) / (total + 2));
-    const int y2 = r[0] - y1;
+    const int y1 =
+        static_cast<int>(static_cast<std::int64_t>(row_totals[0] + 1) * (c[0] + 1) / (total + 2));
+    const int y2 = row_totals[0] - y1;
     *value -= fact[y1] + fact[y2] + fact[c[0] - y1] + fact[c[1] - y2];
     return true;
   }
   double base = 0.0;
-  if (even_bound(nr, r, nc, c, &base, s)) {
+  if (even_bound(nr, row_totals, nc, c, &base, s)) {
     *value -= base;
     return true;
   }
@@ -323,18 +325,18 @@ void expand_node(LongestSearch& s) {
 
 }  // namespace
 
-void longest_path(int nr, const int* r, int nc, const int* c, double* value, int total,
+void longest_path(int nr, const int* row_totals, int nc, const int* c, double* value, int total,
                   const BoundScratch& scratch) {
   LongestSearch s(scratch);
   for (int q = 0; q <= nc; ++q) s.partial[q] = 0.0;
   for (int i = 0; i < 2 * kLevelSlots; ++i) s.keys[i] = -1;
-  if (longest_direct(nr, r, nc, c, value, total, s)) return;
+  if (longest_direct(nr, row_totals, nc, c, value, total, s)) return;
 
   const bool rows_longer = nr >= nc;
   s.row_count = rows_longer ? nr : nc;
   s.col_count = rows_longer ? nc : nr;
-  std::copy(rows_longer ? r : c, (rows_longer ? r : c) + s.row_count, s.row);
-  std::copy(rows_longer ? c : r, (rows_longer ? c : r) + s.col_count, s.col);
+  std::copy(rows_longer ? row_totals : c, (rows_longer ? row_totals : c) + s.row_count, s.row);
+  std::copy(rows_longer ? c : row_totals, (rows_longer ? c : row_totals) + s.col_count, s.col);
   s.left = total;
   s.radix = s.col[s.col_count - 1] + 1;
 
@@ -354,7 +356,7 @@ void longest_path(int nr, const int* r, int nc, const int* c, double* value, int
   }
 }
 
-void shortest_path(int nr, const int* r, int nc, const int* c, double* value,
+void shortest_path(int nr, const int* row_totals, int nc, const int* c, double* value,
                    const BoundScratch& scratch) {
   const double* fact = scratch.fact;
   if (nr == 1) {
@@ -362,14 +364,14 @@ void shortest_path(int nr, const int* r, int nc, const int* c, double* value,
     return;
   }
   if (nc == 1) {
-    for (int i = 0; i < nr; ++i) *value -= fact[r[i]];
+    for (int i = 0; i < nr; ++i) *value -= fact[row_totals[i]];
     return;
   }
   if (nr * nc == 4) {
-    if (r[1] <= c[1]) {
-      *value = *value - fact[r[1]] - fact[c[0]] - fact[c[1] - r[1]];
+    if (row_totals[1] <= c[1]) {
+      *value = *value - fact[row_totals[1]] - fact[c[0]] - fact[c[1] - row_totals[1]];
     } else {
-      *value = *value - fact[c[1]] - fact[r[0]] - fact[r[1] - c[1]];
+      *value = *value - fact[c[1]] - fact[row_totals[0]] - fact[row_totals[1] - c[1]];
     }
     return;
   }
@@ -430,7 +432,7 @@ void shortest_path(int nr, const int* r, int nc, const int* c, double* value,
   const double spread = *value;
   double most = 0.0;
   int level = 0;
-  for (int i = 0; i < nr; ++i) rows_at(0)[i] = r[nr - 1 - i];
+  for (int i = 0; i < nr; ++i) rows_at(0)[i] = row_totals[nr - 1 - i];
   for (int j = 0; j < nc; ++j) cols_at(0)[j] = c[nc - 1 - j];
   info[kRows] = nr;
   info[kCols] = nc;

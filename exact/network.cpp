@@ -200,11 +200,11 @@ int& high_at(const Walk& w, int e) {
 bool read_margins(Walk& w) {
   const ExactTable& t = w.table;
   const NetworkWorkspace& ws = w.ws;
-  const int r = t.row_count;
+  const int rows = t.row_count;
   const int c = t.column_count;
   bool unusable = false;
   std::int64_t grand = 0;
-  for (int i = 0; i < r; ++i) {
+  for (int i = 0; i < rows; ++i) {
     std::int64_t sum = 0;
     for (int j = 0; j < c; ++j) {
       const double x = cell(t, i, j);
@@ -228,18 +228,18 @@ bool read_margins(Walk& w) {
   }
   for (int j = 0; j < c; ++j) {
     int sum = 0;
-    for (int i = 0; i < r; ++i) sum += static_cast<int>(cell(t, i, j));
+    for (int i = 0; i < rows; ++i) sum += static_cast<int>(cell(t, i, j));
     ws.column_totals[j] = sum;
   }
-  if (!sort_ascending(r, ws.row_totals) || !sort_ascending(c, ws.column_totals)) {
+  if (!sort_ascending(rows, ws.row_totals) || !sort_ascending(c, ws.column_totals)) {
     throw ExactAbort{};
   }
   // The network's rows are the smaller dimension.
-  w.transposed = r > c;
+  w.transposed = rows > c;
   w.rows = w.transposed ? ws.column_totals : ws.row_totals;
   w.cols = w.transposed ? ws.row_totals : ws.column_totals;
-  w.nr = w.transposed ? c : r;
-  w.nc = w.transposed ? r : c;
+  w.nr = w.transposed ? c : rows;
+  w.nc = w.transposed ? rows : c;
   return true;
 }
 
@@ -526,10 +526,10 @@ bool next_mother(Walk& w, int* mother_first) {
 
 void walk(const ExactTable& table, const ExactCutoffs& cutoffs, double* observed_prob,
           double* p_value, const NetworkWorkspace& ws) {
-  const int r = table.row_count;
+  const int rows = table.row_count;
   const int c = table.column_count;
   // A leading dimension below the row count would read past the caller's columns.
-  if (table.leading_dim < r) fexact_fail(1);
+  if (table.leading_dim < rows) fexact_fail(1);
   if (c < 2) fexact_report(4);
   clear_keys(ws.node_keys, 2 * ws.key_capacity);
   clear_keys(ws.bound_keys, 2 * ws.key_capacity);
@@ -544,8 +544,9 @@ void walk(const ExactTable& table, const ExactCutoffs& cutoffs, double* observed
   if (!set_radices(w)) return;
   *observed_prob = observe(w);
 
-  w.scratch = BoundScratch{ws.fact, ws.int_scratch, ws.real_scratch, std::max(r, c), r + c + 1};
-  w.open = ws.int_scratch + (bound_int_count(r, c) - std::max(r, c));
+  w.scratch =
+      BoundScratch{ws.fact, ws.int_scratch, ws.real_scratch, std::max(rows, c), rows + c + 1};
+  w.open = ws.int_scratch + (bound_int_count(rows, c) - std::max(rows, c));
   w.k = w.nc;
   enter_stage(w);
   std::copy(w.rows, w.rows + w.nr, ws.remaining);
