@@ -28,15 +28,15 @@ if ! command -v plink1.9 >/dev/null; then
   apt-get update -qq && apt-get install -y -qq plink1.9 >/dev/null
 fi
 
-cmake -S "$root" -B "$build/now" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVO_TESTS=OFF \
+cmake -S "$root" -B "$build/now" -DCMAKE_BUILD_TYPE=Release -DTALVO_TESTS=OFF \
   -DTALVO_BENCH=OFF >/dev/null
-ninja -C "$build/now" talvo >/dev/null
+cmake --build "$build/now" --target talvo_cli -j "$cores" >/dev/null
 if [ ! -x "$build/before/build/talvo" ]; then
   rm -rf "$build/before" && mkdir -p "$build/before"
   git -C "$root" archive cd2b2ea | tar -x -C "$build/before"
-  cmake -S "$build/before" -B "$build/before/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$build/before" -B "$build/before/build" -DCMAKE_BUILD_TYPE=Release \
     -DTALVO_TESTS=OFF -DTALVO_BENCH=OFF >/dev/null
-  ninja -C "$build/before/build" talvo >/dev/null
+  cmake --build "$build/before/build" --target talvo_cli -j "$cores" >/dev/null
 fi
 
 data=$build/data
