@@ -17,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/input_options.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "talvo.h"
@@ -132,6 +133,7 @@ extern "C" void host_progress(void* ctx, int markers_done, int markers_total,
 
 // Checks that need the file system; nullopt when the command line is usable.
 std::optional<std::string> check_paths(const RunOptions& o) {
+  if (auto problem = talvo_cli::input_problem(o)) return problem;
   std::error_code ec;
   const fs::path out(o.out_path);
   if (fs::is_directory(out, ec)) return "--out: " + o.out_path + " is a directory";
@@ -155,6 +157,7 @@ int run(const RunOptions& o) {
   std::string map, ped, out;
   for (auto [given, absolute] :
        {std::pair{&o.map_path, &map}, {&o.ped_path, &ped}, {&o.out_path, &out}}) {
+    if (given->empty()) continue;  // a PLINK fileset instead
     *absolute = fs::absolute(*given, ec).string();
     if (ec) return run_failed("cannot resolve " + *given + ": " + ec.message());
   }
@@ -172,6 +175,7 @@ int run(const RunOptions& o) {
     if (!seed_file) return run_failed("cannot write a temporary seed file: " + error);
   }
 
+  const RunOptions inputs = talvo_cli::with_absolute_inputs(o);
   if (::chdir(o.workdir.c_str()) != 0)
     return run_failed("cannot enter the work directory " + o.workdir + ": " + std::strerror(errno));
 
@@ -182,10 +186,7 @@ int run(const RunOptions& o) {
   talvo_set_seed_file(seed_file ? seed_file->path().c_str() : nullptr);
   talvo_set_threads(talvo_cli::threads_value(o));
 
-  char* files[3] = {map.data(), ped.data(), out.data()};
-  auto params = talvo_cli::library_params(o);
-  int status = 0;
-  talvo_checked(files, params.data(), &status);
+  const int status = talvo_cli::run_library(inputs, map, ped, out);
 
   line.clear();
   std::fflush(stdout);

@@ -26,7 +26,7 @@ void write_outputs(const RunContext& run, const std::string& marker_name, const 
                    const float* allele1, const float* allele2, const MarkerResult& result) {
   const RunParams& p = run.params;
   if (detail_file_wanted(p.detail_rule, result.pval_perm, run.marker_count)) {
-    const std::string path = detail_file_name(p.test_variant, marker_name);
+    const std::string path = detail_file_name(p.test_variant, marker_name) + run.detail_suffix;
     const std::string lines = format_detail_lines(extract, allele1, allele2, p.test_variant,
                                                   p.covariate_order == 1, result.cuttrait);
     if (!write_text_file(path, lines)) {

@@ -9,6 +9,7 @@
 #include "driver/extract_source.h"
 #include "driver/marker.h"
 #include "driver/marker_sequence.h"
+#include "driver/result_table.h"
 #include "driver/run_params.h"
 #include "include/talvo.h"
 #include "input/marker_map.h"
@@ -18,10 +19,6 @@
 
 namespace talvo {
 namespace {
-
-constexpr const char* kResultHeader =
-    "mark\tpval.raw\tpval.perm\tsd.pval\tfreq.case\tfreq.control\tcuttrait\tOR\tlowerCI\tupperCI\t"
-    "total_permutation\tnumaff\tnumaff.subset\tnumunaff\tnumunaff.subset\n";
 
 const char* path_at(char** files, int index) {
   return files != nullptr ? files[index] : nullptr;
@@ -70,19 +67,7 @@ void run_analysis(char** files, double* params) {
 }
 
 int run_with_status(char** files, double* params) {
-  try {
-    stop_on_bad_alloc([&] { run_analysis(files, params); });
-  } catch (const Stop& stopped) {
-    return stopped.status;
-  } catch (const std::exception& failure) {
-    // Nothing may cross the plain interface into a host that cannot catch it.
-    warn(std::string("Error: ") + failure.what() + "\nexiting...\n");
-    return 1;
-  } catch (...) {
-    warn("Error: unknown failure\nexiting...\n");
-    return 1;
-  }
-  return 0;
+  return status_of([&] { run_analysis(files, params); });
 }
 
 }  // namespace

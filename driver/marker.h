@@ -54,6 +54,9 @@ struct RunContext {
   // alleles change).
   MarkerPipeline* pipeline = nullptr;
   int threads = 1;  // of the replicates (1: the caller's thread alone)
+  // Appended to every detail file name: the analyses of one run that share
+  // a directory keep their detail files apart by it (empty for one).
+  std::string detail_suffix;
 };
 
 // One marker's extract, every row in extract order, before any filtering.
