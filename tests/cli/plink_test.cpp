@@ -197,3 +197,75 @@ TEST_F(PlinkInputs, SeveralCovariatesEachAsItsOwnRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Affection from a phenotype file instead of the .fam: the same run.
+TEST_F(PlinkInputs, PhenotypeFileTakesThePlaceOfTheFamColumn) {
+  talvo_test::PlinkData unknown = data_;
+  for (talvo_test::PlinkPerson& p : unknown.people) p.phenotype = -9;
+  talvo_test::write_plink_binary(unknown, s_.user() / "data/nopheno");
+  std::string pheno = "FID IID status\n";
+  for (const talvo_test::PlinkPerson& p : data_.people) {
+    if (p.phenotype == 0) continue;  // no line: missing, as 0 is
+    pheno += p.family + " " + p.individual + " " +
+             (p.phenotype == -9 ? "NA" : std::to_string(p.phenotype)) + "\n";
+  }
+  talvo_test::write_file(s_.user() / "data/pheno.txt", pheno);
+  const std::vector<std::string> common{
+      "--covar", "data/covar.txt", "--covar-name", "bmi",      "--threshold",
+      "1",       "--permutations", "20",           "--detail", "nominal"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.end(), common.begin(), common.end());
+    return more;
+  };
+  const Outcome fam = run_in("fam", with({"--bfile", "data/bin"}));
+  const Outcome file = run_in("file", with({"--bfile", "data/nopheno", "--pheno", "data/pheno.txt",
+                                            "--pheno-name", "status"}));
+  ASSERT_EQ(fam.status, 0) << fam.err;
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(fam.out, file.out);
+  expect_same_files(s_.user() / "fam", s_.user() / "file", "--pheno");
+  EXPECT_GT(file_text(s_.user() / "file/result.txt").size(), 500u);
+}
+
+// Choices of inputs that cannot make a run: usage errors, nothing written.
+TEST_F(PlinkInputs, IncompleteChoicesAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--bfile", "data/bin"}, "--bfile needs --covar FILE and --covar-name NAME"},
+      {{"--bfile", "data/none", "--covar", "data/covar.txt", "--covar-name", "age"},
+       "--bfile: data/none.bim does not exist"},
+      {{"--file", "data/bin", "--covar", "data/covar.txt", "--covar-name", "age"},
+       "--file: data/bin.ped does not exist"},
+      {{"--bfile", "data/bin", "--file", "data/text"}, "excludes"},
+      {{"--bfile", "data/bin", "--map", "data/text.map"}, "excludes"},
+      {{"--map", "data/text.map", "--ped", "data/text.ped", "--covar", "data/covar.txt"},
+       "--covar goes with --bfile or --file"},
+      {{"--bfile", "data/bin", "--covar", "data/covar.txt", "--covar-name", "age,"},
+       "holds an empty name"},
+      {{"--bfile", "data/bin", "--covar", "data/covar.txt", "--covar-name", "age", "--pheno",
+        "data/covar.txt"},
+       "--pheno and --pheno-name go together"},
+      {{"--map", "data/text.map"}, "give --map and --ped, or --bfile or --file with --covar"},
+  };
+  for (const Case& c : cases) {
+    const auto before = Scratch::listing(s_.user());
+    std::vector<std::string> args{"run", "--out", "result.txt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = s_.run(args);
+    EXPECT_EQ(o.status, 2) << c.message;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(Scratch::listing(s_.user()), before) << c.message;
+  }
+  // The result table must not overwrite an input, also as OUT.NAME.
+  const Outcome clash = s_.run({"run", "--bfile", "data/bin", "--covar", "data/covar.txt",
+                                "--covar-name", "age,bed", "--out", "data/bin"});
+  EXPECT_EQ(clash.status, 2);
+  EXPECT_NE(clash.err.find("is the input file"), std::string::npos) << clash.err;
+}
+
+}  // namespace
