@@ -18,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/input_options.h"
 #include "cli/options.h"
 #include "cli/pending_files.h"
 #include "cli/progress.h"
@@ -98,43 +99,63 @@ mode_t creation_mask() {
   return mask;
 }
 
-// Where the library writes the result table: a temporary file beside --out,
-// renamed over it only after a complete run, so that a failed or interrupted
-// run never leaves a partial table under its name and an earlier table
-// survives. A target that exists and is not a regular file (a device such as
-// /dev/null, a pipe) is written directly.
+// Where the library writes the result tables: a temporary file beside
+// --out (and, with several covariates, one per covariate named after it as
+// the library names its tables), each renamed over its table only after a
+// complete run, so that a failed or interrupted run never leaves a partial
+// table under its name and an earlier table survives. A single target that
+// exists and is not a regular file (a device such as /dev/null, a pipe) is
+// written directly.
 class ResultTable {
  public:
-  // false (with the reason in error) when the temporary file cannot be made.
-  bool prepare(const std::string& out, std::string& error) {
+  // tables: the result tables the run writes, the first being out itself or
+  // out followed by each covariate's suffix. false (with the reason in
+  // error) when the temporary file cannot be made.
+  bool prepare(const std::string& out, const std::vector<std::string>& tables, std::string& error) {
     out_ = out;
     std::error_code ec;
     const fs::file_status status = fs::status(out, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) return true;
+    if (tables.size() == 1 && fs::exists(status) && !fs::is_regular_file(status)) return true;
     const fs::path target(out);
     temporary_ =
         create_pending(target.parent_path(), "." + target.filename().string() + ".tmp-", "", error);
-    if (!temporary_) error = "cannot create a temporary file beside " + out + ": " + error;
-    return temporary_ != nullptr;
+    if (!temporary_) {
+      error = "cannot create a temporary file beside " + out + ": " + error;
+      return false;
+    }
+    for (const std::string& table : tables) {
+      const std::string suffix = table.substr(out.size());
+      if (suffix.empty()) continue;
+      written_.push_back(std::make_unique<talvo_cli::PendingFile>(temporary_->path() + suffix));
+    }
+    tables_ = tables;
+    return true;
   }
   // The path the library is to write.
   std::string path() const { return temporary_ ? temporary_->path() : out_; }
-  // Puts the complete table in place; false (with the reason) when it cannot.
+  // Puts the complete tables in place; false (with the reason) when it cannot.
   bool commit(std::string& error) {
     if (!temporary_) return true;
-    // mkstemp made it private; the table gets the permissions a new file gets.
-    ::chmod(temporary_->path().c_str(), 0666 & ~creation_mask());
-    if (std::rename(temporary_->path().c_str(), out_.c_str()) != 0) {
-      error = "cannot put the result table in place as " + out_ + ": " + std::strerror(errno);
-      return false;
+    for (const std::string& table : tables_) {
+      const std::string from = temporary_->path() + table.substr(out_.size());
+      // mkstemp made it private; the table gets the permissions a new file gets.
+      ::chmod(from.c_str(), 0666 & ~creation_mask());
+      if (std::rename(from.c_str(), table.c_str()) != 0) {
+        error = "cannot put the result table in place as " + table + ": " + std::strerror(errno);
+        return false;
+      }
     }
     temporary_->keep();
+    if (tables_.size() > 1) ::unlink(temporary_->path().c_str());  // the unused base name
+    for (auto& file : written_) file->keep();
     return true;
   }
 
  private:
   std::string out_;
+  std::vector<std::string> tables_;
   std::unique_ptr<talvo_cli::PendingFile> temporary_;
+  std::vector<std::unique_ptr<talvo_cli::PendingFile>> written_;
 };
 
 // What the library's messages and progress reports need from the program.
@@ -186,6 +207,7 @@ std::optional<std::string> run_file_named(const fs::path& out, const std::string
 
 // Checks that need the file system; nullopt when the command line is usable.
 std::optional<std::string> check_paths(const RunOptions& o) {
+  if (auto problem = talvo_cli::input_problem(o)) return problem;
   std::error_code ec;
   if (o.out_path == "-") {
     return "--out: the result table cannot go to standard output (which carries the "
@@ -233,6 +255,7 @@ int run(const RunOptions& o) {
   std::string map, ped, out;
   for (auto [given, absolute] :
        {std::pair{&o.map_path, &map}, {&o.ped_path, &ped}, {&o.out_path, &out}}) {
+    if (given->empty()) continue;  // a PLINK fileset instead
     *absolute = fs::absolute(*given, ec).string();
     if (ec) return run_failed("cannot resolve " + *given + ": " + ec.message());
   }
@@ -252,11 +275,16 @@ int run(const RunOptions& o) {
   }
   ResultTable table;
   {
+    std::vector<std::string> tables;
+    for (const std::string& path : talvo_cli::result_paths(o)) {
+      tables.push_back(fs::absolute(path, ec).string());
+    }
     std::string error;
-    if (!table.prepare(out, error)) return run_failed(error);
+    if (!table.prepare(out, tables, error)) return run_failed(error);
   }
   std::string result_path = table.path();
 
+  const RunOptions inputs = talvo_cli::with_absolute_inputs(o);
   if (::chdir(o.workdir.c_str()) != 0)
     return run_failed("cannot enter the work directory " + o.workdir + ": " + std::strerror(errno));
 
@@ -267,10 +295,7 @@ int run(const RunOptions& o) {
   talvo_set_seed_file(seed_file ? seed_file->path().c_str() : nullptr);
   talvo_set_threads(talvo_cli::threads_value(o));
 
-  char* files[3] = {map.data(), ped.data(), result_path.data()};
-  auto params = talvo_cli::library_params(o);
-  int status = 0;
-  talvo_checked(files, params.data(), &status);
+  const int status = talvo_cli::run_library(inputs, map, ped, result_path);
 
   line.clear();
   std::fflush(stdout);

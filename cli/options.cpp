@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "cli/input_options.h"
 #include "include/talvo.h"
 
 namespace talvo_cli {
@@ -95,12 +96,19 @@ CLI::Validator quiet(CLI::Validator v) {
 
 }  // namespace
 
+std::string help_text(const std::string& text) {
+  return wrapped(text);
+}
+
+CLI::Validator without_description(CLI::Validator v) {
+  return quiet(std::move(v));
+}
+
 void add_run_options(CLI::App& app, RunOptions& o) {
   app.get_formatter()->column_width(kOptionColumn);
   app.add_option("--map", o.map_path,
                  wrapped("Marker map: one line per marker with its name, chromosome and position, "
                          "separated by tabs."))
-      ->required()
       ->type_name("FILE")
       ->check(quiet(CLI::ExistingFile));
   app.add_option(
@@ -108,9 +116,9 @@ void add_run_options(CLI::App& app, RunOptions& o) {
          wrapped("Pedigree file, tab-separated: family, individual, father, mother, sex, "
                  "affection (1 unaffected, 2 affected), covariate (-9999 missing), then two "
                  "allele columns (1, 2; 0 missing) per marker in map order."))
-      ->required()
       ->type_name("FILE")
       ->check(quiet(CLI::ExistingFile));
+  add_input_options(app, o);
   app.add_option(
          "--out", o.out_path,
          wrapped("Result table to write, one tab-separated row per analysed marker; an existing "

@@ -14,6 +14,8 @@ namespace talvo_cli {
 
 struct RunOptions {
   std::string map_path, ped_path, out_path;
+  // A PLINK fileset instead of the map and pedigree (cli/input_options.h).
+  std::string bfile, file, covar, covar_name, covar_missing, pheno, pheno_name;
   std::string workdir = ".";
   // Kept as the user wrote them; every value has passed its check once
   // parsing succeeds.
@@ -30,6 +32,11 @@ struct RunOptions {
 
 // Declares the options of the `run` subcommand on app, bound to options.
 void add_run_options(CLI::App& app, RunOptions& options);
+
+// An option's description broken to fit beside the option column of the help.
+std::string help_text(const std::string& text);
+// v without its own description in the help's value column.
+CLI::Validator without_description(CLI::Validator v);
 
 // The library's run parameters in its order: test_variant, test_kind,
 // covariate_order, pvalue_threshold, total_permutation, detail_rule.

@@ -12,7 +12,7 @@ namespace {
 
 // Fixed buffers, so that the signal handler can read them without
 // allocating; a slot is in use while its first character is not NUL.
-constexpr int kSlots = 4;
+constexpr int kSlots = 256;  // a run's seed file and result tables
 constexpr std::size_t kPathMax = 4096;
 char pending[kSlots][kPathMax];
 std::atomic<bool> handler_installed{false};

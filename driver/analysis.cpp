@@ -32,7 +32,8 @@ namespace {
 // has (two names that differ only in '/' against '_', or a name given twice)
 // gets a number, with a warning.
 std::string unique_detail_name(const RunContext& run, const std::string& marker_name) {
-  const std::string wanted = detail_file_name(run.params.test_variant, marker_name);
+  const std::string wanted =
+      detail_file_name(run.params.test_variant, marker_name) + run.detail_suffix;
   std::string name = wanted;
   for (int n = 2; run.detail_names->count(name) != 0; ++n) name = wanted + "~" + decimal(n);
   if (name != wanted) {

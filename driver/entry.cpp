@@ -7,14 +7,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "driver/extract_source.h"
+#include "driver/last_run.h"
 #include "driver/marker.h"
 #include "driver/marker_sequence.h"
+#include "driver/result_table.h"
 #include "driver/run_params.h"
 #include "include/talvo.h"
 #include "input/marker_map.h"
@@ -26,10 +27,6 @@
 
 namespace talvo {
 namespace {
-
-constexpr const char* kResultHeader =
-    "mark\tpval.raw\tpval.perm\tsd.pval\tfreq.case\tfreq.control\tcuttrait\tOR\tlowerCI\tupperCI\t"
-    "total_permutation\tnumaff\tnumaff.subset\tnumunaff\tnumunaff.subset\n";
 
 const char* path_at(char** files, int index) {
   return files != nullptr ? files[index] : nullptr;
@@ -124,35 +121,9 @@ void run_analysis(char** files, double* params, talvo_run_counts& counts) {
   say("\n Done!\n");
 }
 
-std::mutex last_counts_mutex;
-talvo_run_counts last_counts{};
-
-// Keeps what the run did with its markers for talvo_last_run_counts, however
-// the run ends.
-class CountsKeeper {
- public:
-  ~CountsKeeper() {
-    std::lock_guard<std::mutex> lock(last_counts_mutex);
-    last_counts = counts;
-  }
-  talvo_run_counts counts{};
-};
-
 int run_with_status(char** files, double* params) {
-  CountsKeeper keeper;
-  try {
-    stop_on_bad_alloc([&] { run_analysis(files, params, keeper.counts); });
-  } catch (const Stop& stopped) {
-    return stopped.status;
-  } catch (const std::exception& failure) {
-    // Nothing may cross the plain interface into a host that cannot catch it.
-    warn(std::string("Error: ") + failure.what() + "\nexiting...\n");
-    return 1;
-  } catch (...) {
-    warn("Error: unknown failure\nexiting...\n");
-    return 1;
-  }
-  return 0;
+  LastRunCounts keeper;
+  return status_of([&] { run_analysis(files, params, keeper.counts); });
 }
 
 }  // namespace
@@ -166,10 +137,4 @@ extern "C" TALVO_API void TALVO(char** files, double* params) {
 extern "C" TALVO_API void talvo_checked(char** files, double* params, int* status) {
   const int result = talvo::run_with_status(files, params);
   if (status != nullptr) *status = result;
-}
-
-extern "C" TALVO_API void talvo_last_run_counts(talvo_run_counts* counts) {
-  if (counts == nullptr) return;
-  std::lock_guard<std::mutex> lock(talvo::last_counts_mutex);
-  *counts = talvo::last_counts;
 }

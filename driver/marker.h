@@ -69,6 +69,9 @@ struct RunContext {
   // Detail file names handed out so far (on the caller's thread, in marker
   // order), so that two markers never share one; owned by the entry.
   std::set<std::string>* detail_names = nullptr;
+  // Appended to every detail file name: the analyses of one run that share
+  // a directory keep their detail files apart by it (empty for one).
+  std::string detail_suffix;
 
   void note_input(const char* path);
   // The input that path names, if it names one.

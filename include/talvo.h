@@ -107,6 +107,85 @@ TALVO_API void talvo_checked(char** files, double* params, int* status);
 } /* extern "C" */
 
 /* ======================================================================
+ * Analysis of PLINK filesets and of a host's own data
+ * ====================================================================== */
+extern "C" {
+
+/* Input forms of talvo_run_request.input. */
+#define TALVO_INPUT_PEDIGREE 0 /* map_path and ped_path: the run of talvo_checked */
+#define TALVO_INPUT_BFILE 1    /* prefix.bed (SNP-major), prefix.bim, prefix.fam */
+#define TALVO_INPUT_FILE 2     /* prefix.ped, prefix.map: PLINK's text fileset */
+#define TALVO_INPUT_DATA 3     /* data: a host's arrays */
+
+/* A host's data, read where it lies for the length of the call. Arrays of
+ * individuals entries are in one order, that of the individuals.
+ * genotypes: individuals x markers doubles, marker after marker (an R matrix
+ *   with individuals in rows): the count of allele 2 (0, 1, 2, as snpStats
+ *   counts them), coded 1 1, 1 2, 2 2; any other value (NaN) is missing.
+ * marker_names: markers names. family_ids, individual_ids: may be null (the
+ *   1-based position then serves); sex is unknown (0) for everybody.
+ * affection: 1 unaffected, 2 affected, anything else (NaN) neither.
+ * covariates: covariate_count columns of individuals values, one after the
+ *   other, NaN missing; covariate_names names them (several: one analysis
+ *   each, as for covar_names below). */
+typedef struct talvo_data {
+  size_t individuals;
+  size_t markers;
+  const double* genotypes;
+  const char* const* marker_names;
+  const char* const* family_ids;
+  const char* const* individual_ids;
+  const double* affection;
+  size_t covariate_count;
+  const double* covariates;
+  const char* const* covariate_names;
+} talvo_data;
+
+/* One run of talvo_run. Set size to sizeof(talvo_run_request) and every field
+ * not needed to zero (null): fields added later read as zero from callers
+ * built before them, and zero is always their default.
+ * covar_path: a file in PLINK's --covar layout (header FID IID NAME ...,
+ *   whitespace-separated; gzip read directly), joined by FID and IID;
+ *   covar_names: its columns to analyse, comma-separated. An individual
+ *   without a line or with the missing value (covar_missing, null: -9; "NA"
+ *   always) has a missing covariate. One name: the result table is
+ *   result_path; several: one analysis each, in their order, with result
+ *   table result_path.NAME, detail files TALVO1_<marker>.NAME (TALVO2_...)
+ *   and log lines beginning "[NAME] "; the genotypes are read once and each
+ *   analysis starts from the random state the call began with.
+ * pheno_path, pheno_name: affection from that column of a file of the same
+ *   layout instead of the .fam/.ped's sixth column (0, -9, NA missing).
+ * params: the six run parameters of TALVO.
+ * Alleles are coded as PLINK's --recode 12 codes them: A1 (the .bim's fifth
+ *   column; in a text fileset the less frequent allele, the first met on
+ *   equal counts) is 1, A2 is 2, a missing genotype 0 0. */
+typedef struct talvo_run_request {
+  size_t size;
+  int input;
+  const char* map_path;
+  const char* ped_path;
+  const char* prefix;
+  const char* covar_path;
+  const char* covar_names;
+  const char* covar_missing;
+  const char* pheno_path;
+  const char* pheno_name;
+  const talvo_data* data;
+  const char* result_path;
+  double params[6];
+} talvo_run_request;
+
+/* Runs the analysis that request describes and returns its status: 0 after a
+ * complete run, 1 when it stopped (with its message, as talvo_checked).
+ * Never ends the process. The inputs are read and checked whole before
+ * anything is written: a bad input writes no result table and leaves an
+ * existing one as it was. Writes TALVO.log, ./temp_ped_file.ped and the
+ * detail files in the current directory, as TALVO does. Not reentrant. */
+TALVO_API int talvo_run(const talvo_run_request* request);
+
+} /* extern "C" */
+
+/* ======================================================================
  * Input files
  * ====================================================================== */
 /* Reads the marker map at map_path (three tab-separated fields a line) and

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the R package need.
 # Runs apt-get only when something is missing; needs root (or sudo) then.
+# Further packages named as arguments are installed the same way (the test
+# script's test-only ones).
 set -euo pipefail
 packages=(
   build-essential cmake binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
+  zlib1g-dev
   clang-format
   clang libclang-rt-14-dev
   r-base-core r-cran-testthat
 )
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

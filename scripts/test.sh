@@ -4,7 +4,9 @@
 # fuzzing per harness, the format check, and the R package's check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+# plink1.9 converts the generated filesets of the PLINK input tests: a
+# test-only dependency, used as a black box.
+bash scripts/deps.sh plink1.9
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build (warnings are errors) =="

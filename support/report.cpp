@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "support/text_file.h"
 
@@ -10,7 +11,16 @@ namespace talvo {
 
 namespace {
 thread_local std::string* held_log = nullptr;
+std::string log_prefix;
 }  // namespace
+
+LogPrefix::LogPrefix(std::string prefix) : previous_(std::move(log_prefix)) {
+  log_prefix = std::move(prefix);
+}
+
+LogPrefix::~LogPrefix() {
+  log_prefix = std::move(previous_);
+}
 
 LogHold::LogHold(std::string* into) : previous_(held_log) {
   held_log = into;
@@ -27,6 +37,7 @@ void append_log(std::string_view text) {
   }
   File log = open_file(kLogFileName, "a");
   if (!log) return;
+  std::fwrite(log_prefix.data(), 1, log_prefix.size(), log.get());
   std::fwrite(text.data(), 1, text.size(), log.get());
 }
 

@@ -4,6 +4,7 @@
 #ifndef TALVO_SUPPORT_REPORT_H
 #define TALVO_SUPPORT_REPORT_H
 
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -62,6 +63,40 @@ auto stop_on_bad_alloc(Body&& body) -> decltype(body()) {
     stop(1);
   }
 }
+
+// Runs body for an entry that hands its host a status: 0 after a complete
+// run, an orderly stop's own status, and 1 (with a message) for any other
+// failure, since nothing may cross the plain interface into a host that
+// cannot catch it.
+template <class Body>
+int status_of(Body&& body) {
+  try {
+    stop_on_bad_alloc(body);
+  } catch (const Stop& stopped) {
+    return stopped.status;
+  } catch (const std::exception& failure) {
+    warn(std::string("Error: ") + failure.what() + "\nexiting...\n");
+    return 1;
+  } catch (...) {
+    warn("Error: unknown failure\nexiting...\n");
+    return 1;
+  }
+  return 0;
+}
+
+// While alive, every text append_log writes begins with prefix: the
+// analyses of one run that share the log tell their lines apart by it. Set
+// on the run's thread between analyses, when no worker writes.
+class LogPrefix {
+ public:
+  explicit LogPrefix(std::string prefix);
+  ~LogPrefix();
+  LogPrefix(const LogPrefix&) = delete;
+  LogPrefix& operator=(const LogPrefix&) = delete;
+
+ private:
+  std::string previous_;
+};
 
 }  // namespace talvo
 

@@ -10,4 +10,8 @@ trap 'rm -rf "$out"' EXIT
 for f in example.map example.ped randkem.txt; do
   cmp "$examples/$f" "$out/$f"
 done
+"$python" "$examples/make_plink_example.py" "$out/plink"
+for f in example.bed example.bim example.fam example.ped example.map example.covar; do
+  cmp "$examples/plink/$f" "$out/plink/$f"
+done
 echo "example: generator output matches the committed files"

@@ -2,13 +2,20 @@
 \alias{talvo}
 \title{Run an ordered-subset analysis}
 \description{
-  Runs the TALVO analysis on a marker map and a pedigree and returns the
-  result table: one row per analysed marker.
+  Runs the TALVO analysis and returns the result table: one row per analysed
+  marker. The data come in one of three forms: the library's own marker map
+  and pedigree (\code{map}, \code{ped}); a PLINK binary fileset with a
+  covariate file or data frame (\code{bfile}, \code{covariate},
+  \code{covariate_name}); or plain R data (\code{genotypes},
+  \code{affected}, \code{covariate}, \code{markers}), handed to the
+  library without any file between.
 }
 \usage{
-talvo(map, ped, variant = 1, test = "hom", order = "ascending",
+talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
       threshold = 0.05, permutations = 1000, detail = "none",
-      workdir = NULL, seed = NULL, quiet = FALSE)
+      workdir = NULL, seed = NULL, quiet = FALSE, bfile = NULL,
+      covariate = NULL, covariate_name = NULL, genotypes = NULL,
+      affected = NULL, markers = NULL)
 }
 \arguments{
   \item{map}{the marker map: a file path, or a data frame of three columns
@@ -51,6 +58,32 @@ talvo(map, ped, variant = 1, test = "hom", order = "ascending",
     none, seeds itself from the clock and the process id.}
   \item{quiet}{\code{TRUE} drops the library's per-marker progress messages;
     its error and warning messages are always shown.}
+  \item{bfile}{the prefix of a PLINK binary fileset: \file{PREFIX.bed}
+    (SNP-major), \file{PREFIX.bim}, \file{PREFIX.fam}. Allele 1 is the
+    \file{.bim}'s fifth column, as PLINK's \option{--recode 12} codes it;
+    affection is the \file{.fam}'s sixth column (1 unaffected, 2 affected).}
+  \item{covariate}{with \code{bfile}: a data frame whose first two columns
+    are the family and individual identifiers (FID, IID) and whose other
+    columns are covariates, or the path of a file of PLINK's \option{--covar}
+    layout (a header \code{FID IID NAME ...}; NA or -9 missing). Individuals
+    are joined by both identifiers; one without a row or with a missing value
+    has a missing covariate. With \code{genotypes}: a numeric vector, one
+    value per individual (NA missing), or a data frame or matrix of such
+    columns.}
+  \item{covariate_name}{the covariate column(s) to analyse. Several: one
+    analysis each, and a named list of result tables is returned. With a data
+    frame it defaults to every covariate column.}
+  \item{genotypes}{a numeric matrix of allele counts, individuals in rows and
+    markers in columns: 0, 1 or 2 copies of allele 2 (as
+    \code{as(x, "numeric")} gives them for a snpStats \code{SnpMatrix}, which
+    may also be given itself), NA missing. Row names, if any, identify the
+    individuals in detail files.}
+  \item{affected}{one value per individual: \code{TRUE}/\code{FALSE}, 0/1 (1
+    affected) or 1/2 (2 affected); NA is neither.}
+  \item{markers}{the marker names, one per column of \code{genotypes}
+    (default: its column names); or a data frame of name, chromosome and
+    position, which also give the \code{chrom} and \code{location} columns of
+    the result.}
 }
 \details{
   The analysis runs in the R process. The library's messages are written to
@@ -105,13 +138,39 @@ alleles <- function(p) matrix(1 + (runif(2 * n) > p), n)
 m1 <- alleles(0.5)
 low <- affection == 2 & covariate < 45
 m1[low, ] <- 1 + (runif(2 * sum(low)) > 0.9)
+m2 <- alleles(0.5)
+m3 <- alleles(0.3)
 ped <- data.frame(fam = seq_len(n), id = seq_len(n), father = 0, mother = 0,
-                  sex = 1 + (seq_len(n) \%\% 2), affection, covariate,
-                  m1, alleles(0.5), alleles(0.3))
+                  sex = 1 + (seq_len(n) \%\% 2), affection, covariate, m1, m2, m3)
 map <- data.frame(mark = c("rs1", "rs2", "rs3"), chrom = c(1, 1, 2),
                   location = c(1000, 5000, 2000))
 res <- talvo(map, ped, permutations = 200, seed = 42, quiet = TRUE)
 res[, c("mark", "pval.raw", "pval.perm", "cuttrait", "OR")]
 plot(res)
+
+## The same individuals as plain R data: copies of allele 2 per marker.
+counts <- sapply(list(m1, m2, m3), function(a) rowSums(a == 2))
+res2 <- talvo(genotypes = counts, affected = affection == 2, covariate = covariate,
+              markers = map, permutations = 200, seed = 42, quiet = TRUE)
+res2[, c("mark", "pval.raw", "chrom", "location")]
+
+## A PLINK binary fileset (written here from the counts) and a covariate
+## data frame joined by FID and IID.
+prefix <- file.path(tempdir(), "study")
+write.table(data.frame(map$chrom, map$mark, 0, map$location, "A", "G"),
+            paste0(prefix, ".bim"), quote = FALSE, row.names = FALSE, col.names = FALSE)
+write.table(data.frame(seq_len(n), seq_len(n), 0, 0, 1, affection),
+            paste0(prefix, ".fam"), quote = FALSE, row.names = FALSE, col.names = FALSE)
+code <- c(0L, 2L, 3L)[counts + 1]  # .bed codes: 0 two A1, 2 one of each, 3 two A2
+dim(code) <- dim(counts)
+bytes <- apply(code, 2, function(k) {
+  k <- matrix(c(k, rep(1L, (-n) \%\% 4)), 4)
+  as.raw(colSums(k * c(1L, 4L, 16L, 64L)))
+})
+writeBin(c(as.raw(c(0x6c, 0x1b, 0x01)), as.vector(bytes)), paste0(prefix, ".bed"))
+covar <- data.frame(FID = seq_len(n), IID = seq_len(n), age = covariate)
+res3 <- talvo(bfile = prefix, covariate = covar, covariate_name = "age",
+              permutations = 200, seed = 42, quiet = TRUE)
+res3[, c("mark", "pval.raw", "chrom", "location")]
 }
 \keyword{htest}

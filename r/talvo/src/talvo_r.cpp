@@ -6,6 +6,7 @@
 // collected error texts, and the R code turns a failure into an R error.
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "talvo.h"
 #include "talvo_config.h"
@@ -103,6 +104,52 @@ SEXP make_outcome(int status, const std::string& errors, SEXP extra_names, SEXP 
   return out;
 }
 
+// Strings of a character vector (NULL: none), copied before the library runs.
+std::vector<std::string> strings_of(SEXP x) {
+  std::vector<std::string> out;
+  if (x == R_NilValue) return out;
+  for (R_xlen_t i = 0; i < XLENGTH(x); ++i) out.emplace_back(Rf_translateChar(STRING_ELT(x, i)));
+  return out;
+}
+
+std::vector<const char*> pointers_to(const std::vector<std::string>& strings) {
+  std::vector<const char*> out;
+  for (const std::string& s : strings) out.push_back(s.c_str());
+  return out;
+}
+
+const char* or_null(const std::string& s) {
+  return s.empty() ? nullptr : s.c_str();
+}
+
+// Runs an analysis entry (run returns its status) with the library's
+// messages on the console and its error texts collected; returns
+// list(status, errors). No R error can arise in here.
+template <class Run>
+SEXP run_captured(bool quiet, const char* seed_path, Run&& run) {
+  int status = -1;
+  std::string errors;
+  {
+    Capture capture;
+    capture.quiet = quiet;
+    try {
+      HostScope host(&capture);
+      SeedFileScope seed(seed_path);
+      status = run();
+    } catch (const std::exception& e) {
+      status = -1;
+      capture.errors += std::string("internal error: ") + e.what();
+    } catch (...) {
+      status = -1;
+      capture.errors += "internal error in the TALVO library";
+    }
+    if (capture.overflow) capture.errors += "\n(further messages lost: out of memory)";
+    errors.swap(capture.errors);
+  }
+  R_FlushConsole();
+  return make_outcome(status, errors, R_NilValue, R_NilValue);
+}
+
 }  // namespace
 
 extern "C" {
@@ -126,29 +173,93 @@ SEXP talvo_run_c(SEXP files, SEXP params, SEXP seed_file, SEXP quiet) {
   for (int i = 0; i < 6; ++i) run_params[i] = REAL(params)[i];
   const bool be_quiet = Rf_asLogical(quiet) == TRUE;
 
-  int status = -1;
-  std::string errors;
-  {
-    Capture capture;
-    capture.quiet = be_quiet;
-    char* file_args[3] = {paths[0].data(), paths[1].data(), paths[2].data()};
-    try {
-      HostScope host(&capture);
-      SeedFileScope seed(with_seed ? seed_path.c_str() : nullptr);
-      status = 0;
-      talvo_checked(file_args, run_params, &status);
-    } catch (const std::exception& e) {
-      status = -1;
-      capture.errors += std::string("internal error: ") + e.what();
-    } catch (...) {
-      status = -1;
-      capture.errors += "internal error in the TALVO library";
-    }
-    if (capture.overflow) capture.errors += "\n(further messages lost: out of memory)";
-    errors.swap(capture.errors);
+  char* file_args[3] = {paths[0].data(), paths[1].data(), paths[2].data()};
+  return run_captured(be_quiet, with_seed ? seed_path.c_str() : nullptr, [&] {
+    int status = 0;
+    talvo_checked(file_args, run_params, &status);
+    return status;
+  });
+}
+
+// The run of talvo_run on a PLINK fileset or on R's own data. input: the
+// input form (TALVO_INPUT_*); paths: prefix, covariate file, covariate
+// names, missing value, phenotype file, phenotype name, result table ("" for
+// none); params, seed_file and quiet as for talvo_run_c; data: NULL, or
+// list(genotypes = double matrix (individuals x markers), markers =
+// character, ids = character or NULL, affection = double, covariates =
+// double matrix, covariate_names = character). The matrices are read where
+// they lie. Returns list(status, errors).
+SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP seed_file, SEXP quiet,
+                         SEXP data) {
+  if (!Rf_isString(paths) || XLENGTH(paths) != 7) Rf_error("paths must be seven strings");
+  if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
+  const std::vector<std::string> path = strings_of(paths);
+  const std::string seed_path = seed_file == R_NilValue ? "" : strings_of(seed_file).at(0);
+  std::vector<std::string> markers, ids, covariate_names;
+  talvo_data table{};
+  if (data != R_NilValue) {
+    if (!Rf_isNewList(data) || XLENGTH(data) != 6) Rf_error("data must be a list of six");
+    SEXP genotypes = VECTOR_ELT(data, 0), affection = VECTOR_ELT(data, 3),
+         covariates = VECTOR_ELT(data, 4);
+    if (!Rf_isReal(genotypes) || !Rf_isReal(affection) || !Rf_isReal(covariates))
+      Rf_error("genotypes, affection and covariates must be doubles");
+    markers = strings_of(VECTOR_ELT(data, 1));
+    ids = strings_of(VECTOR_ELT(data, 2));
+    covariate_names = strings_of(VECTOR_ELT(data, 5));
+    table.individuals = static_cast<size_t>(XLENGTH(affection));
+    table.markers = markers.size();
+    if (static_cast<size_t>(XLENGTH(genotypes)) != table.individuals * table.markers ||
+        static_cast<size_t>(XLENGTH(covariates)) != table.individuals * covariate_names.size() ||
+        (!ids.empty() && ids.size() != table.individuals))
+      Rf_error("data do not match their dimensions");
+    table.genotypes = REAL(genotypes);
+    table.affection = REAL(affection);
+    table.covariate_count = covariate_names.size();
+    table.covariates = REAL(covariates);
   }
-  R_FlushConsole();
-  return make_outcome(status, errors, R_NilValue, R_NilValue);
+  const std::vector<const char*> marker_names = pointers_to(markers), id_names = pointers_to(ids),
+                                 covariate_name_list = pointers_to(covariate_names);
+  table.marker_names = marker_names.data();
+  table.family_ids = ids.empty() ? nullptr : id_names.data();
+  table.individual_ids = table.family_ids;
+  table.covariate_names = covariate_name_list.data();
+
+  talvo_run_request request{};
+  request.size = sizeof request;
+  request.input = Rf_asInteger(input);
+  request.prefix = or_null(path[0]);
+  request.covar_path = or_null(path[1]);
+  request.covar_names = or_null(path[2]);
+  request.covar_missing = or_null(path[3]);
+  request.pheno_path = or_null(path[4]);
+  request.pheno_name = or_null(path[5]);
+  request.result_path = or_null(path[6]);
+  request.data = data != R_NilValue ? &table : nullptr;
+  for (int i = 0; i < 6; ++i) request.params[i] = REAL(params)[i];
+  const bool be_quiet = Rf_asLogical(quiet) == TRUE;
+
+  return run_captured(be_quiet, seed_path.empty() ? nullptr : seed_path.c_str(),
+                      [&] { return talvo_run(&request); });
+}
+
+// The first entry of a double matrix that is no allele count (0, 1, 2 or
+// NA), as c(row, column, value) (1-based); NULL when there is none. A scan
+// here costs a fraction of what the same test costs in R on a chromosome.
+SEXP talvo_first_bad_count_c(SEXP counts) {
+  if (!Rf_isReal(counts) || !Rf_isMatrix(counts)) Rf_error("counts must be a double matrix");
+  const R_xlen_t rows = Rf_nrows(counts);
+  const double* x = REAL(counts);
+  for (R_xlen_t i = 0; i < XLENGTH(counts); ++i) {
+    const double v = x[i];
+    if (v == 0.0 || v == 1.0 || v == 2.0 || ISNAN(v)) continue;
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
+    REAL(out)[0] = static_cast<double>(i % rows + 1);
+    REAL(out)[1] = static_cast<double>(i / rows + 1);
+    REAL(out)[2] = v;
+    UNPROTECT(1);
+    return out;
+  }
+  return R_NilValue;
 }
 
 // table: a column-major double matrix of counts with nrow rows; workspace:
@@ -240,6 +351,8 @@ SEXP talvo_seed_line_c(SEXP seed) {
 
 static const R_CallMethodDef call_methods[] = {
     {"talvo_run_c", reinterpret_cast<DL_FUNC>(&talvo_run_c), 4},
+    {"talvo_run_request_c", reinterpret_cast<DL_FUNC>(&talvo_run_request_c), 6},
+    {"talvo_first_bad_count_c", reinterpret_cast<DL_FUNC>(&talvo_first_bad_count_c), 1},
     {"talvo_fexact_c", reinterpret_cast<DL_FUNC>(&talvo_fexact_c), 4},
     {"talvo_home_c", reinterpret_cast<DL_FUNC>(&talvo_home_c), 0},
     {"talvo_params_c", reinterpret_cast<DL_FUNC>(&talvo_params_c), 6},

@@ -1,0 +1,190 @@
+#include "cli/input_options.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "include/talvo.h"
+
+namespace fs = std::filesystem;
+
+namespace talvo_cli {
+namespace {
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// The fileset's files, each as given or gzip-compressed (name.gz).
+std::optional<std::string> missing_member(const std::string& option, const std::string& prefix,
+                                          std::initializer_list<const char*> extensions,
+                                          std::initializer_list<const char*> plain_only) {
+  for (const char* ext : extensions) {
+    const std::string path = prefix + ext;
+    if (!exists(path) && !exists(path + ".gz")) return option + ": " + path + " does not exist";
+  }
+  for (const char* ext : plain_only) {
+    if (!exists(prefix + ext)) return option + ": " + prefix + ext + " does not exist";
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> covariate_names(const std::string& names) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = names.find(',', start);
+    parts.push_back(names.substr(start, comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+std::string absolute(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const fs::path resolved = fs::absolute(path, ec);
+  return ec ? path : resolved.string();
+}
+
+}  // namespace
+
+void add_input_options(CLI::App& app, RunOptions& o) {
+  CLI::Option* bfile = app.add_option(
+      "--bfile", o.bfile,
+      help_text("PLINK binary fileset PREFIX.bed (SNP-major), PREFIX.bim and PREFIX.fam, instead "
+                "of --map and --ped; needs --covar. Allele 1 is the .bim's fifth column."));
+  bfile->type_name("PREFIX");
+  CLI::Option* file = app.add_option(
+      "--file", o.file,
+      help_text("PLINK text fileset PREFIX.ped and PREFIX.map (blanks or tabs between words; "
+                "alleles as letters or 1/2, 0 missing), instead of --map and --ped; needs "
+                "--covar. Allele 1 is the less frequent allele, on equal counts the one met "
+                "first. Files may be gzip-compressed (PREFIX.ped.gz)."));
+  file->type_name("PREFIX");
+  bfile->excludes(file);
+  for (const char* pedigree : {"--map", "--ped"}) {
+    if (CLI::Option* option = app.get_option_no_throw(pedigree)) {
+      bfile->excludes(option);
+      file->excludes(option);
+    }
+  }
+  app.add_option("--covar", o.covar,
+                 help_text("Covariate file in PLINK's --covar layout: a header line `FID IID "
+                           "NAME ...`, then one line per individual; joined by FID and IID; "
+                           "may be gzip-compressed."))
+      ->type_name("FILE")
+      ->check(without_description(CLI::ExistingFile));
+  app.add_option("--covar-name", o.covar_name,
+                 help_text("The covariate column(s) of --covar to order by. Several, "
+                           "comma-separated: one analysis each, with result table OUT.NAME and "
+                           "detail files TALVO1_<marker>.NAME."))
+      ->type_name("NAME[,NAME...]");
+  app.add_option("--covar-missing", o.covar_missing,
+                 help_text("The missing value of --covar (NA always is one). Default: -9."))
+      ->type_name("VALUE");
+  app.add_option("--pheno", o.pheno,
+                 help_text("Affection from a file of the --covar layout instead of the "
+                           ".fam/.ped's sixth column (1 unaffected, 2 affected; 0, -9, NA "
+                           "missing)."))
+      ->type_name("FILE")
+      ->check(without_description(CLI::ExistingFile));
+  app.add_option("--pheno-name", o.pheno_name, help_text("The column of --pheno."))
+      ->type_name("NAME");
+}
+
+std::optional<std::string> input_problem(const RunOptions& o) {
+  const bool fileset = !o.bfile.empty() || !o.file.empty();
+  if (!fileset) {
+    if (o.map_path.empty() || o.ped_path.empty())
+      return "give --map and --ped, or --bfile or --file with --covar";
+    const std::pair<const char*, const std::string*> fileset_only[] = {
+        {"--covar", &o.covar},
+        {"--covar-name", &o.covar_name},
+        {"--covar-missing", &o.covar_missing},
+        {"--pheno", &o.pheno},
+        {"--pheno-name", &o.pheno_name}};
+    for (const auto& [option, value] : fileset_only) {
+      if (!value->empty()) return std::string(option) + " goes with --bfile or --file";
+    }
+    return std::nullopt;
+  }
+  if (o.covar.empty() || o.covar_name.empty())
+    return std::string(!o.bfile.empty() ? "--bfile" : "--file") +
+           " needs --covar FILE and --covar-name NAME";
+  for (const std::string& name : covariate_names(o.covar_name)) {
+    if (name.empty()) return "--covar-name: '" + o.covar_name + "' holds an empty name";
+  }
+  if (o.pheno.empty() != o.pheno_name.empty()) return "--pheno and --pheno-name go together";
+  const auto missing = !o.bfile.empty()
+                           ? missing_member("--bfile", o.bfile, {".bim", ".fam"}, {".bed"})
+                           : missing_member("--file", o.file, {".ped", ".map"}, {});
+  if (missing) return missing;
+  // Writing a result table must never destroy an input.
+  for (const std::string& out : result_paths(o)) {
+    for (const std::string& input : input_paths(o)) {
+      std::error_code ec;
+      if (fs::exists(out, ec) && fs::equivalent(out, input, ec))
+        return "--out: " + out + " is the input file " + input;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> result_paths(const RunOptions& o) {
+  const std::vector<std::string> names = covariate_names(o.covar_name);
+  if (o.covar_name.empty() || names.size() < 2) return {o.out_path};
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    std::string suffix;
+    for (char c : name) suffix += (c == '/' || c == '\\') ? '_' : c;
+    paths.push_back(o.out_path + "." + suffix);
+  }
+  return paths;
+}
+
+std::vector<std::string> input_paths(const RunOptions& o) {
+  std::vector<std::string> paths;
+  for (const std::string* path : {&o.map_path, &o.ped_path, &o.covar, &o.pheno}) {
+    if (!path->empty()) paths.push_back(*path);
+  }
+  const std::pair<const std::string*, std::vector<const char*>> sets[] = {
+      {&o.bfile, {".bed", ".bim", ".fam", ".bim.gz", ".fam.gz"}},
+      {&o.file, {".ped", ".map", ".ped.gz", ".map.gz"}}};
+  for (const auto& [prefix, extensions] : sets) {
+    if (prefix->empty()) continue;
+    for (const char* ext : extensions) {
+      if (exists(*prefix + ext)) paths.push_back(*prefix + ext);
+    }
+  }
+  return paths;
+}
+
+RunOptions with_absolute_inputs(const RunOptions& options) {
+  RunOptions o = options;
+  for (std::string* path : {&o.bfile, &o.file, &o.covar, &o.pheno}) *path = absolute(*path);
+  return o;
+}
+
+int run_library(const RunOptions& o, const std::string& map, const std::string& ped,
+                const std::string& out) {
+  talvo_run_request request{};
+  request.size = sizeof request;
+  request.input = !o.bfile.empty()  ? TALVO_INPUT_BFILE
+                  : !o.file.empty() ? TALVO_INPUT_FILE
+                                    : TALVO_INPUT_PEDIGREE;
+  request.map_path = map.c_str();
+  request.ped_path = ped.c_str();
+  request.prefix = request.input == TALVO_INPUT_BFILE ? o.bfile.c_str() : o.file.c_str();
+  request.covar_path = o.covar.c_str();
+  request.covar_names = o.covar_name.c_str();
+  request.covar_missing = o.covar_missing.c_str();
+  request.pheno_path = o.pheno.c_str();
+  request.pheno_name = o.pheno_name.c_str();
+  request.result_path = out.c_str();
+  const auto params = library_params(o);
+  std::copy(params.begin(), params.end(), request.params);
+  return talvo_run(&request);
+}
+
+}  // namespace talvo_cli

@@ -1,0 +1,43 @@
+// The inputs of `talvo run` besides the library's own map and pedigree: a
+// PLINK binary or text fileset with a covariate file and, optionally, a
+// phenotype file, and the run of the library that they make.
+#ifndef TALVO_CLI_INPUT_OPTIONS_H
+#define TALVO_CLI_INPUT_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/options.h"
+
+namespace talvo_cli {
+
+// Declares --bfile, --file, --covar, --covar-name, --covar-missing, --pheno
+// and --pheno-name on app.
+void add_input_options(CLI::App& app, RunOptions& options);
+
+// What is wrong with the choice of inputs, as a usage error; nullopt when
+// they are complete. Needs the file system (the fileset's files must exist).
+std::optional<std::string> input_problem(const RunOptions& options);
+
+// The result tables a run writes: --out, or --out.NAME per covariate when
+// --covar-name names several.
+std::vector<std::string> result_paths(const RunOptions& options);
+
+// The input files of the run, as given.
+std::vector<std::string> input_paths(const RunOptions& options);
+
+// options with the paths of --bfile, --file, --covar and --pheno made
+// absolute: the library runs in the work directory.
+RunOptions with_absolute_inputs(const RunOptions& options);
+
+// Runs the library on the chosen inputs (paths absolute, map, ped and out
+// among them) and returns its status.
+int run_library(const RunOptions& options, const std::string& map, const std::string& ped,
+                const std::string& out);
+
+}  // namespace talvo_cli
+
+#endif

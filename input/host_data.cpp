@@ -1,0 +1,96 @@
+#include "input/host_data.h"
+
+#include <cmath>
+#include <string>
+
+#include "input/plink_fileset.h"
+#include "support/format.h"
+
+namespace talvo {
+namespace {
+
+std::string identifier(const char* const* ids, std::size_t i) {
+  if (ids != nullptr && ids[i] != nullptr && ids[i][0] != '\0') return ids[i];
+  return decimal(static_cast<long long>(i) + 1);
+}
+
+// The word a converted pedigree would hold for a value: enough digits to
+// read back the same 32-bit float.
+std::string value_word(float value) {
+  std::string word;
+  appendf(word, "%.9g", static_cast<double>(value));
+  return word;
+}
+
+void read_individuals(const talvo_data& data, Individuals& people) {
+  IndividualIndex index;
+  for (std::size_t i = 0; i < data.individuals; ++i) {
+    const std::string family = identifier(data.family_ids, i);
+    const std::string individual =
+        identifier(data.individual_ids != nullptr ? data.individual_ids : data.family_ids, i);
+    index.add(family, individual, "the data", static_cast<long long>(i) + 1, "row");
+    const double a = data.affection[i];
+    people.add(family, individual, "0", a == 1.0 ? "1" : a == 2.0 ? "2" : kMissingPhenotypeWord);
+  }
+  for (std::size_t c = 0; c < data.covariate_count; ++c) {
+    Covariate covariate;
+    covariate.name = data.covariate_names != nullptr && data.covariate_names[c] != nullptr
+                         ? data.covariate_names[c]
+                         : "covariate" + decimal(static_cast<long long>(c) + 1);
+    const double* values = data.covariates + c * data.individuals;
+    for (std::size_t i = 0; i < data.individuals; ++i) {
+      const auto value = static_cast<float>(values[i]);
+      const bool missing = std::isnan(value) || value == kMissingCovariateValue;
+      covariate.value.push_back(missing ? kMissingCovariateValue : value);
+      covariate.word.push_back(missing ? kMissingCovariateWord : value_word(value));
+    }
+    people.covariates.push_back(std::move(covariate));
+  }
+}
+
+void read_genotypes(const talvo_data& data, GenotypeTable& table) {
+  table.reset(data.individuals, data.markers);
+  const std::size_t n = data.individuals;
+  for (std::size_t k = 0; k < data.markers; ++k) {
+    const double* counts = data.genotypes + k * n;
+    std::uint8_t* to = table.marker_codes(k);
+    for (std::size_t b = 0; b < table.bytes_per_marker(); ++b) {
+      unsigned byte = 0;
+      for (std::size_t j = 0; j < 4; ++j) {
+        const std::size_t i = 4 * b + j;
+        unsigned code = GenotypeTable::kMissing;
+        if (i < n) {
+          const double c = counts[i];
+          if (c == 0.0) code = GenotypeTable::kHomozygous1;
+          if (c == 1.0) code = GenotypeTable::kHeterozygous;
+          if (c == 2.0) code = GenotypeTable::kHomozygous2;
+        }
+        byte |= code << (2 * j);
+      }
+      to[b] = static_cast<std::uint8_t>(byte);
+    }
+  }
+}
+
+}  // namespace
+
+void read_host_data(const talvo_data& data, GenotypeData& into) {
+  into = GenotypeData();
+  if ((data.individuals > 0 && data.affection == nullptr) ||
+      (data.individuals > 0 && data.markers > 0 && data.genotypes == nullptr) ||
+      (data.markers > 0 && data.marker_names == nullptr) ||
+      (data.covariate_count > 0 && data.covariates == nullptr)) {
+    fail_input(
+        "Error: the host's data lack their genotypes, affection, covariates or marker "
+        "names.\n");
+  }
+  for (std::size_t k = 0; k < data.markers; ++k) {
+    into.markers.name.emplace_back(data.marker_names[k] != nullptr ? data.marker_names[k] : "");
+    into.markers.chromosome.emplace_back("0");
+    into.markers.position.emplace_back("0");
+  }
+  read_individuals(data, into.individuals);
+  read_genotypes(data, into.genotypes);
+}
+
+}  // namespace talvo

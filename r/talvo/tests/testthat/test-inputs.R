@@ -1,0 +1,110 @@
+# talvo() on a PLINK binary fileset and on plain R data: the same results as
+# the pedigree form and as the program, several covariates, and the shape
+# checks of the data.
+
+# make_data()'s individuals as allele counts (copies of allele 2), affection
+# and covariate, and as a binary fileset with a covariate data frame.
+as_counts <- function(d) {
+  m <- (ncol(d$ped) - 7L) / 2L
+  counts <- sapply(seq_len(m), function(k) {
+    a <- as.matrix(d$ped[, 7L + 2L * k - 1:0])
+    ifelse(a[, 1] == 0 | a[, 2] == 0, NA, (a[, 1] == 2) + (a[, 2] == 2))
+  })
+  covariate <- ifelse(d$ped$covariate == -9999, NA, d$ped$covariate)
+  list(counts = counts, affected = d$ped$affection, covariate = covariate)
+}
+
+write_bfile <- function(d, prefix) {
+  x <- as_counts(d)
+  n <- nrow(x$counts)
+  write.table(data.frame(d$map$chrom, d$map$mark, 0, d$map$location, "A", "G"),
+              paste0(prefix, ".bim"), quote = FALSE, row.names = FALSE, col.names = FALSE)
+  write.table(d$ped[, 1:6], paste0(prefix, ".fam"), quote = FALSE, row.names = FALSE,
+              col.names = FALSE)
+  code <- ifelse(is.na(x$counts), 1L, c(0L, 2L, 3L)[x$counts + 1])
+  dim(code) <- dim(x$counts)
+  bytes <- apply(code, 2, function(k) {
+    as.raw(colSums(matrix(c(k, rep(1L, (-n) %% 4)), 4) * c(1L, 4L, 16L, 64L)))
+  })
+  writeBin(c(as.raw(c(0x6c, 0x1b, 0x01)), as.vector(bytes)), paste0(prefix, ".bed"))
+  data.frame(FID = d$ped$fam, IID = d$ped$id, age = x$covariate,
+             twice = 2 * x$covariate)
+}
+
+test_that("plain R data and a binary fileset give the pedigree's result table", {
+  d <- make_data()
+  dir <- local_dir()
+  files <- write_data(d, dir)
+  covar <- write_bfile(d, file.path(dir, "study"))
+  saveRDS(list(d = d, x = as_counts(d), covar = covar), file.path(dir, "d.rds"))
+  setup <- sprintf("s <- readRDS(%s)", deparse(file.path(dir, "d.rds")))
+  opts <- "threshold = 0.5, permutations = 200, seed = 5, quiet = TRUE"
+  by_ped <- run_fresh(c(setup, sprintf("res <- talvo(s$d$map, s$d$ped, %s)", opts)))
+  by_data <- run_fresh(c(setup, sprintf(paste(
+    "res <- talvo(genotypes = s$x$counts, affected = s$x$affected,",
+    "covariate = s$x$covariate, markers = s$d$map, %s)"), opts)))
+  by_bfile <- run_fresh(c(setup, sprintf(paste(
+    "res <- talvo(bfile = %s, covariate = s$covar, covariate_name = 'age', %s)"),
+    deparse(file.path(dir, "study")), opts)))
+  expect_identical(values_of(by_data), values_of(by_ped))
+  expect_identical(values_of(by_bfile), values_of(by_ped))
+  expect_true(any(by_ped$sd.pval != 1))
+})
+
+test_that("talvo(bfile =) matches the program on the bundled PLINK example", {
+  home <- talvo:::talvo_home()$home
+  program <- file.path(talvo:::talvo_home()$lib, "talvo")
+  prefix <- file.path(home, "examples", "plink", "example")
+  skip_if_not(file.exists(program), paste("the talvo program is not built:", program))
+  skip_if_not(file.exists(paste0(prefix, ".bed")), "the bundled PLINK example is missing")
+  dir <- local_dir()
+  out <- file.path(dir, "program.txt")
+  status <- system2(program, c("run", "--bfile", prefix, "--covar", paste0(prefix, ".covar"),
+                               "--covar-name", "age", "--out", out, "--seed", "3",
+                               "--workdir", dir, "--quiet"), stdout = FALSE, stderr = FALSE)
+  expect_equal(status, 0)
+  res <- run_fresh(sprintf(
+    "res <- talvo(bfile = %s, covariate = %s, covariate_name = 'age', seed = 3, quiet = TRUE)",
+    deparse(prefix), deparse(paste0(prefix, ".covar"))))
+  expect_identical(values_of(res)[, 1:15], values_of(read_talvo(out))[, 1:15])
+  expect_identical(res$chrom[1:3], c(1L, 1L, 1L))
+})
+
+test_that("several covariates give one result table each", {
+  d <- make_data()
+  dir <- local_dir()
+  covar <- write_bfile(d, file.path(dir, "study"))
+  res <- talvo(bfile = file.path(dir, "study"), covariate = covar, threshold = 1e-12,
+               seed = 1, quiet = TRUE)
+  expect_named(res, c("age", "twice"))
+  # Doubling the covariate keeps its order: the same scan, cut values doubled.
+  expect_identical(res$twice$pval.raw, res$age$pval.raw)
+  expect_equal(res$twice$cuttrait, 2 * res$age$cuttrait, tolerance = 1e-6)
+})
+
+test_that("data of the wrong shape are R errors that say what was expected", {
+  d <- make_data()
+  x <- as_counts(d)
+  expect_error(talvo(genotypes = x$counts, affected = x$affected, covariate = x$covariate,
+                     markers = c("a", "b")),
+               "'genotypes' has 4 columns but 'markers' names 2 markers")
+  expect_error(talvo(genotypes = x$counts, affected = x$affected[-1], covariate = x$covariate),
+               "'affected' must have one value per individual .*: 200, not 199")
+  expect_error(talvo(genotypes = x$counts, affected = x$affected + 1, covariate = x$covariate),
+               "'affected' must be TRUE/FALSE, 0/1 .* or 1/2")
+  expect_error(talvo(genotypes = x$counts, affected = x$affected, covariate = x$covariate[-1]),
+               "'covariate' must have one value per individual")
+  expect_error(talvo(genotypes = x$counts + 1, affected = x$affected, covariate = x$covariate),
+               "allele counts 0, 1, 2 or NA .*row [0-9]+, column 1 holds 3")
+  expect_error(talvo(genotypes = "x", affected = 1, covariate = 1), "numeric matrix")
+  # A 0/1/2 matrix handed over as a pedigree.
+  expect_error(talvo(d$map, x$counts), "'ped' has 4 columns, .* 7 \\+ 2 x 4 = 15")
+  expect_error(talvo(bfile = "nowhere", covariate = 3), "'covariate' must be a data frame")
+  expect_error(talvo(), "give 'map' and 'ped', or 'bfile'")
+  # A covariate column that the file lacks: the library's message.
+  dir <- local_dir()
+  covar <- write_bfile(d, file.path(dir, "study"))
+  expect_error(talvo(bfile = file.path(dir, "study"), covariate = covar,
+                     covariate_name = "height", quiet = TRUE),
+               "there is no column 'height'")
+})
