@@ -49,6 +49,7 @@ struct RunParams {
 
 class MarkerPipeline;
 struct ObservedScan;
+class ShardRun;
 
 // What stays fixed for one call of the analysis.
 struct RunContext {
@@ -69,6 +70,9 @@ struct RunContext {
   // Detail file names handed out so far (on the caller's thread, in marker
   // order), so that two markers never share one; owned by the entry.
   std::set<std::string>* detail_names = nullptr;
+  // The shard of the map this run analyses (the whole map by default);
+  // owned by the entry.
+  ShardRun* shard = nullptr;
 
   void note_input(const char* path);
   // The input that path names, if it names one.

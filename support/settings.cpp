@@ -18,6 +18,9 @@ std::string seed_file = "randkem.txt";
 std::atomic<ExtractEngine> engine_choice{ExtractEngine::in_memory};
 std::atomic<int> threads_choice{0};
 
+std::mutex shard_mutex;
+ShardChoice shard_setting;
+
 }  // namespace
 
 std::string seed_file_path() {
@@ -43,6 +46,16 @@ ExtractEngine extract_engine() {
   return engine_choice.load();
 }
 
+void set_shard(ShardChoice shard) {
+  std::lock_guard<std::mutex> lock(shard_mutex);
+  shard_setting = shard;
+}
+
+ShardChoice shard_choice() {
+  std::lock_guard<std::mutex> lock(shard_mutex);
+  return shard_setting;
+}
+
 }  // namespace talvo
 
 extern "C" TALVO_API void talvo_set_host(const talvo_host* host) {
@@ -56,4 +69,11 @@ extern "C" TALVO_API void talvo_set_seed_file(const char* path) {
 
 extern "C" TALVO_API void talvo_set_threads(int count) {
   talvo::set_analysis_threads(count);
+}
+
+extern "C" TALVO_API int talvo_set_shard(int index, int count) {
+  const bool whole = index == 0 && count == 0;
+  if (!whole && !(count >= 1 && index >= 1 && index <= count)) return 0;
+  talvo::set_shard({index, count});
+  return 1;
 }
