@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up, a warning-free build with its tests, the same
+# The whole test suite: set-up (with the workflow's Snakemake and SLURM), a
+# warning-free build with its tests (the workflow's among them), the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, a minute of
 # fuzzing per harness, the format check, and the R package's check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+bash scripts/deps-workflow.sh
+# Here the workflow tests must run, not be skipped for want of their tools.
+export TALVO_REQUIRE_WORKFLOW_TOOLS=1
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build (warnings are errors) =="
