@@ -83,7 +83,8 @@ ShardRecorder::ShardRecorder(ShardNumber number, const RunOptions& options,
   manifest_.program = std::string("talvo ") + TALVO_VERSION;
   manifest_.index = number.index;
   manifest_.count = number.count;
-  for (auto& [option, path] : inputs) manifest_.inputs.push_back({option, RecordedFile{path, 0, {}}});
+  for (auto& [option, path] : inputs)
+    manifest_.inputs.push_back({option, RecordedFile{path, 0, {}}});
   char value[32];
   for (const double p : library_params(options)) {
     std::snprintf(value, sizeof value, "%.17g", p);

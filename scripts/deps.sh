@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the R package need.
-# Runs apt-get only when something is missing; needs root (or sudo) then.
+# Installs the Debian packages that building, testing and the R package need,
+# or, given package names, those. Runs apt-get only when something is
+# missing; needs root (or sudo) then.
 set -euo pipefail
 packages=(
   build-essential cmake binutils
@@ -10,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   r-base-core r-cran-testthat
 )
+[ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

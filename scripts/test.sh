@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-bash scripts/deps-workflow.sh
+# The workflow's tests: Snakemake, and slurmctld, slurmd and munge for their
+# one-node cluster (no daemon is started: the test starts and stops its own).
+bash scripts/deps.sh snakemake slurm-wlm munge
 # Here the workflow tests must run, not be skipped for want of their tools.
 export TALVO_REQUIRE_WORKFLOW_TOOLS=1
 jobs=$(nproc 2>/dev/null || echo 2)
