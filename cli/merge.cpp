@@ -266,11 +266,11 @@ void add_merge_options(CLI::App& merge, MergeOptions& o) {
       ->type_name("FILE");
   merge
       .add_option("--workdir", o.workdir,
-                  "Directory for the run's detail files, TALVO.log and\n"
-                  "temp_ped_file.ped; created if missing; not a shard's.\n"
-                  "Default: the current directory.")
+                  "Directory for the run's detail files, TALVO.log\n"
+                  "and temp_ped_file.ped; created if missing; not a\n"
+                  "shard's. Default: the current directory.")
       ->type_name("DIR");
-  merge.add_option("shards", o.shard_dirs, "The work directories of the shards, in any order.")
+  merge.add_option("shards", o.shard_dirs, "The work directories of the shards, in any\norder.")
       ->required()
       ->type_name("WORKDIR...");
 }
