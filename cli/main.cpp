@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
 
   talvo_cli::MergeOptions merge_options;
   CLI::App* merge_command = app.add_subcommand(
-      "merge", "Put the shards of one run (talvo run --shard) together as the run on one machine.");
+      "merge", "Put the shards of a run (talvo run --shard) together as one run.");
   talvo_cli::add_merge_options(*merge_command, merge_options);
   merge_command->footer(
       "Writes the result table to --out, the detail files, TALVO.log and\n"
