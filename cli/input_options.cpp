@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "include/talvo.h"
 
@@ -145,16 +148,24 @@ std::vector<std::string> result_paths(const RunOptions& o) {
 
 std::vector<std::string> input_paths(const RunOptions& o) {
   std::vector<std::string> paths;
-  for (const std::string* path : {&o.map_path, &o.ped_path, &o.covar, &o.pheno}) {
-    if (!path->empty()) paths.push_back(*path);
+  for (const auto& [option, path] : labelled_input_paths(o)) paths.push_back(path);
+  return paths;
+}
+
+std::vector<std::pair<std::string, std::string>> labelled_input_paths(const RunOptions& o) {
+  std::vector<std::pair<std::string, std::string>> paths;
+  const std::pair<const char*, const std::string*> files[] = {
+      {"--map", &o.map_path}, {"--ped", &o.ped_path}, {"--covar", &o.covar}, {"--pheno", &o.pheno}};
+  for (const auto& [option, path] : files) {
+    if (!path->empty()) paths.emplace_back(option, *path);
   }
-  const std::pair<const std::string*, std::vector<const char*>> sets[] = {
-      {&o.bfile, {".bed", ".bim", ".fam", ".bim.gz", ".fam.gz"}},
-      {&o.file, {".ped", ".map", ".ped.gz", ".map.gz"}}};
-  for (const auto& [prefix, extensions] : sets) {
+  const std::tuple<const char*, const std::string*, std::vector<const char*>> sets[] = {
+      {"--bfile", &o.bfile, {".bed", ".bim", ".fam", ".bim.gz", ".fam.gz"}},
+      {"--file", &o.file, {".ped", ".map", ".ped.gz", ".map.gz"}}};
+  for (const auto& [option, prefix, extensions] : sets) {
     if (prefix->empty()) continue;
     for (const char* ext : extensions) {
-      if (exists(*prefix + ext)) paths.push_back(*prefix + ext);
+      if (exists(*prefix + ext)) paths.emplace_back(std::string(option) + " " + ext, *prefix + ext);
     }
   }
   return paths;

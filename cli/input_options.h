@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -28,6 +29,10 @@ std::vector<std::string> result_paths(const RunOptions& options);
 
 // The input files of the run, as given.
 std::vector<std::string> input_paths(const RunOptions& options);
+
+// The same, each with the option that names it ("--bfile .bim" for a member
+// of a fileset), for a shard's manifest.
+std::vector<std::pair<std::string, std::string>> labelled_input_paths(const RunOptions& options);
 
 // options with the paths of --bfile, --file, --covar and --pheno made
 // absolute: the library runs in the work directory.

@@ -19,9 +19,12 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/input_options.h"
+#include "cli/merge.h"
 #include "cli/options.h"
 #include "cli/pending_files.h"
 #include "cli/progress.h"
+#include "cli/run_counts.h"
+#include "cli/shard.h"
 #include "talvo.h"
 
 namespace fs = std::filesystem;
@@ -163,10 +166,13 @@ struct HostState {
   bool quiet = false;
   bool stdout_on_terminal = false;
   talvo_cli::ProgressLine* line = nullptr;
+  // A shard keeps its standard output as a run without --quiet prints it.
+  std::string* stdout_copy = nullptr;
 };
 
 extern "C" void host_write(void* ctx, int stream, int is_error, const char* text, std::size_t len) {
   auto* state = static_cast<HostState*>(ctx);
+  if (stream == 1 && state->stdout_copy != nullptr) state->stdout_copy->append(text, len);
   // Quiet drops chatter only: errors and warnings always get through.
   if (state->quiet && stream == 1 && is_error == 0) return;
   // A message to the terminal must not land in the middle of the progress line.
@@ -230,25 +236,7 @@ std::optional<std::string> check_paths(const RunOptions& o) {
   return std::nullopt;
 }
 
-// One line on standard error, also with --quiet, when some marker gave no
-// row: what became of the markers. A run that analysed every marker says
-// nothing more.
-void report_counts(const talvo_run_counts& c) {
-  const int skipped = c.too_few_affected + c.too_few_unaffected;
-  if (c.analysed == c.markers) return;
-  std::string line = "talvo run: " + std::to_string(c.markers) +
-                     " markers: " + std::to_string(c.analysed) + " analysed (" +
-                     std::to_string(c.permuted) + " permuted), " + std::to_string(skipped) +
-                     " skipped";
-  if (skipped > 0) {
-    line += " (" + std::to_string(c.too_few_affected) + " with fewer than 20 affected, " +
-            std::to_string(c.too_few_unaffected) + " with fewer than 20 unaffected)";
-  }
-  if (c.analysed == 0) line += "; no marker could be analysed, no result table written";
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-int run(const RunOptions& o) {
+int run(const RunOptions& o, const std::string& shard_text) {
   // The library works in the work directory; the user's paths keep their
   // meaning from where they were typed.
   std::error_code ec;
@@ -260,12 +248,29 @@ int run(const RunOptions& o) {
     if (ec) return run_failed("cannot resolve " + *given + ": " + ec.message());
   }
 
+  std::optional<talvo_cli::ShardRecorder> shard;
+  const auto shard_number = talvo_cli::shard_number(shard_text);
+  if (shard_number) {
+    if (talvo_cli::result_paths(o).size() > 1)
+      return usage_error("talvo run", "--shard takes one covariate: run a split per covariate");
+    std::vector<std::pair<std::string, std::string>> inputs;
+    for (const auto& [option, path] : talvo_cli::labelled_input_paths(o)) {
+      inputs.emplace_back(option, fs::absolute(path, ec).string());
+    }
+    shard.emplace(*shard_number, o, inputs);
+    if (const auto problem = shard->usage_problem()) return usage_error("talvo run", *problem);
+  }
+
   if (!fs::is_directory(o.workdir, ec)) {
     fs::create_directories(o.workdir, ec);
     if (ec)
       return run_failed("cannot create the work directory " + o.workdir + ": " + ec.message());
   }
 
+  if (shard) {
+    std::string error;
+    if (!shard->prepare(error)) return run_failed(error);
+  }
   talvo_cli::remove_pending_files_on_signal();
   std::unique_ptr<talvo_cli::PendingFile> seed_file;
   if (const auto seed = talvo_cli::seed_value(o)) {
@@ -294,6 +299,10 @@ int run(const RunOptions& o) {
   talvo_set_host(&host);
   talvo_set_seed_file(seed_file ? seed_file->path().c_str() : nullptr);
   talvo_set_threads(talvo_cli::threads_value(o));
+  if (shard) {
+    state.stdout_copy = &shard->stdout_copy();
+    talvo_set_shard(shard_number->index, shard_number->count);
+  }
 
   const int status = talvo_cli::run_library(inputs, map, ped, result_path);
 
@@ -301,14 +310,17 @@ int run(const RunOptions& o) {
   std::fflush(stdout);
   talvo_set_seed_file(nullptr);
   talvo_set_host(nullptr);
+  talvo_set_shard(0, 0);
   if (status != 0) return kExitFailed;
   talvo_run_counts counts{};
   talvo_last_run_counts(&counts);
-  report_counts(counts);
-  // A table without a single row is no result: say so, and keep an earlier one.
-  if (counts.analysed == 0) return kExitFailed;
+  talvo_cli::report_counts("talvo run", counts, shard.has_value());
+  // A table without a single row is no result: say so, and keep an earlier
+  // one. A shard's may be empty; the merge judges the whole.
+  if (counts.analysed == 0 && !shard) return kExitFailed;
   std::string error;
   if (!table.commit(error)) return run_failed(error);
+  if (shard && !shard->finish(out, counts, error)) return run_failed(error);
   return 0;
 }
 
@@ -321,12 +333,16 @@ int main(int argc, char** argv) {
       "talvo"};
   app.set_version_flag("--version", std::string("talvo ") + TALVO_VERSION);
   app.require_subcommand(1, 1);
-  app.footer("Run 'talvo run --help' for the options of an analysis.");
+  app.footer(
+      "Run 'talvo run --help' for the options of an analysis, 'talvo merge --help'\n"
+      "for putting the shards of a run together.");
 
   RunOptions options;
   CLI::App* run_command = app.add_subcommand(
       "run", "Analyse every marker of a map and pedigree file and write the result table.");
   talvo_cli::add_run_options(*run_command, options);
+  std::string shard;
+  talvo_cli::add_shard_option(*run_command, shard);
   run_command->footer(
       "Defaults: --variant 1 --test hom --order ascending --threshold 0.05\n"
       "          --permutations 1000 --detail none --workdir .\n"
@@ -335,16 +351,29 @@ int main(int argc, char** argv) {
       "Exit status: 0 after a complete run, 1 for a failed run (with the reason),\n"
       "2 for a usage error (reported before anything is written).");
 
+  talvo_cli::MergeOptions merge_options;
+  CLI::App* merge_command = app.add_subcommand(
+      "merge", "Put the shards of a run (talvo run --shard) together as one run.");
+  talvo_cli::add_merge_options(*merge_command, merge_options);
+  merge_command->footer(
+      "Writes the result table to --out, the detail files, TALVO.log and\n"
+      "temp_ped_file.ped to --workdir, and the run's standard output to its own.\n"
+      "Exit status: 0 after a complete merge, 1 for a merge refused (a shard\n"
+      "missing, given twice or of another run, an input changed; nothing is\n"
+      "written) or failed, 2 for a usage error.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    if (merge_command->parsed()) return usage_error("talvo merge", e.what());
     return usage_error(run_command->parsed() ? "talvo run" : "talvo", e.what());
   }
+  if (merge_command->parsed()) return talvo_cli::run_merge(merge_options);
   if (const auto problem = check_paths(options)) return usage_error("talvo run", *problem);
 
   try {
-    return run(options);
+    return run(options, shard);
   } catch (const std::exception& e) {
     return run_failed(e.what());
   }

@@ -15,6 +15,7 @@
 #include "driver/permutation_test.h"
 #include "driver/replicate_kernel.h"
 #include "driver/scan.h"
+#include "driver/shard.h"
 #include "random/perm_cache.h"
 #include "random/perm_core.h"
 #include "random/random.h"
@@ -54,6 +55,8 @@ void write_outputs(const RunContext& run, const std::string& marker_name, const 
                                                   p.covariate_order == 1, result.cuttrait);
     if (!replace_file(path, lines)) {
       warn("Warning: could not write the detail file " + path + "\n");
+    } else if (run.shard != nullptr) {
+      run.shard->note_detail(detail_file_name(p.test_variant, marker_name), path);
     }
   }
   if (run.result_file != nullptr) {

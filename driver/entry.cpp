@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "driver/marker_sequence.h"
 #include "driver/result_table.h"
 #include "driver/run_params.h"
+#include "driver/shard.h"
 #include "include/talvo.h"
 #include "input/marker_map.h"
 #include "input/pedigree.h"
@@ -85,6 +88,13 @@ void run_analysis(char** files, double* params, talvo_run_counts& counts) {
 
   RunContext run;
   run.counts = &counts;
+  ShardRun shard(shard_choice());
+  shard.publish();  // nothing of an earlier run's shard stays reported
+  run.shard = &shard;
+  // In a shard after the first, the run's opening lines and log text belong
+  // to shard 1.
+  std::optional<ShardHold> opening;
+  if (!shard.opens_run()) opening.emplace(ShardHold::Keep::errors_channel);
   std::set<std::string> detail_names;
   run.detail_names = &detail_names;
   run.note_input(map_path);
@@ -99,7 +109,6 @@ void run_analysis(char** files, double* params, talvo_run_counts& counts) {
 
   const std::vector<std::string> names = read_marker_map(map_path);
   run.marker_count = static_cast<int>(names.size());
-  counts.markers = run.marker_count;
   emitf(Channel::out, Kind::info, "\nTotal marker: %d\n", run.marker_count);
   if (run.marker_count < 1) {
     say_error("\n\n There is no marker in your data file\n");
@@ -108,17 +117,23 @@ void run_analysis(char** files, double* params, talvo_run_counts& counts) {
   warn_duplicate_names(names);
   std::fputs(kResultHeader, result.get());
   run.result_file = result.get();
+  opening.reset();
+  shard.set_marker_count(run.marker_count);
+  counts.markers = shard.range().size();
+  shard.note_start();
 
   // The pedigree: read once into memory, or (the literal engine) written to
   // the extract file and read back for every marker.
   const std::unique_ptr<ExtractSource> source =
       make_extract_source(extract_engine(), ped_path, run.marker_count);
   analyse_markers(run, names, *source);
+  shard.note_exit();
+  shard.publish();
 
   run.result_file = nullptr;
   if (!close_file(result)) fail_write(result_path);
   close_file(log);
-  say("\n Done!\n");
+  if (shard.closes_run()) say("\n Done!\n");
 }
 
 int run_with_status(char** files, double* params) {

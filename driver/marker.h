@@ -49,6 +49,7 @@ struct RunParams {
 
 class MarkerPipeline;
 struct ObservedScan;
+class ShardRun;
 
 // What stays fixed for one call of the analysis.
 struct RunContext {
@@ -72,6 +73,9 @@ struct RunContext {
   // Appended to every detail file name: the analyses of one run that share
   // a directory keep their detail files apart by it (empty for one).
   std::string detail_suffix;
+  // The shard of the map this run analyses (the whole map by default);
+  // owned by the entry.
+  ShardRun* shard = nullptr;
 
   void note_input(const char* path);
   // The input that path names, if it names one.

@@ -11,6 +11,7 @@
 #include "driver/marker_pipeline.h"
 #include "driver/observed_scan.h"
 #include "driver/sample.h"
+#include "driver/shard.h"
 #include "random/perm_cache.h"
 #include "random/perm_core.h"
 #include "random/random.h"
@@ -103,6 +104,9 @@ class MarkerSequence {
  private:
   void take_turn(int k);
   void load_ahead(int up_to);
+  // A marker before the shard's first: its turn without a word, its draws
+  // skipped instead of made.
+  void lead_in_turn(int k);
 
   RunContext& run_;
   const std::vector<std::string>& names_;
@@ -114,6 +118,8 @@ class MarkerSequence {
   // Outlives the pipeline's work on them; next markers first.
   std::deque<std::unique_ptr<MarkerLoad>> ahead_;
   int next_ahead_ = 0;
+  int first_ = 0;  // the shard's first marker; those before it only lead in
+  int end_ = 0;    // one past the shard's last marker
 };
 
 void MarkerSequence::run_all() {
@@ -126,12 +132,21 @@ void MarkerSequence::run_all() {
   lookahead_ = workers > 0 ? std::max(4, 2 * workers) : 0;
   pipeline_.emplace(workers, run_.marker_count, window);
   run_.pipeline = &*pipeline_;
+  const MarkerRange range =
+      run_.shard != nullptr ? run_.shard->range() : MarkerRange{0, run_.marker_count};
+  first_ = range.first;
+  end_ = range.end;
   try {
-    for (int k = 0; k < run_.marker_count; ++k) {
+    for (int k = 0; k < range.end; ++k) {
+      if (k == first_ && run_.shard != nullptr) run_.shard->note_entry();
       pipeline_->begin_marker(k);
       bool stopped = false;
       try {
-        take_turn(k);
+        if (k < first_) {
+          lead_in_turn(k);
+        } else {
+          take_turn(k);
+        }
       } catch (...) {
         // An earlier marker's failure, met while completing it, goes on as it is.
         if (pipeline_->failed_marker() >= 0) throw;
@@ -141,6 +156,7 @@ void MarkerSequence::run_all() {
       pipeline_->end_marker();
       if (stopped) break;
     }
+    if (range.size() == 0 && run_.shard != nullptr) run_.shard->note_entry();
     pipeline_->complete_all();
   } catch (...) {
     run_.pipeline = nullptr;
@@ -156,7 +172,7 @@ void MarkerSequence::run_all() {
 }
 
 void MarkerSequence::load_ahead(int up_to) {
-  for (; next_ahead_ < run_.marker_count && next_ahead_ <= up_to; ++next_ahead_) {
+  for (; next_ahead_ < end_ && next_ahead_ <= up_to; ++next_ahead_) {
     auto job = std::make_unique<MarkerLoad>();
     job->source = &source_;
     job->params = run_.params;
@@ -165,6 +181,12 @@ void MarkerSequence::load_ahead(int up_to) {
     pipeline_->submit_ahead(job.get());
     ahead_.push_back(std::move(job));
   }
+}
+
+void MarkerSequence::lead_in_turn(int k) {
+  // Its messages and log text are its own shard's; a failure still says why.
+  ShardHold silent(ShardHold::Keep::nothing);
+  take_turn(k);
 }
 
 void MarkerSequence::take_turn(int k) {
@@ -200,10 +222,14 @@ void MarkerSequence::take_turn(int k) {
   prepare_permutations(rows);
   if (job->filter_error) std::rethrow_exception(job->filter_error);
   announce_sample(run_.params.test_variant, job->sample, job->outcome);
-  if (job->outcome == SampleOutcome::too_few_affected) ++run_.counts->too_few_affected;
-  if (job->outcome == SampleOutcome::too_few_unaffected) ++run_.counts->too_few_unaffected;
   pass_on(job->scan_messages, job->scan_log);
   if (job->scan_error) std::rethrow_exception(job->scan_error);
+  if (k < first_) {
+    if (job->outcome == SampleOutcome::accepted) lead_in_replicates(run_, rows, job->sample);
+    return;
+  }
+  if (job->outcome == SampleOutcome::too_few_affected) ++run_.counts->too_few_affected;
+  if (job->outcome == SampleOutcome::too_few_unaffected) ++run_.counts->too_few_unaffected;
   if (job->outcome == SampleOutcome::accepted) {
     analyse_marker(run_, names_[k], extract_, job->sample);
   }

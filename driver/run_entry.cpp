@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "driver/marker_sequence.h"
 #include "driver/result_table.h"
 #include "driver/run_params.h"
+#include "driver/shard.h"
 #include "driver/table_source.h"
 #include "include/talvo.h"
 #include "input/covariate_file.h"
@@ -166,18 +168,29 @@ void refuse_inputs_as_outputs(const RunContext& inputs, const std::vector<std::s
   }
 }
 
-void run_analysis(const RunParams& params, const Analysis& a, const RunContext& inputs,
-                  talvo_run_counts& counts) {
+// What the analyses of a run share: the inputs, the counts and the shard.
+struct RunShared {
+  const RunContext* inputs = nullptr;
+  talvo_run_counts* counts = nullptr;
+  ShardRun* shard = nullptr;
+  // In a shard after the first, the run's opening lines and log text belong
+  // to shard 1; released once the opening is over.
+  std::optional<ShardHold>* opening = nullptr;
+};
+
+void run_analysis(const RunParams& params, const Analysis& a, const RunShared& shared) {
+  talvo_run_counts& counts = *shared.counts;
+  ShardRun& shard = *shared.shard;
   const std::vector<std::string>& names = a.data->markers.name;
   const std::string& covariate = a.data->individuals.covariates[a.covariate].name;
   if (!a.suffix.empty()) say("\nCovariate " + covariate + ": result table " + a.result_path + "\n");
   LogPrefix prefix(a.suffix.empty() ? "" : "[" + covariate + "] ");
-  RunContext run = inputs;
+  RunContext run = *shared.inputs;
   run.params = params;
   run.marker_count = static_cast<int>(names.size());
   run.detail_suffix = a.suffix;
   run.counts = &counts;
-  counts.markers += run.marker_count;
+  run.shard = &shard;
   std::set<std::string> detail_names;
   run.detail_names = &detail_names;
   emitf(Channel::out, Kind::info, "\nTotal marker: %d\n", run.marker_count);
@@ -189,13 +202,23 @@ void run_analysis(const RunParams& params, const Analysis& a, const RunContext& 
   if (!result) fail_open(a.result_path);
   std::fputs(kResultHeader, result.get());
   run.result_file = result.get();
+  shared.opening->reset();
+  shard.set_marker_count(run.marker_count);
+  counts.markers += shard.range().size();
+  shard.note_start();
   TableSource source(*a.data, a.covariate);
   analyse_markers(run, names, source);
+  shard.note_exit();
+  shard.publish();
   run.result_file = nullptr;
   if (!close_file(result)) fail_write(a.result_path);
 }
 
 void run_tables(const talvo_run_request& request, talvo_run_counts& counts) {
+  ShardRun shard(shard_choice());
+  shard.publish();  // nothing of an earlier run's shard stays reported
+  std::optional<ShardHold> opening;
+  if (!shard.opens_run()) opening.emplace(ShardHold::Keep::errors_channel);
   const RunContext inputs = with_inputs(request);
   {
     std::vector<std::string> outputs{kLogFileName, kExtractFileName};
@@ -218,14 +241,18 @@ void run_tables(const talvo_run_request& request, talvo_run_counts& counts) {
   GenotypeData data;
   read_inputs(request, data);
   const std::vector<std::string> suffixes = file_suffixes(data.individuals.covariates);
+  // Several covariates make several runs: a shard is a block of one run.
+  if (!shard_choice().whole() && suffixes.size() > 1) {
+    fail_input("Error: a shard takes one covariate; run a split for each.\n");
+  }
+  const RunShared shared{&inputs, &counts, &shard, &opening};
   RandomStart start;
   for (std::size_t c = 0; c < suffixes.size(); ++c) {
     if (c > 0) start.restore();
-    run_analysis(params, {&data, c, request.result_path + suffixes[c], suffixes[c]}, inputs,
-                 counts);
+    run_analysis(params, {&data, c, request.result_path + suffixes[c], suffixes[c]}, shared);
   }
   close_file(log);
-  say("\n Done!\n");
+  if (shard.closes_run()) say("\n Done!\n");
 }
 
 }  // namespace

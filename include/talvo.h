@@ -66,9 +66,9 @@ TALVO_API int talvo_params_from_options(int variant, const char* test, const cha
                                         double* params);
 
 /* What the last TALVO or talvo_checked of the process did with its markers
- * (all 0 before the first): the map's markers, those with a result row, those
- * of them that got the permutation test, and those skipped for fewer than 20
- * affected or unaffected individuals. A run that stopped early counts the
+ * (all 0 before the first): the map's markers (in a shard, its own), those
+ * with a result row, those of them that got the permutation test, and those
+ * skipped for fewer than 20 affected or unaffected individuals. A run that stopped early counts the
  * markers it finished. */
 typedef struct talvo_run_counts {
   int markers;
@@ -83,6 +83,42 @@ TALVO_API void talvo_last_run_counts(talvo_run_counts* counts);
  * line end, each number modulo 2^32, NUL-terminated into buffer (size bytes;
  * 48 always suffice). Returns the line's length, or -1 when it does not fit. */
 TALVO_API int talvo_seed_line(uint32_t seed, char* buffer, size_t size);
+
+/* Makes later runs analyse shard index (1 .. count) of count: contiguous
+ * blocks of the map in map order whose sizes differ by at most one (the
+ * larger first). The shard's first marker draws as in the whole run: the
+ * markers before it are loaded, scanned and re-seeded, and the generator is
+ * moved past the draws their replicates would make, which do not run. Only
+ * shard 1 prints the run's opening lines (banner, "Total marker") and writes
+ * the run's own log text; only the last prints "\n Done!\n"; so the shards'
+ * standard output, logs and table rows, in shard order, are the whole run's.
+ * index 0 of count 0 (the default): the whole map. Returns 1, or 0 and
+ * changes nothing for any other pair. Process-wide. */
+TALVO_API int talvo_set_shard(int index, int count);
+
+/* The shard the last TALVO or talvo_checked ran (also a whole run: index and
+ * count 0). Generator digests: SHA-256 (64 hex digits and a NUL) of the whole
+ * generator state and the permutation tables, when the run began, at the
+ * shard's first marker before its re-seed, and after its last marker; one
+ * shard's exit equals the next shard's entry. Empty for a run that stopped
+ * before reaching that point. */
+typedef struct talvo_shard_report {
+  int index, count;
+  int first_marker; /* 0-based, in the map */
+  int markers;      /* the shard's markers; 0 for a shard beyond a short map */
+  int map_markers;
+  char generator_start[65];
+  char generator_entry[65];
+  char generator_exit[65];
+  int detail_files; /* written, see talvo_last_shard_detail */
+} talvo_shard_report;
+TALVO_API void talvo_last_shard(talvo_shard_report* report);
+
+/* Detail file i (0 .. detail_files - 1, in marker order) of the last run: the
+ * name its marker asked for and the name it got in that run (numbered when an
+ * earlier marker of the run had it). Returns 1, or 0 for i out of range. The
+ * strings stay valid until the next run. */
+TALVO_API int talvo_last_shard_detail(int i, const char** wanted, const char** written);
 
 } /* extern "C" */
 

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up, a warning-free build with its tests, the same
+# The whole test suite: set-up (with the workflow's Snakemake and SLURM), a
+# warning-free build with its tests (the workflow's among them), the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, a minute of
 # fuzzing per harness, the format check, and the R package's check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# plink1.9 converts the generated filesets of the PLINK input tests: a
-# test-only dependency, used as a black box.
-bash scripts/deps.sh plink1.9
+# Test-only dependencies, used as black boxes: plink1.9 converts the
+# generated filesets of the PLINK input tests; Snakemake, and slurmctld,
+# slurmd and munge for the workflow's one-node cluster (no daemon is started
+# here: the test starts and stops its own).
+bash scripts/deps.sh plink1.9 snakemake slurm-wlm munge
+# Here the workflow tests must run, not be skipped for want of their tools.
+export TALVO_REQUIRE_WORKFLOW_TOOLS=1
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build (warnings are errors) =="

@@ -20,6 +20,9 @@ std::atomic<int> threads_choice{0};
 std::atomic<ReplicateEngine> replicate_choice{ReplicateEngine::kernel};
 std::atomic<unsigned long long> cache_budget{kDefaultPermutationCacheBudget};
 
+std::mutex shard_mutex;
+ShardChoice shard_setting;
+
 }  // namespace
 
 std::string seed_file_path() {
@@ -61,6 +64,16 @@ unsigned long long permutation_cache_budget() {
   return cache_budget.load();
 }
 
+void set_shard(ShardChoice shard) {
+  std::lock_guard<std::mutex> lock(shard_mutex);
+  shard_setting = shard;
+}
+
+ShardChoice shard_choice() {
+  std::lock_guard<std::mutex> lock(shard_mutex);
+  return shard_setting;
+}
+
 }  // namespace talvo
 
 extern "C" TALVO_API void talvo_set_host(const talvo_host* host) {
@@ -74,4 +87,11 @@ extern "C" TALVO_API void talvo_set_seed_file(const char* path) {
 
 extern "C" TALVO_API void talvo_set_threads(int count) {
   talvo::set_analysis_threads(count);
+}
+
+extern "C" TALVO_API int talvo_set_shard(int index, int count) {
+  const bool whole = index == 0 && count == 0;
+  if (!whole && !(count >= 1 && index >= 1 && index <= count)) return 0;
+  talvo::set_shard({index, count});
+  return 1;
 }

@@ -1,6 +1,7 @@
 // What a host can change about later runs, all in one place: where messages
 // go (the sink binds the host), which seed file Random::init reads, how many
-// threads the analysis uses, and which extract engine it reads with.
+// threads the analysis uses, which extract engine it reads with, and which
+// shard of the map it runs.
 #ifndef TALVO_SUPPORT_SETTINGS_H
 #define TALVO_SUPPORT_SETTINGS_H
 
@@ -38,6 +39,15 @@ ReplicateEngine replicate_engine();
 inline constexpr unsigned long long kDefaultPermutationCacheBudget = 256ull << 20;
 void set_permutation_cache_budget(unsigned long long bytes);
 unsigned long long permutation_cache_budget();
+// The shard later runs analyse: shard index (1 .. count) of count contiguous
+// blocks of the map; count 0 (the default) the whole map.
+struct ShardChoice {
+  int index = 0;
+  int count = 0;
+  bool whole() const { return count == 0; }
+};
+void set_shard(ShardChoice shard);
+ShardChoice shard_choice();
 
 }  // namespace talvo
 

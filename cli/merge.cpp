@@ -1,0 +1,297 @@
+#include "cli/merge.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "cli/manifest.h"
+#include "cli/run_counts.h"
+#include "cli/shard.h"
+#include "support/sha256.h"
+
+namespace fs = std::filesystem;
+
+namespace talvo_cli {
+namespace {
+
+// Why the merge is refused; thrown by the checks, caught by run_merge.
+struct Refusal {
+  std::string why;
+};
+
+std::string read_bytes(const fs::path& path) {
+  auto bytes = read_whole_file(path.string());
+  return bytes ? *bytes : std::string();
+}
+
+struct Shard {
+  std::string dir;  // as given
+  Manifest m;
+  std::string name() const {
+    return "shard " + std::to_string(m.index) + " of " + std::to_string(m.count) + " (" + dir + ")";
+  }
+};
+
+Shard load_shard(const std::string& dir) {
+  const fs::path path = fs::path(dir) / kManifestName;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw Refusal{dir + " is not a directory"};
+  if (!fs::is_regular_file(path, ec)) {
+    throw Refusal{dir + " holds no shard manifest " + std::string(kManifestName) +
+                  " (is it a shard's work directory, and did the shard finish?)"};
+  }
+  std::string error;
+  auto m = parse_manifest(read_bytes(path), error);
+  if (!m) throw Refusal{"the manifest " + path.string() + " cannot be read: " + error};
+  return {dir, std::move(*m)};
+}
+
+// What makes two shards parts of one run.
+void check_same_run(const Shard& a, const Shard& b) {
+  auto differ = [&](const std::string& what) {
+    throw Refusal{b.name() + " belongs to another run than " + a.name() + ": " + what + " differ"};
+  };
+  if (a.m.program != b.m.program) differ("the programs");
+  if (a.m.count != b.m.count) differ("the numbers of shards");
+  if (a.m.params != b.m.params) differ("the run parameters");
+  if (a.m.seed_sha256 != b.m.seed_sha256) differ("the seeds");
+  if (a.m.map_markers != b.m.map_markers) differ("the marker counts");
+  if (a.m.inputs.size() != b.m.inputs.size()) differ("the input files");
+  for (std::size_t i = 0; i < a.m.inputs.size(); ++i) {
+    const auto& [option_a, file_a] = a.m.inputs[i];
+    const auto& [option_b, file_b] = b.m.inputs[i];
+    if (option_a != option_b || file_a.size != file_b.size || file_a.sha256 != file_b.sha256) {
+      differ("the input files (" + option_a + ")");
+    }
+  }
+  if (a.m.generator_start != b.m.generator_start) differ("the generators at the start");
+}
+
+// The shards in order, each of 1 .. N once, from one run.
+std::vector<Shard> order_shards(std::vector<Shard> given) {
+  for (const Shard& s : given) check_same_run(given.front(), s);
+  const int count = given.front().m.count;
+  std::vector<std::optional<Shard>> slots(static_cast<std::size_t>(count));
+  for (Shard& s : given) {
+    auto& slot = slots[static_cast<std::size_t>(s.m.index - 1)];
+    if (slot)
+      throw Refusal{"shard " + std::to_string(s.m.index) + " of " + std::to_string(count) +
+                    " is given twice: " + slot->dir + " and " + s.dir};
+    slot = std::move(s);
+  }
+  std::vector<Shard> ordered;
+  std::string missing;
+  for (int k = 1; k <= count; ++k) {
+    auto& slot = slots[static_cast<std::size_t>(k - 1)];
+    if (!slot) {
+      missing += (missing.empty() ? "" : ", ") + std::to_string(k);
+      continue;
+    }
+    ordered.push_back(std::move(*slot));
+  }
+  if (!missing.empty()) {
+    throw Refusal{"shard " + missing + " of " + std::to_string(count) +
+                  " is missing: every shard's work directory must be given"};
+  }
+  return ordered;
+}
+
+// Markers 1 .. M, each in one shard, and each shard starting from the
+// generator state the one before it ended with.
+void check_chain(const std::vector<Shard>& shards) {
+  int next = 0;
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    const Manifest& m = shards[i].m;
+    if (m.first_marker != next) {
+      throw Refusal{shards[i].name() + " does not start where the shard before it ends"};
+    }
+    if (i > 0 && m.generator_entry != shards[i - 1].m.generator_exit) {
+      throw Refusal{shards[i].name() + " did not start from the generator state " +
+                    shards[i - 1].name() + " ended with"};
+    }
+    next += m.markers;
+  }
+  if (next != shards.front().m.map_markers) {
+    throw Refusal{"the shards cover " + std::to_string(next) + " of the map's " +
+                  std::to_string(shards.front().m.map_markers) + " markers"};
+  }
+}
+
+void check_inputs_unchanged(const Manifest& m) {
+  for (const auto& [option, file] : m.inputs) {
+    const auto now = record_file(file.path);
+    if (!now) throw Refusal{"the input file " + file.path + " (" + option + ") cannot be read"};
+    if (now->size != file.size || now->sha256 != file.sha256) {
+      throw Refusal{"the input file " + file.path + " (" + option +
+                    ") has changed since the shards ran"};
+    }
+  }
+}
+
+// A file a shard wrote, as the shard recorded it.
+std::string recorded_bytes(const Shard& s, const fs::path& path, const RecordedFile& f) {
+  const auto bytes = read_whole_file(path.string());
+  if (!bytes) throw Refusal{"the file " + path.string() + " of " + s.name() + " is missing"};
+  if (bytes->size() != f.size || talvo::sha256_hex(*bytes) != f.sha256) {
+    throw Refusal{"the file " + path.string() + " of " + s.name() +
+                  " has changed since the shard wrote it"};
+  }
+  return *bytes;
+}
+
+std::string workdir_bytes(const Shard& s, const RecordedFile& f) {
+  return recorded_bytes(s, fs::path(s.dir) / f.path, f);
+}
+
+std::string table_bytes(const Shard& s) {
+  std::error_code ec;
+  fs::path path = s.m.table.path;
+  if (!s.m.table_in_workdir.empty() && fs::exists(fs::path(s.dir) / s.m.table_in_workdir, ec)) {
+    path = fs::path(s.dir) / s.m.table_in_workdir;
+  }
+  return recorded_bytes(s, path, s.m.table);
+}
+
+// Everything the merge writes, worked out before any of it is.
+struct Merged {
+  std::string table, out, log, extract;
+  std::vector<std::pair<std::string, std::string>> details;  // name, bytes
+  talvo_run_counts counts{};
+};
+
+// The detail file names the run on one machine hands out: the name a marker
+// asks for, numbered when an earlier marker has it.
+std::string unique_name(std::set<std::string>& taken, const std::string& wanted) {
+  std::string name = wanted;
+  for (int n = 2; taken.count(name) != 0; ++n) name = wanted + "~" + std::to_string(n);
+  taken.insert(name);
+  return name;
+}
+
+Merged assemble(const std::vector<Shard>& shards) {
+  Merged merged;
+  std::set<std::string> taken;
+  std::string header;
+  for (const Shard& s : shards) {
+    const std::string table = table_bytes(s);
+    const std::size_t line_end = table.find('\n');
+    const std::string first = table.substr(0, line_end == std::string::npos ? 0 : line_end + 1);
+    if (first.empty()) throw Refusal{"the result table of " + s.name() + " has no header"};
+    if (header.empty()) header = first;
+    if (first != header) throw Refusal{"the result table of " + s.name() + " has another header"};
+    merged.table += table.substr(first.size());
+    merged.out += workdir_bytes(s, s.m.stdout_file);
+    merged.log += workdir_bytes(s, s.m.log_file);
+    for (const Manifest::Detail& d : s.m.details) {
+      merged.details.emplace_back(unique_name(taken, d.wanted), workdir_bytes(s, d.file));
+    }
+    const std::vector<int>& c = s.m.counts;
+    merged.counts.analysed += c[1];
+    merged.counts.permuted += c[2];
+    merged.counts.too_few_affected += c[3];
+    merged.counts.too_few_unaffected += c[4];
+  }
+  merged.table = header + merged.table;
+  // The run leaves the extract of its last marker behind.
+  merged.extract = workdir_bytes(shards.back(), shards.back().m.extract_file);
+  merged.counts.markers = shards.front().m.map_markers;
+  return merged;
+}
+
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? fs::absolute(path).lexically_normal() : full;
+}
+
+void check_outputs(const MergeOptions& o, const std::vector<Shard>& shards) {
+  const fs::path workdir = resolved(o.workdir);
+  const fs::path out = resolved(o.out_path);
+  std::error_code ec;
+  if (fs::is_directory(out, ec)) throw Refusal{"--out: " + o.out_path + " is a directory"};
+  if (!fs::is_directory(out.parent_path(), ec)) {
+    throw Refusal{"--out: directory " + out.parent_path().string() + " does not exist"};
+  }
+  for (const auto& [option, file] : shards.front().m.inputs) {
+    if (resolved(file.path) == out) throw Refusal{"--out: " + o.out_path + " is an input file"};
+  }
+  if (out.parent_path() == workdir) {
+    const std::string name = out.filename().string();
+    if (name == "TALVO.log" || name == "temp_ped_file.ped" || name.rfind("TALVO1_", 0) == 0 ||
+        name.rfind("TALVO2_", 0) == 0) {
+      throw Refusal{"--out: " + o.out_path +
+                    " is one of the run's own files in the work directory"};
+    }
+  }
+  for (const Shard& s : shards) {
+    if (resolved(s.dir) == workdir) {
+      throw Refusal{"--workdir: " + o.workdir + " is the work directory of " + s.name() +
+                    "; name another"};
+    }
+  }
+}
+
+bool write_merged(const MergeOptions& o, const Merged& merged) {
+  std::error_code ec;
+  fs::create_directories(o.workdir, ec);
+  if (ec) {
+    std::fprintf(stderr, "talvo merge: cannot create the work directory %s: %s\n",
+                 o.workdir.c_str(), ec.message().c_str());
+    return false;
+  }
+  std::string error;
+  const fs::path dir(o.workdir);
+  bool ok = true;
+  for (const auto& [name, bytes] : merged.details) {
+    ok = ok && write_whole_file((dir / name).string(), bytes, error);
+  }
+  ok = ok && write_whole_file((dir / "TALVO.log").string(), merged.log, error) &&
+       write_whole_file((dir / "temp_ped_file.ped").string(), merged.extract, error) &&
+       write_whole_file(o.out_path, merged.table, error);
+  if (!ok) {
+    std::fprintf(stderr, "talvo merge: %s\n", error.c_str());
+    return false;
+  }
+  std::fwrite(merged.out.data(), 1, merged.out.size(), stdout);
+  return std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+void add_merge_options(CLI::App& merge, MergeOptions& o) {
+  merge.add_option("--out", o.out_path, "Result table of the whole run to write.")
+      ->required()
+      ->type_name("FILE");
+  merge
+      .add_option("--workdir", o.workdir,
+                  "Directory for the run's detail files, TALVO.log\n"
+                  "and temp_ped_file.ped; created if missing; not a\n"
+                  "shard's. Default: the current directory.")
+      ->type_name("DIR");
+  merge.add_option("shards", o.shard_dirs, "The work directories of the shards, in any\norder.")
+      ->required()
+      ->type_name("WORKDIR...");
+}
+
+int run_merge(const MergeOptions& o) {
+  try {
+    std::vector<Shard> given;
+    for (const std::string& dir : o.shard_dirs) given.push_back(load_shard(dir));
+    const std::vector<Shard> shards = order_shards(std::move(given));
+    check_chain(shards);
+    check_inputs_unchanged(shards.front().m);
+    check_outputs(o, shards);
+    const Merged merged = assemble(shards);
+    report_counts("talvo merge", merged.counts);
+    // As the run on one machine: a table without a single row is no result.
+    if (merged.counts.analysed == 0) return 1;
+    return write_merged(o, merged) ? 0 : 1;
+  } catch (const Refusal& refused) {
+    std::fprintf(stderr, "talvo merge: %s; nothing written\n", refused.why.c_str());
+    return 1;
+  }
+}
+
+}  // namespace talvo_cli

@@ -1,0 +1,321 @@
+// Shards of a run through the program: every way of splitting merges back to
+// the run on one machine, byte for byte (table, standard output, every file of
+// the work directory), and a merge of the wrong pieces is refused, writing
+// nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/program.h"
+#include "tests/support/scratch_dir.h"
+
+namespace fs = std::filesystem;
+using talvo_test::file_text;
+using talvo_test::Outcome;
+using talvo_test::Scratch;
+using talvo_test::write_file;
+
+namespace {
+
+const fs::path fixtures = TALVO_ANALYSIS_FIXTURES;
+
+std::vector<std::string> split(const std::string& text, char at) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, at);) parts.push_back(part);
+  return parts;
+}
+
+// A map and pedigree of the golden markers (by their index in golden.map)
+// under new names, written to dir/data.map and dir/data.ped.
+struct Pick {
+  int golden;
+  std::string name;
+};
+void write_data(const fs::path& dir, const std::vector<Pick>& picks) {
+  const std::vector<std::string> rows = split(file_text(fixtures / "golden.ped"), '\n');
+  std::string map, ped;
+  for (std::size_t m = 0; m < picks.size(); ++m) {
+    map += picks[m].name + "\t1\t" + std::to_string(1000 * (m + 1)) + "\n";
+  }
+  for (const std::string& row : rows) {
+    const std::vector<std::string> f = split(row, '\t');
+    std::string line = f[0];
+    for (int i = 1; i < 7; ++i) line += "\t" + f[static_cast<std::size_t>(i)];
+    for (const Pick& p : picks) {
+      line += "\t" + f[static_cast<std::size_t>(7 + 2 * p.golden)] + "\t" +
+              f[static_cast<std::size_t>(8 + 2 * p.golden)];
+    }
+    ped += line + "\n";
+  }
+  write_file(dir / "data.map", map);
+  write_file(dir / "data.ped", ped);
+}
+
+// Golden markers: 1 effect/early, 2 rs_late, 7 rs_whole and 9 rs_null3 get the
+// permutation test in variant 1 at 0.05; 4 rs_missing is skipped (fewer than
+// 20 affected); the others do not reach the threshold. In this order the
+// permuted and the unpermuted alternate, with a skipped marker in between
+// now and then, so that every shard starts after a mixture.
+const std::vector<Pick> alternating = {
+    {1, "effect/early"}, {0, "rs100"},    {2, "rs_late"},  {4, "rs_missing"}, {7, "rs_whole"},
+    {3, "mono"},         {9, "rs_null3"}, {5, "rs_third"}, {4, "skip2"},      {1, "effect2"},
+    {6, "rs_rare"},      {7, "whole2"},   {8, "rs_null2"}, {2, "late2"}};
+
+std::vector<std::string> common_args(const std::string& variant, const std::string& test) {
+  return {"--map", "data.map", "--ped", "data.ped", "--seed",  "20240611",       "--variant",
+          variant, "--test",   test,    "--detail", "nominal", "--permutations", "120"};
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Every file below dir with its bytes.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : Scratch::listing(dir)) {
+    if (fs::is_regular_file(dir / name)) files[name] = file_text(dir / name);
+  }
+  return files;
+}
+
+struct Plain {
+  std::string table, out;
+  std::map<std::string, std::string> workdir;
+};
+
+Plain plain_run(const Scratch& s, const std::vector<std::string>& args) {
+  const Outcome o = s.run(with({"run"}, with(args, {"--out", "plain.txt", "--workdir", "plain"})));
+  EXPECT_EQ(o.status, 0) << o.err;
+  return {file_text(s.user() / "plain.txt"), o.out, tree(s.user() / "plain")};
+}
+
+// Runs the n shards (threads varying from shard to shard) in the user's
+// directory under shards<n>/k, and returns their work directories.
+std::vector<std::string> run_shards(const Scratch& s, const std::vector<std::string>& args, int n) {
+  std::vector<std::string> dirs;
+  for (int k = 1; k <= n; ++k) {
+    const std::string dir = "shards" + std::to_string(n) + "/" + std::to_string(k);
+    fs::create_directories(s.user() / dir);
+    const Outcome o =
+        s.run(with({"run"}, with(args, {"--shard", std::to_string(k) + "/" + std::to_string(n),
+                                        "--out", dir + "/rows.txt", "--workdir", dir, "--threads",
+                                        std::to_string(k % 3)})));
+    EXPECT_EQ(o.status, 0) << dir << ": " << o.err;
+    dirs.push_back(dir);
+  }
+  return dirs;
+}
+
+Outcome merge(const Scratch& s, const std::string& out, const std::string& workdir,
+              const std::vector<std::string>& dirs) {
+  return s.run(with({"merge", "--out", out, "--workdir", workdir}, dirs));
+}
+
+void expect_merge_is_plain(const Scratch& s, const Plain& plain, std::vector<std::string> dirs,
+                           const std::string& tag) {
+  // Any order of the work directories.
+  std::reverse(dirs.begin(), dirs.end());
+  const Outcome o = merge(s, tag + ".txt", tag, dirs);
+  ASSERT_EQ(o.status, 0) << tag << ": " << o.err;
+  EXPECT_EQ(file_text(s.user() / (tag + ".txt")), plain.table) << tag;
+  EXPECT_EQ(o.out, plain.out) << tag;
+  EXPECT_EQ(tree(s.user() / tag), plain.workdir) << tag;
+}
+
+struct SplitCase {
+  const char* variant;
+  const char* test;
+  friend void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << "variant " << c.variant << ", " << c.test;
+  }
+};
+
+class Split : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(Split, MergesToThePlainRunForEveryShardCount) {
+  const SplitCase c = GetParam();
+  Scratch s;
+  write_data(s.user(), alternating);
+  const std::vector<std::string> args = common_args(c.variant, c.test);
+  const Plain plain = plain_run(s, args);
+  // The data are what they are meant to be: rows for all but the skipped
+  // markers, and some detail files to merge.
+  EXPECT_EQ(split(plain.table, '\n').size(), alternating.size() - 2 + 1);
+  EXPECT_GE(plain.workdir.size(), 3u);
+  // 20 shards: more than markers, so some have none.
+  for (const int n : {1, 2, 3, 7, 20}) {
+    expect_merge_is_plain(s, plain, run_shards(s, args, n), "merged" + std::to_string(n));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, Split,
+                         ::testing::Values(SplitCase{"1", "hom"}, SplitCase{"1", "risk"},
+                                           SplitCase{"2", "hom"}, SplitCase{"2", "risk"}),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) {
+                           return std::string("variant") + info.param.variant + "_" +
+                                  info.param.test;
+                         });
+
+// A PLINK fileset with a covariate file splits and merges like a pedigree.
+TEST(Shards, PlinkFilesetMergesToThePlainRun) {
+  Scratch s;
+  const std::string example = std::string(TALVO_EXAMPLES) + "/plink/example";
+  const std::vector<std::string> args = {
+      "--bfile",      example,   "--covar",        example + ".covar",
+      "--covar-name", "age",     "--seed",         "77",
+      "--threshold",  "0.5",     "--permutations", "150",
+      "--detail",     "nominal", "--variant",      "2",
+      "--test",       "risk"};
+  const Plain plain = plain_run(s, args);
+  EXPECT_GE(plain.workdir.size(), 3u);  // detail files to merge
+  for (const int n : {2, 3}) {
+    expect_merge_is_plain(s, plain, run_shards(s, args, n), "merged" + std::to_string(n));
+  }
+  // Several covariates are several runs: one at a time.
+  const Outcome o =
+      s.run(with({"run"}, with({"--bfile", example, "--covar", example + ".covar", "--covar-name",
+                                "age,bmi", "--seed", "77", "--shard", "1/2", "--out", "x.txt"},
+                               {})));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("--shard takes one covariate"), std::string::npos) << o.err;
+}
+
+TEST(Shards, DetailNamesTakenInAnEarlierShardAreNumberedAsInThePlainRun) {
+  Scratch s;
+  // The same name twice, both with a detail file, in different shards.
+  write_data(s.user(), {{1, "dup"}, {0, "a"}, {3, "b"}, {7, "c"}, {1, "dup"}, {9, "d"}});
+  const std::vector<std::string> args = common_args("1", "hom");
+  const Plain plain = plain_run(s, args);
+  ASSERT_EQ(plain.workdir.count("TALVO1_dup~2"), 1u);
+  for (const int n : {2, 3}) {
+    expect_merge_is_plain(s, plain, run_shards(s, args, n), "merged" + std::to_string(n));
+  }
+}
+
+TEST(Shards, EveryShardSaysWhatItIs) {
+  Scratch s;
+  write_data(s.user(), alternating);
+  const std::vector<std::string> dirs = run_shards(s, common_args("1", "risk"), 3);
+  // 14 markers in 3 shards: 5, 5, 4.
+  const std::string manifest = file_text(s.user() / dirs[1] / "talvo_shard.manifest");
+  for (const char* line :
+       {"\nshard\t2\t3\n", "\nmap_markers\t14\n", "\nmarkers\t6\t5\n", "\nseed\t--seed 20240611\t",
+        "\ninput\t--map\t", "\ninput\t--ped\t", "\ntable_in_workdir\trows.txt\n", "\nend\n"}) {
+    EXPECT_NE(manifest.find(line), std::string::npos) << line << " in\n" << manifest;
+  }
+  // Only the first shard opens the run and only the last closes it.
+  const std::string first = file_text(s.user() / dirs[0] / "talvo_shard.stdout");
+  const std::string middle = file_text(s.user() / dirs[1] / "talvo_shard.stdout");
+  const std::string last = file_text(s.user() / dirs[2] / "talvo_shard.stdout");
+  EXPECT_EQ(first.rfind("\n\nYou are doing TALVO1-risk test", 0), 0u) << first;
+  EXPECT_EQ(middle.rfind("Marker mono ...\n", 0), 0u) << middle;
+  EXPECT_EQ(middle.find("Done!"), std::string::npos);
+  EXPECT_EQ(last.substr(last.size() - 8), "\n Done!\n");
+}
+
+TEST(Shards, NeedAReproducibleSeed) {
+  Scratch s;
+  write_data(s.user(), alternating);
+  const Outcome o = s.run({"run", "--map", "data.map", "--ped", "data.ped", "--out", "r.txt",
+                           "--workdir", "w", "--shard", "1/2"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("--shard needs --seed N or a randkem.txt"), std::string::npos) << o.err;
+  EXPECT_EQ(Scratch::listing(s.user()), (std::set<std::string>{"data.map", "data.ped"}));
+  for (const char* bad : {"0/2", "3/2", "2", "1/0", "a/b", "1/2/3", "-1/2"}) {
+    const Outcome u = s.run({"run", "--map", "data.map", "--ped", "data.ped", "--out", "r.txt",
+                             "--seed", "1", "--shard", bad});
+    EXPECT_EQ(u.status, 2) << bad;
+    EXPECT_NE(u.err.find("--shard"), std::string::npos) << bad << ": " << u.err;
+  }
+}
+
+// A wrong set of pieces: what is done to the good shards of a 3-way split
+// before the merge, and what the refusal says.
+struct WrongCase {
+  const char* name;
+  void (*spoil)(const Scratch& s, std::vector<std::string>& dirs);
+  const char* message;
+  friend void PrintTo(const WrongCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WrongMerge : public ::testing::TestWithParam<WrongCase> {};
+
+TEST_P(WrongMerge, IsRefusedWritingNothing) {
+  const WrongCase c = GetParam();
+  Scratch s;
+  write_data(s.user(), alternating);
+  std::vector<std::string> dirs = run_shards(s, common_args("1", "hom"), 3);
+  c.spoil(s, dirs);
+  const std::set<std::string> before = Scratch::listing(s.user());
+  const Outcome o = merge(s, "merged.txt", "merged", dirs);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("nothing written"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(Scratch::listing(s.user()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shards, WrongMerge,
+    ::testing::Values(WrongCase{"missing_shard",
+                                [](const Scratch&, std::vector<std::string>& dirs) {
+                                  dirs.erase(dirs.begin() + 1);
+                                },
+                                "shard 2 of 3 is missing"},
+                      WrongCase{
+                          "shard_given_twice",
+                          [](const Scratch&, std::vector<std::string>& dirs) { dirs[2] = dirs[0]; },
+                          "shard 1 of 3 is given twice"},
+                      WrongCase{"shard_of_another_seed",
+                                [](const Scratch& s, std::vector<std::string>& dirs) {
+                                  fs::create_directories(s.user() / "other");
+                                  const Outcome o = s.run(with(
+                                      {"run"},
+                                      {"--map", "data.map", "--ped", "data.ped", "--seed", "5",
+                                       "--detail", "nominal", "--permutations", "120", "--shard",
+                                       "2/3", "--out", "other/rows.txt", "--workdir", "other"}));
+                                  ASSERT_EQ(o.status, 0) << o.err;
+                                  dirs[1] = "other";
+                                },
+                                "shard 2 of 3 (other) belongs to another run than shard 1 of 3"},
+                      WrongCase{"shard_of_another_split",
+                                [](const Scratch& s, std::vector<std::string>& dirs) {
+                                  dirs.push_back(run_shards(s, common_args("1", "hom"), 2)[1]);
+                                },
+                                "belongs to another run"},
+                      WrongCase{"changed_input",
+                                [](const Scratch& s, std::vector<std::string>&) {
+                                  write_file(
+                                      s.user() / "data.map",
+                                      file_text(s.user() / "data.map") + "extra\t1\t99000\n");
+                                },
+                                "data.map (--map) has changed since the shards ran"},
+                      WrongCase{"changed_rows",
+                                [](const Scratch& s, std::vector<std::string>& dirs) {
+                                  write_file(s.user() / dirs[2] / "rows.txt",
+                                             file_text(s.user() / dirs[2] / "rows.txt") + "x\n");
+                                },
+                                "rows.txt of shard 3 of 3 (shards3/3) has changed since the shard "
+                                "wrote it"},
+                      WrongCase{"unfinished_shard",
+                                [](const Scratch& s, std::vector<std::string>& dirs) {
+                                  fs::remove(s.user() / dirs[0] / "talvo_shard.manifest");
+                                },
+                                "shards3/1 holds no shard manifest"},
+                      WrongCase{"workdir_of_a_shard",
+                                [](const Scratch& s, std::vector<std::string>& dirs) {
+                                  // As if the merge were to write into shard 1's directory.
+                                  fs::create_directory_symlink(s.user() / dirs[0],
+                                                               s.user() / "merged");
+                                },
+                                "--workdir: merged is the work directory of shard 1 of 3"}),
+    [](const ::testing::TestParamInfo<WrongCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
