@@ -266,6 +266,7 @@ int run(const RunOptions& o) {
   talvo_set_host(&host);
   talvo_set_seed_file(seed_file ? seed_file->path().c_str() : nullptr);
   talvo_set_threads(talvo_cli::threads_value(o));
+  talvo_set_adaptive(talvo_cli::adaptive_value(o));
 
   char* files[3] = {map.data(), ped.data(), result_path.data()};
   auto params = talvo_cli::library_params(o);
@@ -302,6 +303,7 @@ int main(int argc, char** argv) {
   CLI::App* run_command = app.add_subcommand(
       "run", "Analyse every marker of a map and pedigree file and write the result table.");
   talvo_cli::add_run_options(*run_command, options);
+  talvo_cli::add_adaptive_options(*run_command, options);
   run_command->footer(
       "Defaults: --variant 1 --test hom --order ascending --threshold 0.05\n"
       "          --permutations 1000 --detail none --workdir .\n"

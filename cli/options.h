@@ -26,10 +26,19 @@ struct RunOptions {
   std::string seed;           // empty: no --seed
   std::string threads = "0";  // 0: all hardware threads
   bool quiet = false;
+  // --adaptive: a permuted marker stops at adaptive_hits replicates reaching pval.raw.
+  bool adaptive = false;
+  std::string adaptive_hits = "20";
 };
 
 // Declares the options of the `run` subcommand on app, bound to options.
 void add_run_options(CLI::App& app, RunOptions& options);
+
+// Declares --adaptive and --adaptive-hits (of `run` only) on app.
+void add_adaptive_options(CLI::App& app, RunOptions& options);
+
+// What talvo_set_adaptive takes for the options: the hits, or 0 without --adaptive.
+int adaptive_value(const RunOptions& options);
 
 // The library's run parameters in its order: test_variant, test_kind,
 // covariate_order, pvalue_threshold, total_permutation, detail_rule.

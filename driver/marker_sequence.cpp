@@ -15,6 +15,7 @@
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "support/report.h"
+#include "support/settings.h"
 #include "support/sink.h"
 
 namespace talvo {
@@ -114,12 +115,16 @@ class MarkerSequence {
   // Outlives the pipeline's work on them; next markers first.
   std::deque<std::unique_ptr<MarkerLoad>> ahead_;
   int next_ahead_ = 0;
+  // An adaptive marker sets the generator only when it is complete: the next
+  // re-seeding waits for it.
+  bool generator_pending_ = false;
 };
 
 void MarkerSequence::run_all() {
   // The literal engine rereads every marker's extract from its one file, so
   // it stays on the caller's thread: the reference as the documented run makes it.
   run_.threads = source_.loads_apart() ? analysis_threads() : 1;
+  run_.adaptive_hits = adaptive_hits();
   const int workers = run_.threads > 1 ? run_.threads : 0;
   // Enough markers ahead to keep every worker busy, few enough to bound memory.
   const std::size_t window = workers > 0 ? static_cast<std::size_t>(std::max(8, 4 * workers)) : 0;
@@ -197,6 +202,10 @@ void MarkerSequence::take_turn(int k) {
     extract_.allele1.swap(job->allele1);
     extract_.allele2.swap(job->allele2);
   }
+  if (generator_pending_) {
+    pipeline_->complete_before_current();
+    generator_pending_ = false;
+  }
   prepare_permutations(rows);
   if (job->filter_error) std::rethrow_exception(job->filter_error);
   announce_sample(run_.params.test_variant, job->sample, job->outcome);
@@ -205,7 +214,7 @@ void MarkerSequence::take_turn(int k) {
   pass_on(job->scan_messages, job->scan_log);
   if (job->scan_error) std::rethrow_exception(job->scan_error);
   if (job->outcome == SampleOutcome::accepted) {
-    analyse_marker(run_, names_[k], extract_, job->sample);
+    generator_pending_ = analyse_marker(run_, names_[k], extract_, job->sample);
   }
 }
 

@@ -55,6 +55,17 @@ TALVO_API void talvo_set_seed_file(const char* path);
  * takes effect at the next TALVO or talvo_checked. */
 TALVO_API void talvo_set_threads(int count);
 
+/* Adaptive permutation (Besag and Clifford's sequential Monte Carlo p-value):
+ * hits >= 1 makes every permuted marker stop drawing replicates as soon as
+ * hits of them have reached its pval.raw (or at total_permutation); its row
+ * then reports the replicates run as total_permutation, and pval.perm and
+ * sd.pval from that count. The replicates are those of the fixed run, in its
+ * order, so later markers' draws shift when one stops early. 0 (the default;
+ * also any negative value) runs every replicate. Outputs are the same for
+ * every thread count. Process-wide; takes effect at the next TALVO or
+ * talvo_checked. */
+TALVO_API void talvo_set_adaptive(int hits);
+
 /* The six run parameters of TALVO from the options as hosts spell them:
  * variant 1 or 2; test "hom" or "risk"; order "ascending" or "descending";
  * threshold and permutations as they are; detail "none", "nominal" or

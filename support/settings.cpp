@@ -19,6 +19,7 @@ std::atomic<ExtractEngine> engine_choice{ExtractEngine::in_memory};
 std::atomic<int> threads_choice{0};
 std::atomic<ReplicateEngine> replicate_choice{ReplicateEngine::kernel};
 std::atomic<unsigned long long> cache_budget{kDefaultPermutationCacheBudget};
+std::atomic<int> adaptive_choice{0};
 
 }  // namespace
 
@@ -61,6 +62,14 @@ unsigned long long permutation_cache_budget() {
   return cache_budget.load();
 }
 
+void set_adaptive_hits(int hits) {
+  adaptive_choice.store(std::max(hits, 0));
+}
+
+int adaptive_hits() {
+  return adaptive_choice.load();
+}
+
 }  // namespace talvo
 
 extern "C" TALVO_API void talvo_set_host(const talvo_host* host) {
@@ -74,4 +83,8 @@ extern "C" TALVO_API void talvo_set_seed_file(const char* path) {
 
 extern "C" TALVO_API void talvo_set_threads(int count) {
   talvo::set_analysis_threads(count);
+}
+
+extern "C" TALVO_API void talvo_set_adaptive(int hits) {
+  talvo::set_adaptive_hits(hits);
 }

@@ -39,6 +39,12 @@ inline constexpr unsigned long long kDefaultPermutationCacheBudget = 256ull << 2
 void set_permutation_cache_budget(unsigned long long bytes);
 unsigned long long permutation_cache_budget();
 
+// Adaptive permutation of later runs, as talvo_set_adaptive takes it: a
+// permuted marker stops drawing replicates at its hits-th replicate that
+// reaches pval.raw; 0 (off, the default) runs every replicate.
+void set_adaptive_hits(int hits);
+int adaptive_hits();
+
 }  // namespace talvo
 
 #endif
