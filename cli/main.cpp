@@ -20,6 +20,7 @@
 
 #include "cli/options.h"
 #include "cli/pending_files.h"
+#include "cli/profile.h"
 #include "cli/progress.h"
 #include "talvo.h"
 
@@ -312,11 +313,26 @@ int main(int argc, char** argv) {
       "Exit status: 0 after a complete run, 1 for a failed run (with the reason),\n"
       "2 for a usage error (reported before anything is written).");
 
+  std::vector<std::string> profile_markers;
+  CLI::App* profile_command = app.add_subcommand(
+      "profile",
+      "Write the scan of every cut of the markers asked for: one table per marker, with the "
+      "subset counts, allele counts, test and p-value of each cut and the chosen cut.");
+  talvo_cli::add_profile_options(*profile_command, options, profile_markers);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return usage_error(run_command->parsed() ? "talvo run" : "talvo", e.what());
+    return usage_error(run_command->parsed()       ? "talvo run"
+                       : profile_command->parsed() ? "talvo profile"
+                                                   : "talvo",
+                       e.what());
+  }
+  if (profile_command->parsed()) {
+    if (const auto problem = talvo_cli::check_profile_paths(options))
+      return usage_error("talvo profile", *problem);
+    return talvo_cli::profile(options, profile_markers);
   }
   if (const auto problem = check_paths(options)) return usage_error("talvo run", *problem);
 

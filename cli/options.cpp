@@ -205,6 +205,20 @@ void add_adaptive_options(CLI::App& app, RunOptions& o) {
   });
 }
 
+void add_profile_options(CLI::App& app, RunOptions& o, std::vector<std::string>& markers) {
+  add_run_options(app, o);
+  app.get_option("--out")
+      ->description(wrapped("Prefix of the tables: the scan of marker NAME goes to PREFIX.NAME.tsv "
+                            "('/' and '\\' in NAME become '_'); existing files are replaced."))
+      ->type_name("PREFIX");
+  app.add_option("--marker", markers,
+                 wrapped("A marker of the map to profile; repeat it for more. Default: every "
+                         "marker."))
+      ->type_name("NAME")
+      ->allow_extra_args(false)
+      ->take_all();
+}
+
 int adaptive_value(const RunOptions& o) {
   return o.adaptive ? static_cast<int>(*decimal(o.adaptive_hits, INT_MAX)) : 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -39,6 +40,10 @@ void add_adaptive_options(CLI::App& app, RunOptions& options);
 
 // What talvo_set_adaptive takes for the options: the hits, or 0 without --adaptive.
 int adaptive_value(const RunOptions& options);
+
+// Declares the options of the `profile` subcommand: those of `run`, --out
+// taken as the tables' prefix, and --marker (repeatable) into markers.
+void add_profile_options(CLI::App& app, RunOptions& options, std::vector<std::string>& markers);
 
 // The library's run parameters in its order: test_variant, test_kind,
 // covariate_order, pvalue_threshold, total_permutation, detail_rule.

@@ -118,6 +118,37 @@ TALVO_API void talvo_checked(char** files, double* params, int* status);
 } /* extern "C" */
 
 /* ======================================================================
+ * Scan profile
+ * ====================================================================== */
+extern "C" {
+
+/* What talvo_profile is to do. params: the six run parameters as TALVO takes
+ * them (only the variant and the order matter). markers: marker_count names
+ * of the map (null or marker_count 0: every marker). */
+typedef struct talvo_profile_request {
+  const char* map_path;
+  const char* ped_path;
+  const double* params;
+  const char* const* markers;
+  int marker_count;
+  const char* prefix;
+} talvo_profile_request;
+
+/* For each marker asked for that the run would analyse, writes its scan as
+ * the table prefix + "." + name + ".tsv" ('/' and '\' of the name become
+ * '_'): a header line, then one tab-separated line per cut in scan order with
+ * the cut value, the subset's affected and unaffected counts as the result row
+ * counts them, the affected and unaffected allele counts, the test ("exact",
+ * "chisq", or "none" for a table without alleles), the cut's p-value and 1 for
+ * the cut the row reports (else 0). No replicates; writes "TALVO.log" and
+ * "./temp_ped_file.ped" as a run does. Returns 0 after a complete run, 1 after
+ * the message of a failure (also a name the map lacks); *written (may be null)
+ * receives the tables written. Never ends the process; not reentrant. */
+TALVO_API int talvo_profile(const talvo_profile_request* request, int* written);
+
+} /* extern "C" */
+
+/* ======================================================================
  * Input files
  * ====================================================================== */
 /* Reads the marker map at map_path (three tab-separated fields a line) and
