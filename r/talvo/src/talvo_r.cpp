@@ -85,6 +85,25 @@ class SeedFileScope {
   bool active_;
 };
 
+// Runs body (which returns the library's status) with capture as the host;
+// whatever escapes it becomes an internal error (status -1) in the capture.
+template <class Body>
+int run_captured(Capture& capture, Body body) {
+  int status = -1;
+  try {
+    HostScope host(&capture);
+    status = body();
+  } catch (const std::exception& e) {
+    status = -1;
+    capture.errors += std::string("internal error: ") + e.what();
+  } catch (...) {
+    status = -1;
+    capture.errors += "internal error in the TALVO library";
+  }
+  if (capture.overflow) capture.errors += "\n(further messages lost: out of memory)";
+  return status;
+}
+
 SEXP make_outcome(int status, const std::string& errors, SEXP extra_names, SEXP extra) {
   const R_xlen_t n_extra = extra == R_NilValue ? 0 : XLENGTH(extra);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2 + n_extra));
@@ -133,19 +152,12 @@ SEXP talvo_run_c(SEXP files, SEXP params, SEXP seed_file, SEXP quiet) {
     Capture capture;
     capture.quiet = be_quiet;
     char* file_args[3] = {paths[0].data(), paths[1].data(), paths[2].data()};
-    try {
-      HostScope host(&capture);
+    status = run_captured(capture, [&] {
       SeedFileScope seed(with_seed ? seed_path.c_str() : nullptr);
-      status = 0;
-      talvo_checked(file_args, run_params, &status);
-    } catch (const std::exception& e) {
-      status = -1;
-      capture.errors += std::string("internal error: ") + e.what();
-    } catch (...) {
-      status = -1;
-      capture.errors += "internal error in the TALVO library";
-    }
-    if (capture.overflow) capture.errors += "\n(further messages lost: out of memory)";
+      int result = 0;
+      talvo_checked(file_args, run_params, &result);
+      return result;
+    });
     errors.swap(capture.errors);
   }
   R_FlushConsole();
@@ -268,7 +280,7 @@ SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix,
     Capture capture;
     // Quiet: nothing on the console; a failure's texts become the R error.
     capture.echo = !be_quiet;
-    try {
+    status = run_captured(capture, [&] {
       std::vector<const char*> name_args;
       for (const std::string& name : names) name_args.push_back(name.c_str());
       const talvo_profile_request request{map_path.c_str(),
@@ -277,16 +289,8 @@ SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix,
                                           name_args.data(),
                                           static_cast<int>(name_args.size()),
                                           prefix_path.c_str()};
-      HostScope host(&capture);
-      status = talvo_profile(&request, &written);
-    } catch (const std::exception& e) {
-      status = -1;
-      capture.errors += std::string("internal error: ") + e.what();
-    } catch (...) {
-      status = -1;
-      capture.errors += "internal error in the TALVO library";
-    }
-    if (capture.overflow) capture.errors += "\n(further messages lost: out of memory)";
+      return talvo_profile(&request, &written);
+    });
     errors.swap(capture.errors);
   }
   R_FlushConsole();
