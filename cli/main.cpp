@@ -22,6 +22,7 @@
 #include "cli/merge.h"
 #include "cli/options.h"
 #include "cli/pending_files.h"
+#include "cli/profile.h"
 #include "cli/progress.h"
 #include "cli/run_counts.h"
 #include "cli/shard.h"
@@ -251,6 +252,12 @@ int run(const RunOptions& o, const std::string& shard_text) {
   std::optional<talvo_cli::ShardRecorder> shard;
   const auto shard_number = talvo_cli::shard_number(shard_text);
   if (shard_number) {
+    // Where an adaptive marker stops is known only from its replicates, so the
+    // markers before a shard could not be skipped over.
+    if (o.adaptive)
+      return usage_error("talvo run",
+                         "--shard and --adaptive cannot be combined: a shard "
+                         "cannot know where earlier markers would have stopped");
     if (talvo_cli::result_paths(o).size() > 1)
       return usage_error("talvo run", "--shard takes one covariate: run a split per covariate");
     std::vector<std::pair<std::string, std::string>> inputs;
@@ -303,6 +310,7 @@ int run(const RunOptions& o, const std::string& shard_text) {
     state.stdout_copy = &shard->stdout_copy();
     talvo_set_shard(shard_number->index, shard_number->count);
   }
+  talvo_set_adaptive(talvo_cli::adaptive_value(o));
 
   const int status = talvo_cli::run_library(inputs, map, ped, result_path);
 
@@ -343,6 +351,7 @@ int main(int argc, char** argv) {
   talvo_cli::add_run_options(*run_command, options);
   std::string shard;
   talvo_cli::add_shard_option(*run_command, shard);
+  talvo_cli::add_adaptive_options(*run_command, options);
   run_command->footer(
       "Defaults: --variant 1 --test hom --order ascending --threshold 0.05\n"
       "          --permutations 1000 --detail none --workdir .\n"
@@ -361,13 +370,27 @@ int main(int argc, char** argv) {
       "Exit status: 0 after a complete merge, 1 for a merge refused (a shard\n"
       "missing, given twice or of another run, an input changed; nothing is\n"
       "written) or failed, 2 for a usage error.");
+  std::vector<std::string> profile_markers;
+  CLI::App* profile_command = app.add_subcommand(
+      "profile",
+      "Write the scan of every cut of the markers asked for: one table per marker, with the "
+      "subset counts, allele counts, test and p-value of each cut and the chosen cut.");
+  talvo_cli::add_profile_options(*profile_command, options, profile_markers);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     if (merge_command->parsed()) return usage_error("talvo merge", e.what());
-    return usage_error(run_command->parsed() ? "talvo run" : "talvo", e.what());
+    return usage_error(run_command->parsed()       ? "talvo run"
+                       : profile_command->parsed() ? "talvo profile"
+                                                   : "talvo",
+                       e.what());
+  }
+  if (profile_command->parsed()) {
+    if (const auto problem = talvo_cli::check_profile_paths(options))
+      return usage_error("talvo profile", *problem);
+    return talvo_cli::profile(options, profile_markers);
   }
   if (merge_command->parsed()) return talvo_cli::run_merge(merge_options);
   if (const auto problem = check_paths(options)) return usage_error("talvo run", *problem);

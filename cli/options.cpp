@@ -192,6 +192,45 @@ void add_run_options(CLI::App& app, RunOptions& o) {
               "warning messages still appear."));
 }
 
+void add_adaptive_options(CLI::App& app, RunOptions& o) {
+  CLI::Option* adaptive = app.add_flag(
+      "--adaptive", o.adaptive,
+      wrapped("Adaptive permutation: a marker that gets the test stops drawing replicates as soon "
+              "as H of them have reached its best-subset p-value (or at --permutations); its row "
+              "reports the replicates run. Markers after one that stopped early draw other "
+              "replicates than without --adaptive."));
+  CLI::Option* hits =
+      app.add_option("--adaptive-hits", o.adaptive_hits,
+                     wrapped("H of --adaptive: the estimate's relative error is about "
+                             "1/sqrt(H). Default: 20."))
+          ->type_name("H")
+          ->check(quiet(decimal_in(1, INT_MAX, "a whole number from 1 to 2147483647")));
+  // Checked here rather than by needs(), which would clutter the help's value column.
+  app.final_callback([adaptive, hits] {
+    if (hits->count() > 0 && adaptive->count() == 0) {
+      throw CLI::ValidationError("--adaptive-hits", "needs --adaptive");
+    }
+  });
+}
+
+void add_profile_options(CLI::App& app, RunOptions& o, std::vector<std::string>& markers) {
+  add_run_options(app, o);
+  app.get_option("--out")
+      ->description(wrapped("Prefix of the tables: the scan of marker NAME goes to PREFIX.NAME.tsv "
+                            "('/' and '\\' in NAME become '_'); existing files are replaced."))
+      ->type_name("PREFIX");
+  app.add_option("--marker", markers,
+                 wrapped("A marker of the map to profile; repeat it for more. Default: every "
+                         "marker."))
+      ->type_name("NAME")
+      ->allow_extra_args(false)
+      ->take_all();
+}
+
+int adaptive_value(const RunOptions& o) {
+  return o.adaptive ? static_cast<int>(*decimal(o.adaptive_hits, INT_MAX)) : 0;
+}
+
 std::array<double, 6> library_params(const RunOptions& o) {
   std::array<double, 6> p{};
   // The options have been checked, so every word is one the library knows.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -28,6 +29,9 @@ struct RunOptions {
   std::string seed;           // empty: no --seed
   std::string threads = "0";  // 0: all hardware threads
   bool quiet = false;
+  // --adaptive: a permuted marker stops at adaptive_hits replicates reaching pval.raw.
+  bool adaptive = false;
+  std::string adaptive_hits = "20";
 };
 
 // Declares the options of the `run` subcommand on app, bound to options.
@@ -37,6 +41,16 @@ void add_run_options(CLI::App& app, RunOptions& options);
 std::string help_text(const std::string& text);
 // v without its own description in the help's value column.
 CLI::Validator without_description(CLI::Validator v);
+
+// Declares --adaptive and --adaptive-hits (of `run` only) on app.
+void add_adaptive_options(CLI::App& app, RunOptions& options);
+
+// What talvo_set_adaptive takes for the options: the hits, or 0 without --adaptive.
+int adaptive_value(const RunOptions& options);
+
+// Declares the options of the `profile` subcommand: those of `run`, --out
+// taken as the tables' prefix, and --marker (repeatable) into markers.
+void add_profile_options(CLI::App& app, RunOptions& options, std::vector<std::string>& markers);
 
 // The library's run parameters in its order: test_variant, test_kind,
 // covariate_order, pvalue_threshold, total_permutation, detail_rule.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/adaptive.h"
 #include "driver/marker.h"
 #include "driver/marker_pipeline.h"
 #include "driver/observed_scan.h"
@@ -83,6 +84,9 @@ struct MarkerReplicates : MarkerPipeline::State {
   bool kernel = true;          // the replicate kernel, else the reference path
   unsigned capacity = 0;       // of the permutation tables
   ChiSquareCritical critical;  // of pval.raw, for the kernel
+  // Adaptive permutation: the stop, and the generator before the first piece.
+  std::unique_ptr<AdaptiveStop> adaptive;
+  std::optional<GeneratorState> start;
 };
 
 // Splits the marker's replicates into pieces, each with the generator state
@@ -106,7 +110,13 @@ void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicat
   }
   const long long draws = draws_per_replicate(p.test_kind);
   GeneratorRef process = process_generator();
-  for (const int count : piece_sizes(total, run.threads)) {
+  const std::vector<int> sizes = run.adaptive_hits > 0 ? adaptive_piece_sizes(total, run.threads)
+                                                       : piece_sizes(total, run.threads);
+  if (run.adaptive_hits > 0) {
+    job.adaptive = std::make_unique<AdaptiveStop>(run.adaptive_hits, sizes);
+    job.start.emplace(process);
+  }
+  for (const int count : sizes) {
     MarkerReplicates::Piece piece;
     piece.count = count;
     piece.generator = GeneratorState(process);
@@ -116,14 +126,27 @@ void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicat
   }
 }
 
+// An adaptive marker, every piece done: its replicates up to the stop, and
+// the generator where a run on one thread that stopped there leaves it.
+// Returns the hits among those replicates.
+int settle_adaptive(const RunParams& p, MarkerReplicates& job) {
+  const AdaptiveStop::Outcome stop = job.adaptive->outcome();
+  GeneratorRef process = process_generator();
+  copy_generator(job.start->ref(), process);
+  const long long draws = stop.replicates * draws_per_replicate(p.test_kind);
+  for (long long d = 0; d < draws; ++d) ran2(process);
+  job.result.total_permutation = stop.replicates;
+  return stop.hits;
+}
+
 }  // namespace
 
-void analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
+bool analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
                     MarkerSample& sample) {
   const RunParams& p = run.params;
   ObservedScan& observed = *sample.observed;
   // An accepted marker has at least 20 individuals in its list, hence a cut.
-  if (!observed.scan) return;
+  if (!observed.scan) return false;
   auto owned = std::make_unique<MarkerReplicates>();
   MarkerReplicates* job = owned.get();
   job->name = marker_name;
@@ -141,18 +164,32 @@ void analyse_marker(const RunContext& run, const std::string& marker_name, const
   for (std::size_t i = 0; i < job->pieces.size(); ++i) {
     work.tasks.push_back([job, i, p](ReplicateCounter& replicates) {
       MarkerReplicates::Piece& piece = job->pieces[i];
+      AdaptiveStop* adaptive = job->adaptive.get();
+      if (adaptive != nullptr && !adaptive->needed(i)) {
+        adaptive->piece_done(i, nullptr);
+        return;
+      }
+      std::optional<HitLog> log;
+      if (adaptive != nullptr) log = adaptive->log_for(i);
+      HitLog* hits = log ? &*log : nullptr;
       if (job->kernel) {
         ReplicateKernel kernel(p, job->sample, *job->scan, job->result.pval_raw, job->critical);
         piece.exceed = kernel.run(piece.count, piece.generator.ref(), run_perm_cache(),
-                                  job->capacity, &replicates);
-        return;
+                                  job->capacity, &replicates, hits);
+      } else {
+        MarkerSample sample = job->sample;
+        OrderedScan scan = *job->scan;
+        GeneratorShuffler shuffler(piece.generator.ref());
+        piece.exceed = replicates_reaching(p, sample, scan, job->result.pval_raw, piece.count,
+                                           shuffler, standard_tests(), &replicates, hits);
       }
-      MarkerSample sample = job->sample;
-      OrderedScan scan = *job->scan;
-      GeneratorShuffler shuffler(piece.generator.ref());
-      piece.exceed = replicates_reaching(p, sample, scan, job->result.pval_raw, piece.count,
-                                         shuffler, standard_tests(), &replicates);
+      if (adaptive != nullptr) adaptive->piece_done(i, hits);
     });
+  }
+  if (job->adaptive) {
+    // The pieces after the stop ran (if at all) only because their threads
+    // were free: nothing of theirs reaches the run.
+    work.tasks_used = [job] { return job->adaptive->outcome().pieces; };
   }
   work.on_failure = [job](std::size_t i) {
     // The run stops where one thread would have: its generator as this
@@ -165,14 +202,19 @@ void analyse_marker(const RunContext& run, const std::string& marker_name, const
     int exceed = 0;
     for (const MarkerReplicates::Piece& piece : job->pieces) exceed += piece.exceed;
     MarkerResult& result = job->result;
-    const PermutationOutcome perm = permutation_outcome(context.params, result.pval_raw, exceed);
+    if (job->adaptive) exceed = settle_adaptive(context.params, *job);
+    const PermutationOutcome perm =
+        job->adaptive ? permutation_summary(exceed, result.total_permutation)
+                      : permutation_outcome(context.params, result.pval_raw, exceed);
     result.pval_perm = perm.pval_perm;
     result.sd_pval = perm.sd_pval;
     write_outputs(context, job->name, *rows, job->allele1.data(), job->allele2.data(), result);
     ++context.counts->analysed;
     if (permutation_runs(context.params, result.pval_raw)) ++context.counts->permuted;
   };
+  const bool settles_later = job->adaptive != nullptr;
   run.pipeline->submit(std::move(work));
+  return settles_later;
 }
 
 }  // namespace talvo

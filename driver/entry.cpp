@@ -90,6 +90,7 @@ void run_analysis(char** files, double* params, talvo_run_counts& counts) {
   run.counts = &counts;
   ShardRun shard(shard_choice());
   shard.publish();  // nothing of an earlier run's shard stays reported
+  shard.refuse_adaptive();
   run.shard = &shard;
   // In a shard after the first, the run's opening lines and log text belong
   // to shard 1.

@@ -62,6 +62,9 @@ struct RunContext {
   // alleles change).
   MarkerPipeline* pipeline = nullptr;
   int threads = 1;  // of the replicates (1: the caller's thread alone)
+  // Adaptive permutation: a permuted marker stops at this many replicates
+  // reaching pval.raw (0: every replicate runs).
+  int adaptive_hits = 0;
   // The input files as given, with their identities, so that nothing the
   // run writes lands on one of them.
   std::vector<std::pair<std::string, FileId>> inputs;
@@ -112,8 +115,9 @@ struct MarkerSample {
 // Hands an accepted, scanned marker (sample.observed set) to the pipeline:
 // its permutation test, its detail file (when the rule asks for one) and its
 // result row, which may come later, in marker order. The observed scan is
-// taken over.
-void analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
+// taken over. True when the process-wide generator is right only once the
+// marker is complete (an adaptive marker's stop), before anything else draws.
+bool analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
                     MarkerSample& sample);
 
 }  // namespace talvo

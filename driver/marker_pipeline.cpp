@@ -196,7 +196,8 @@ void MarkerPipeline::complete_oldest() {
     failed_marker_ = slot->marker;
     std::rethrow_exception(slot->error);
   }
-  for (std::size_t i = 0; i < slot->task_count; ++i) {
+  const std::size_t used = slot->work.tasks_used ? slot->work.tasks_used() : slot->task_count;
+  for (std::size_t i = 0; i < used; ++i) {
     TaskSlot& task = slot->tasks[i];
     emit_held(task.messages);
     if (!task.log_text.empty()) append_log(task.log_text);

@@ -49,6 +49,9 @@ class MarkerPipeline {
     // When a task failed: called with the first failed task (in task order)
     // before its exception goes on; the tasks after it are not looked at.
     std::function<void(std::size_t)> on_failure;
+    // After every task: how many of them, from the first, the marker uses;
+    // the others' messages, log text and failures are dropped. Null: all.
+    std::function<std::size_t()> tasks_used;
   };
 
   // A job ahead of the markers' turns. It holds its own messages and log

@@ -16,6 +16,7 @@
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "support/report.h"
+#include "support/settings.h"
 #include "support/sink.h"
 
 namespace talvo {
@@ -120,12 +121,16 @@ class MarkerSequence {
   int next_ahead_ = 0;
   int first_ = 0;  // the shard's first marker; those before it only lead in
   int end_ = 0;    // one past the shard's last marker
+  // An adaptive marker sets the generator only when it is complete: the next
+  // re-seeding waits for it.
+  bool generator_pending_ = false;
 };
 
 void MarkerSequence::run_all() {
   // The literal engine rereads every marker's extract from its one file, so
   // it stays on the caller's thread: the reference as the documented run makes it.
   run_.threads = source_.loads_apart() ? analysis_threads() : 1;
+  run_.adaptive_hits = adaptive_hits();
   const int workers = run_.threads > 1 ? run_.threads : 0;
   // Enough markers ahead to keep every worker busy, few enough to bound memory.
   const std::size_t window = workers > 0 ? static_cast<std::size_t>(std::max(8, 4 * workers)) : 0;
@@ -219,6 +224,10 @@ void MarkerSequence::take_turn(int k) {
     extract_.allele1.swap(job->allele1);
     extract_.allele2.swap(job->allele2);
   }
+  if (generator_pending_) {
+    pipeline_->complete_before_current();
+    generator_pending_ = false;
+  }
   prepare_permutations(rows);
   if (job->filter_error) std::rethrow_exception(job->filter_error);
   announce_sample(run_.params.test_variant, job->sample, job->outcome);
@@ -231,7 +240,7 @@ void MarkerSequence::take_turn(int k) {
   if (job->outcome == SampleOutcome::too_few_affected) ++run_.counts->too_few_affected;
   if (job->outcome == SampleOutcome::too_few_unaffected) ++run_.counts->too_few_unaffected;
   if (job->outcome == SampleOutcome::accepted) {
-    analyse_marker(run_, names_[k], extract_, job->sample);
+    generator_pending_ = analyse_marker(run_, names_[k], extract_, job->sample);
   }
 }
 

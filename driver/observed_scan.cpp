@@ -16,6 +16,13 @@ int valid_with_affection(const MarkerSample& s, int subset_size, float affection
 
 }  // namespace
 
+SubsetCounts subset_counts(const MarkerSample& sample, const OrderedScan& scan, int cut) {
+  const int size = scan.subset_size(cut);
+  if (!scan.whole_sample()) return {size, sample.numunaff};
+  return {valid_with_affection(sample, size, kAffectedCode),
+          valid_with_affection(sample, size, kUnaffectedCode)};
+}
+
 MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan& scan) {
   const bool whole_sample = scan.whole_sample();
   if (whole_sample) {
@@ -30,16 +37,11 @@ MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan
   MarkerResult result;
   result.pval_raw = best.pvalue;
   result.cuttrait = scan.cut_value(best.best_cut_index);
-  const int size = scan.subset_size(best.best_cut_index);
   result.numaff = sample.numaff;
   result.numunaff = sample.numunaff;
-  if (whole_sample) {
-    result.numaff_subset = valid_with_affection(sample, size, kAffectedCode);
-    result.numunaff_subset = valid_with_affection(sample, size, kUnaffectedCode);
-  } else {
-    result.numaff_subset = size;
-    result.numunaff_subset = sample.numunaff;
-  }
+  const SubsetCounts subset = subset_counts(sample, scan, best.best_cut_index);
+  result.numaff_subset = subset.affected;
+  result.numunaff_subset = subset.unaffected;
   const CutStatistics stats =
       cut_statistics(scan.table(best.best_cut_index),
                      whole_sample ? result.numunaff_subset : sample.numunaff, result.numaff_subset);

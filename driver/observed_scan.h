@@ -12,6 +12,15 @@
 
 namespace talvo {
 
+// The subset sizes a result row reports for cut (numaff.subset and
+// numunaff.subset) with the data of sample loaded (scan order). Variant 1:
+// every individual of the subset, and the unaffected with a valid genotype;
+// variant 2: the affected and the unaffected of the subset with a valid genotype.
+struct SubsetCounts {
+  int affected = 0, unaffected = 0;
+};
+SubsetCounts subset_counts(const MarkerSample& sample, const OrderedScan& scan, int cut);
+
 // Scans the data loaded from sample (in scan order, as scan left it) over
 // every cut; the permutation fields stay unset.
 MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan& scan);

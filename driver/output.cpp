@@ -40,10 +40,14 @@ bool detail_file_wanted(int detail_rule, float pval_perm, int marker_count) {
   return false;
 }
 
-std::string detail_file_name(int test_variant, const std::string& marker_name) {
-  std::string name = test_variant == 1 ? "TALVO1_" : "TALVO2_";
+std::string file_safe_name(const std::string& marker_name) {
+  std::string name;
   for (char c : marker_name) name += (c == '/' || c == '\\') ? '_' : c;
   return name;
+}
+
+std::string detail_file_name(int test_variant, const std::string& marker_name) {
+  return (test_variant == 1 ? "TALVO1_" : "TALVO2_") + file_safe_name(marker_name);
 }
 
 std::string format_detail_lines(const Extract& extract, int test_variant, bool descending,

@@ -37,6 +37,8 @@ bool detail_file_wanted(int detail_rule, float pval_perm, int marker_count);
 // "TALVO1_" or "TALVO2_" and the whole marker name, in which '/' and '\'
 // become '_' so that a name from the map cannot choose another directory.
 std::string detail_file_name(int test_variant, const std::string& marker_name);
+// The marker name as file names take it: '/' and '\' become '_'.
+std::string file_safe_name(const std::string& marker_name);
 
 // The lines of the detail file: every extract row with both alleles non-zero
 // whose covariate lies on the subset side of cuttrait, and in variant 1 also

@@ -74,7 +74,7 @@ void GeneratorShuffler::shuffle(int test_kind, const float* allele1, const float
 
 int replicates_reaching(const RunParams& p, MarkerSample& sample, OrderedScan& scan,
                         double pval_raw, int count, Shuffler& shuffler, const TableTests& tests,
-                        ReplicateCounter* replicates) {
+                        ReplicateCounter* replicates, HitLog* log) {
   const std::size_t n = sample.affection.size();
   const int individuals = static_cast<int>(n);
   std::vector<float> sh_allele1(n), sh_allele2(n), sh_affection(n);
@@ -108,8 +108,10 @@ int replicates_reaching(const RunParams& p, MarkerSample& sample, OrderedScan& s
     }
     // The replicate counts once its minimum reaches pval.raw; later cuts can
     // only lower it further, so the scan stops there.
-    if (scan.scan(kReplicateFloor, pval_raw, tests).pvalue <= pval_raw) ++exceed;
+    const bool reached = scan.scan(kReplicateFloor, pval_raw, tests).pvalue <= pval_raw;
+    if (reached) ++exceed;
     if (replicates != nullptr) replicates->add_one();
+    if (log != nullptr && ((reached && log->hit(done)) || log->abandoned())) break;
   }
   return exceed;
 }

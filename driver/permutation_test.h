@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "driver/adaptive.h"
 #include "driver/marker.h"
 #include "driver/replicate_counter.h"
 #include "driver/scan.h"
@@ -94,9 +95,11 @@ void ensure_permutation_capacity(std::size_t count, std::size_t rebuild_size);
 // allele fields the replicates overwrite). scan is the marker's scan, its
 // covariates and cuts unchanged; its loaded data is replaced. The shuffler
 // holds the generator; each replicate is counted on *replicates (may be null).
+// With a log (adaptive permutation), records the hits' positions and stops
+// where the log needs no more.
 int replicates_reaching(const RunParams& p, MarkerSample& sample, OrderedScan& scan,
                         double pval_raw, int count, Shuffler& shuffler, const TableTests& tests,
-                        ReplicateCounter* replicates);
+                        ReplicateCounter* replicates, HitLog* log = nullptr);
 
 // The whole test of a scanned marker on one shuffler, with progress reports:
 // every replicate when it gets the test, none otherwise. sample and scan as

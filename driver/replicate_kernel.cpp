@@ -143,7 +143,7 @@ bool ReplicateKernel::replicate(const unsigned* p, const unsigned* q) {
 }
 
 int ReplicateKernel::run(int count, GeneratorRef g, PermCache& cache, unsigned capacity,
-                         ReplicateCounter* replicates) {
+                         ReplicateCounter* replicates, HitLog* log) {
   if (n_ > 0 && static_cast<unsigned>(n_) > capacity) {
     emitf(Channel::out, Kind::error,
           "Shuffle of %d elements asked of permutation tables of %u elements ...bailing out.\n", n_,
@@ -158,14 +158,13 @@ int ReplicateKernel::run(int count, GeneratorRef g, PermCache& cache, unsigned c
   for (int done = 0; done < count; ++done) {
     const unsigned* p = cache.get(ran2(g), scratch_p_);
     const unsigned* q = risk_ ? cache.get(ran2(g), scratch_q_) : nullptr;
-    if (floor_counts_) {
-      ++exceed;
-    } else if (whole ? replicate<true>(p, q) : replicate<false>(p, q)) {
-      ++exceed;
-    }
-    if (++unreported == kBatch || done + 1 == count) {
+    const bool reached = floor_counts_ || (whole ? replicate<true>(p, q) : replicate<false>(p, q));
+    if (reached) ++exceed;
+    const bool enough = reached && log != nullptr && log->hit(done);
+    if (++unreported == kBatch || done + 1 == count || enough) {
       if (replicates != nullptr) replicates->add(unreported);
       unreported = 0;
+      if (enough || (log != nullptr && log->abandoned())) break;
     }
   }
   return exceed;

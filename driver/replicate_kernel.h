@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/adaptive.h"
 #include "driver/cut_decision.h"
 #include "driver/marker.h"
 #include "driver/replicate_counter.h"
@@ -33,8 +34,10 @@ class ReplicateKernel {
   ReplicateKernel(const RunParams& p, const MarkerSample& sample, const OrderedScan& scan,
                   double pval_raw, const ChiSquareCritical& critical);
   // Runs count replicates drawing from g; returns how many reach pval_raw.
+  // With a log (adaptive permutation), records the hits' positions and stops
+  // where the log needs no more.
   int run(int count, GeneratorRef g, PermCache& cache, unsigned capacity,
-          ReplicateCounter* replicates);
+          ReplicateCounter* replicates, HitLog* log = nullptr);
 
  private:
   template <bool kWhole>

@@ -217,6 +217,7 @@ void run_analysis(const RunParams& params, const Analysis& a, const RunShared& s
 void run_tables(const talvo_run_request& request, talvo_run_counts& counts) {
   ShardRun shard(shard_choice());
   shard.publish();  // nothing of an earlier run's shard stays reported
+  shard.refuse_adaptive();
   std::optional<ShardHold> opening;
   if (!shard.opens_run()) opening.emplace(ShardHold::Keep::errors_channel);
   const RunContext inputs = with_inputs(request);

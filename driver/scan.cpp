@@ -46,9 +46,21 @@ float minimum_expected(const AlleleTable& t) {
   return minimum;
 }
 
+TableTest table_test(const AlleleTable& t) {
+  if (t.u1 + t.u2 + t.a1 + t.a2 == 0) return TableTest::none;
+  if (minimum_expected(t) < 5.0f) return TableTest::exact;
+  return TableTest::chi_square;
+}
+
 float table_pvalue(const AlleleTable& t, const TableTests& tests) {
-  if (t.u1 + t.u2 + t.a1 + t.a2 == 0) return 1.0f;
-  if (minimum_expected(t) < 5.0f) return static_cast<float>(tests.exact(t));
+  switch (table_test(t)) {
+    case TableTest::none:
+      return 1.0f;
+    case TableTest::exact:
+      return static_cast<float>(tests.exact(t));
+    case TableTest::chi_square:
+      break;
+  }
   return tests.chi_square(t);
 }
 

@@ -35,11 +35,15 @@ const TableTests& standard_tests();
 // Smallest of the four expected counts, each rounded to float, starting from 100.
 float minimum_expected(const AlleleTable& t);
 
-// The p-value of one cut: the exact test (rounded to float) when the smallest
-// expected count is below 5, otherwise the chi-square test. A table without
-// any counted allele has no evidence either way and gets 1 without a test:
-// cntab1 would stop the run on its zero degrees of freedom and fexact would
-// hand back its error value -12345.
+// The test of one cut: the exact test when the smallest expected count is
+// below 5, otherwise the chi-square test. A table without any counted allele
+// has no evidence either way and gets none (and the p-value 1): cntab1 would
+// stop the run on its zero degrees of freedom and fexact would hand back its
+// error value -12345.
+enum class TableTest { none, exact, chi_square };
+TableTest table_test(const AlleleTable& t);
+
+// The p-value of one cut by its test (the exact test's rounded to float).
 float table_pvalue(const AlleleTable& t, const TableTests& tests);
 
 // Where the running minimum starts: the observed scan, and each replicate

@@ -102,6 +102,14 @@ std::string generator_digest(GeneratorRef g, const Perm& p) {
   return sum.hex();
 }
 
+void ShardRun::refuse_adaptive() const {
+  if (choice_.whole() || adaptive_hits() == 0) return;
+  warn(
+      "Error: a shard cannot run with adaptive permutation: it cannot know where the markers "
+      "before it would have stopped.\nexiting...\n");
+  stop(1);
+}
+
 void ShardRun::set_marker_count(int marker_count) {
   marker_count_ = marker_count;
   range_ = shard_markers(marker_count, choice_);

@@ -45,6 +45,10 @@ std::string generator_digest(GeneratorRef g, const Perm& p);
 class ShardRun {
  public:
   explicit ShardRun(ShardChoice choice) : choice_(choice) {}
+  // Stops the run (before anything is written) when it is a shard and
+  // adaptive permutation is on: where an earlier adaptive marker stops is
+  // known only from its replicates, which a shard does not run.
+  void refuse_adaptive() const;
   // The map's marker count, which fixes the shard's markers.
   void set_marker_count(int marker_count);
 

@@ -55,6 +55,17 @@ TALVO_API void talvo_set_seed_file(const char* path);
  * takes effect at the next TALVO or talvo_checked. */
 TALVO_API void talvo_set_threads(int count);
 
+/* Adaptive permutation (Besag and Clifford's sequential Monte Carlo p-value):
+ * hits >= 1 makes every permuted marker stop drawing replicates as soon as
+ * hits of them have reached its pval.raw (or at total_permutation); its row
+ * then reports the replicates run as total_permutation, and pval.perm and
+ * sd.pval from that count. The replicates are those of the fixed run, in its
+ * order, so later markers' draws shift when one stops early. 0 (the default;
+ * also any negative value) runs every replicate. Outputs are the same for
+ * every thread count. Process-wide; takes effect at the next TALVO or
+ * talvo_checked. */
+TALVO_API void talvo_set_adaptive(int hits);
+
 /* The six run parameters of TALVO from the options as hosts spell them:
  * variant 1 or 2; test "hom" or "risk"; order "ascending" or "descending";
  * threshold and permutations as they are; detail "none", "nominal" or
@@ -218,6 +229,37 @@ typedef struct talvo_run_request {
  * existing one as it was. Writes TALVO.log, ./temp_ped_file.ped and the
  * detail files in the current directory, as TALVO does. Not reentrant. */
 TALVO_API int talvo_run(const talvo_run_request* request);
+
+} /* extern "C" */
+
+/* ======================================================================
+ * Scan profile
+ * ====================================================================== */
+extern "C" {
+
+/* What talvo_profile is to do. params: the six run parameters as TALVO takes
+ * them (only the variant and the order matter). markers: marker_count names
+ * of the map (null or marker_count 0: every marker). */
+typedef struct talvo_profile_request {
+  const char* map_path;
+  const char* ped_path;
+  const double* params;
+  const char* const* markers;
+  int marker_count;
+  const char* prefix;
+} talvo_profile_request;
+
+/* For each marker asked for that the run would analyse, writes its scan as
+ * the table prefix + "." + name + ".tsv" ('/' and '\' of the name become
+ * '_'): a header line, then one tab-separated line per cut in scan order with
+ * the cut value, the subset's affected and unaffected counts as the result row
+ * counts them, the affected and unaffected allele counts, the test ("exact",
+ * "chisq", or "none" for a table without alleles), the cut's p-value and 1 for
+ * the cut the row reports (else 0). No replicates; writes "TALVO.log" and
+ * "./temp_ped_file.ped" as a run does. Returns 0 after a complete run, 1 after
+ * the message of a failure (also a name the map lacks); *written (may be null)
+ * receives the tables written. Never ends the process; not reentrant. */
+TALVO_API int talvo_profile(const talvo_profile_request* request, int* written);
 
 } /* extern "C" */
 

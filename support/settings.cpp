@@ -19,6 +19,7 @@ std::atomic<ExtractEngine> engine_choice{ExtractEngine::in_memory};
 std::atomic<int> threads_choice{0};
 std::atomic<ReplicateEngine> replicate_choice{ReplicateEngine::kernel};
 std::atomic<unsigned long long> cache_budget{kDefaultPermutationCacheBudget};
+std::atomic<int> adaptive_choice{0};
 
 std::mutex shard_mutex;
 ShardChoice shard_setting;
@@ -74,6 +75,14 @@ ShardChoice shard_choice() {
   return shard_setting;
 }
 
+void set_adaptive_hits(int hits) {
+  adaptive_choice.store(std::max(hits, 0));
+}
+
+int adaptive_hits() {
+  return adaptive_choice.load();
+}
+
 }  // namespace talvo
 
 extern "C" TALVO_API void talvo_set_host(const talvo_host* host) {
@@ -94,4 +103,8 @@ extern "C" TALVO_API int talvo_set_shard(int index, int count) {
   if (!whole && !(count >= 1 && index >= 1 && index <= count)) return 0;
   talvo::set_shard({index, count});
   return 1;
+}
+
+extern "C" TALVO_API void talvo_set_adaptive(int hits) {
+  talvo::set_adaptive_hits(hits);
 }

@@ -49,6 +49,12 @@ struct ShardChoice {
 void set_shard(ShardChoice shard);
 ShardChoice shard_choice();
 
+// Adaptive permutation of later runs, as talvo_set_adaptive takes it: a
+// permuted marker stops drawing replicates at its hits-th replicate that
+// reaches pval.raw; 0 (off, the default) runs every replicate.
+void set_adaptive_hits(int hits);
+int adaptive_hits();
+
 }  // namespace talvo
 
 #endif

@@ -17,7 +17,11 @@
 #include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
+using talvo_test::copy_example;
+using talvo_test::example_args;
+using talvo_test::fields;
 using talvo_test::file_text;
+using talvo_test::lines;
 using talvo_test::Outcome;
 using talvo_test::Scratch;
 using talvo_test::write_file;
@@ -28,43 +32,10 @@ const std::string header =
     "mark\tpval.raw\tpval.perm\tsd.pval\tfreq.case\tfreq.control\tcuttrait\tOR\tlowerCI\tupperCI"
     "\ttotal_permutation\tnumaff\tnumaff.subset\tnumunaff\tnumunaff.subset\n";
 
-const fs::path example_map = fs::path(TALVO_EXAMPLES) / "example.map";
-const fs::path example_ped = fs::path(TALVO_EXAMPLES) / "example.ped";
 constexpr int example_markers = 40;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    result.push_back(line.substr(start, tab - start));
-    if (tab == std::string::npos) return result;
-    start = tab + 1;
-  }
-}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// The example in the user's directory as data/ex.map and data/ex.ped.
-void copy_example(const Scratch& s) {
-  fs::create_directory(s.user() / "data");
-  fs::copy_file(example_map, s.user() / "data/ex.map");
-  fs::copy_file(example_ped, s.user() / "data/ex.ped");
-}
-
-std::vector<std::string> example_args(std::vector<std::string> more) {
-  std::vector<std::string> args{"run", "--map", "data/ex.map", "--ped", "data/ex.ped"};
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
 }
 
 TEST(Program, VersionAndHelp) {

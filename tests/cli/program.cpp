@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -102,6 +103,30 @@ std::set<std::string> Scratch::listing(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     paths.insert(fs::relative(entry.path(), dir).string());
   return paths;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    result.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return result;
+    start = tab + 1;
+  }
+}
+
+std::vector<std::string> example_args(std::vector<std::string> more, const std::string& command) {
+  std::vector<std::string> args{command, "--map", "data/ex.map", "--ped", "data/ex.ped"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
 }
 
 }  // namespace talvo_test

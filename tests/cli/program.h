@@ -54,6 +54,26 @@ class Scratch {
   bool relative_tmpdir_ = false;
 };
 
+// The lines of text, without their line ends.
+std::vector<std::string> lines(const std::string& text);
+// The tab-separated fields of one line.
+std::vector<std::string> fields(const std::string& line);
+
+// A command line of the subcommand on the copied example, then more.
+std::vector<std::string> example_args(std::vector<std::string> more,
+                                      const std::string& command = "run");
+
+#ifdef TALVO_EXAMPLES
+// The bundled example in the user's directory as data/ex.map and data/ex.ped.
+inline void copy_example(const Scratch& s) {
+  std::filesystem::create_directory(s.user() / "data");
+  std::filesystem::copy_file(std::filesystem::path(TALVO_EXAMPLES) / "example.map",
+                             s.user() / "data/ex.map");
+  std::filesystem::copy_file(std::filesystem::path(TALVO_EXAMPLES) / "example.ped",
+                             s.user() / "data/ex.ped");
+}
+#endif
+
 }  // namespace talvo_test
 
 #endif

@@ -29,11 +29,12 @@ std::vector<Call> calls;
 
 namespace talvo {
 
-void analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
+bool analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
                     MarkerSample& sample) {
   std::fflush(run.result_file);
   calls.push_back(
       {run.params, run.marker_count, std::ftell(run.result_file), marker_name, extract, sample});
+  return false;
 }
 
 }  // namespace talvo

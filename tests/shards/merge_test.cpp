@@ -185,6 +185,15 @@ TEST(Shards, PlinkFilesetMergesToThePlainRun) {
                                {})));
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("--shard takes one covariate"), std::string::npos) << o.err;
+  // Nor can a shard skip adaptive markers it has not run.
+  const Outcome adaptive = s.run(
+      with({"run"}, with({"--bfile", example, "--covar", example + ".covar", "--covar-name", "age",
+                          "--seed", "77", "--adaptive", "--shard", "1/2", "--out", "y.txt"},
+                         {})));
+  EXPECT_EQ(adaptive.status, 2);
+  EXPECT_NE(adaptive.err.find("--shard and --adaptive cannot be combined"), std::string::npos)
+      << adaptive.err;
+  EXPECT_FALSE(fs::exists(s.user() / "y.txt"));
 }
 
 TEST(Shards, DetailNamesTakenInAnEarlierShardAreNumberedAsInThePlainRun) {

@@ -85,6 +85,25 @@ class SeedFileScope {
   bool active_;
 };
 
+// Runs body (which returns the library's status) with capture as the host;
+// whatever escapes it becomes an internal error (status -1) in the capture.
+template <class Body>
+int run_hosted(Capture& capture, Body body) {
+  int status = -1;
+  try {
+    HostScope host(&capture);
+    status = body();
+  } catch (const std::exception& e) {
+    status = -1;
+    capture.errors += std::string("internal error: ") + e.what();
+  } catch (...) {
+    status = -1;
+    capture.errors += "internal error in the TALVO library";
+  }
+  if (capture.overflow) capture.errors += "\n(further messages lost: out of memory)";
+  return status;
+}
+
 SEXP make_outcome(int status, const std::string& errors, SEXP extra_names, SEXP extra) {
   const R_xlen_t n_extra = extra == R_NilValue ? 0 : XLENGTH(extra);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2 + n_extra));
@@ -132,18 +151,10 @@ SEXP run_captured(bool quiet, const char* seed_path, Run&& run) {
   {
     Capture capture;
     capture.quiet = quiet;
-    try {
-      HostScope host(&capture);
+    status = run_hosted(capture, [&] {
       SeedFileScope seed(seed_path);
-      status = run();
-    } catch (const std::exception& e) {
-      status = -1;
-      capture.errors += std::string("internal error: ") + e.what();
-    } catch (...) {
-      status = -1;
-      capture.errors += "internal error in the TALVO library";
-    }
-    if (capture.overflow) capture.errors += "\n(further messages lost: out of memory)";
+      return run();
+    });
     errors.swap(capture.errors);
   }
   R_FlushConsole();
@@ -349,6 +360,58 @@ SEXP talvo_seed_line_c(SEXP seed) {
   return Rf_mkString(std::string(line, static_cast<std::size_t>(length) - 1).c_str());
 }
 
+// The scan profile of talvo_profile. map, ped, prefix: paths (absolute);
+// params: the six run parameters; markers: the names to profile; quiet: drop
+// the per-marker chatter. Returns list(status, errors, written).
+SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix, SEXP quiet) {
+  for (SEXP path : {map, ped, prefix}) {
+    if (!Rf_isString(path) || XLENGTH(path) != 1)
+      Rf_error("map, ped and prefix must be one path each");
+  }
+  if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
+  if (!Rf_isString(markers)) Rf_error("markers must be names");
+  // Copied before the library runs, as for talvo_run_c.
+  const std::string map_path = Rf_translateChar(STRING_ELT(map, 0));
+  const std::string ped_path = Rf_translateChar(STRING_ELT(ped, 0));
+  const std::string prefix_path = Rf_translateChar(STRING_ELT(prefix, 0));
+  std::vector<std::string> names;
+  for (R_xlen_t i = 0; i < XLENGTH(markers); ++i) {
+    names.emplace_back(Rf_translateChar(STRING_ELT(markers, i)));
+  }
+  double run_params[6];
+  for (int i = 0; i < 6; ++i) run_params[i] = REAL(params)[i];
+  const bool be_quiet = Rf_asLogical(quiet) == TRUE;
+
+  int status = -1;
+  int written = 0;
+  std::string errors;
+  {
+    Capture capture;
+    // Quiet: nothing on the console; a failure's texts become the R error.
+    capture.echo = !be_quiet;
+    status = run_hosted(capture, [&] {
+      std::vector<const char*> name_args;
+      for (const std::string& name : names) name_args.push_back(name.c_str());
+      const talvo_profile_request request{map_path.c_str(),
+                                          ped_path.c_str(),
+                                          run_params,
+                                          name_args.data(),
+                                          static_cast<int>(name_args.size()),
+                                          prefix_path.c_str()};
+      return talvo_profile(&request, &written);
+    });
+    errors.swap(capture.errors);
+  }
+  R_FlushConsole();
+  SEXP extra = PROTECT(Rf_allocVector(VECSXP, 1));
+  SEXP extra_names = PROTECT(Rf_allocVector(STRSXP, 1));
+  SET_VECTOR_ELT(extra, 0, Rf_ScalarInteger(written));
+  SET_STRING_ELT(extra_names, 0, Rf_mkChar("written"));
+  SEXP out = make_outcome(status, errors, extra_names, extra);
+  UNPROTECT(2);
+  return out;
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"talvo_run_c", reinterpret_cast<DL_FUNC>(&talvo_run_c), 4},
     {"talvo_run_request_c", reinterpret_cast<DL_FUNC>(&talvo_run_request_c), 6},
@@ -357,6 +420,7 @@ static const R_CallMethodDef call_methods[] = {
     {"talvo_home_c", reinterpret_cast<DL_FUNC>(&talvo_home_c), 0},
     {"talvo_params_c", reinterpret_cast<DL_FUNC>(&talvo_params_c), 6},
     {"talvo_seed_line_c", reinterpret_cast<DL_FUNC>(&talvo_seed_line_c), 1},
+    {"talvo_profile_c", reinterpret_cast<DL_FUNC>(&talvo_profile_c), 6},
     {nullptr, nullptr, 0}};
 
 void R_init_talvo(DllInfo* dll) {

@@ -1,0 +1,125 @@
+# The scan profile of one marker: every cut of its observed scan as the
+# library's talvo_profile writes it, and the figure of -log10 p against the cut.
+
+scan_profile <- function(map, ped, marker, variant = 1, order = "ascending",
+                         quiet = TRUE) {
+  order <- match.arg(order, c("ascending", "descending"))
+  if (!(is.character(marker) && length(marker) == 1L && !is.na(marker) && nzchar(marker))) {
+    stop("'marker' must be one marker name of the map", call. = FALSE)
+  }
+  if (!(is.numeric(variant) && length(variant) == 1L && !is.na(variant) &&
+        variant %in% c(1, 2))) {
+    stop("'variant' must be 1 (order and subset the affected individuals) ",
+         "or 2 (order and subset everybody)", call. = FALSE)
+  }
+  if (!(is.logical(quiet) && length(quiet) == 1L && !is.na(quiet))) {
+    stop("'quiet' must be TRUE or FALSE", call. = FALSE)
+  }
+  paths <- c(map = profile_input(map, "map"), ped = profile_input(ped, "ped"))
+
+  # The library writes its log and extract in the working folder.
+  workdir <- tempfile("talvo-profile-")
+  dir.create(workdir)
+  on.exit(unlink(workdir, recursive = TRUE), add = TRUE)
+  workdir <- normalizePath(workdir)
+  # Only the variant and the order matter; the rest are any valid values.
+  params <- .Call(talvo_params_c, as.integer(variant), "hom", order, 0.05, 1, "none")
+  old <- setwd(workdir)
+  on.exit(setwd(old), add = TRUE, after = FALSE)
+  outcome <- .Call(talvo_profile_c, paths[["map"]], paths[["ped"]], as.double(params),
+                   marker, file.path(workdir, "profile"), quiet)
+  setwd(old)
+  if (outcome$status != 0L) {
+    msg <- trimws(outcome$errors)
+    if (!nzchar(msg)) msg <- "the scan profile stopped without a message"
+    stop(msg, call. = FALSE)
+  }
+  if (outcome$written == 0L) {
+    stop("marker ", marker, " is not analysed (fewer than 20 affected or unaffected ",
+         "individuals with its genotype)", call. = FALSE)
+  }
+  table_path <- file.path(workdir, paste0("profile.", gsub("[/\\\\]", "_", marker), ".tsv"))
+  profile <- utils::read.delim(table_path, colClasses = c(
+    "numeric", rep("integer", 6), "character", "numeric", "integer"))
+  profile$chosen <- profile$chosen == 1L
+  attr(profile, "marker") <- marker
+  attr(profile, "variant") <- as.integer(variant)
+  attr(profile, "order") <- order
+  attr(profile, "covariates") <- marker_covariates(paths[["map"]], paths[["ped"]], marker)
+  class(profile) <- c("talvo_profile", "data.frame")
+  profile
+}
+
+profile_input <- function(path, what) {
+  if (!(is.character(path) && length(path) == 1L && !is.na(path) && nzchar(path))) {
+    stop("'", what, "' must be one file path", call. = FALSE)
+  }
+  if (!file.exists(path)) stop("'", what, "': no file ", path, call. = FALSE)
+  normalizePath(path)
+}
+
+# The covariates of the individuals with the marker's genotype and a
+# covariate, by affection: what the figure shows along its axis.
+marker_covariates <- function(map_path, ped_path, marker) {
+  names <- utils::read.delim(map_path, header = FALSE, colClasses = "character")[[1]]
+  k <- match(marker, names)
+  columns <- utils::count.fields(ped_path, sep = "\t", quote = "", comment.char = "")[1]
+  keep <- rep("NULL", columns)
+  keep[c(6, 7, 6 + 2 * k, 7 + 2 * k)] <- "numeric"
+  ped <- utils::read.delim(ped_path, header = FALSE, colClasses = keep, quote = "",
+                           comment.char = "")
+  names(ped) <- c("affection", "covariate", "allele1", "allele2")
+  typed <- ped$allele1 != 0 & ped$allele2 != 0 & ped$covariate != -9999
+  list(cases = ped$covariate[typed & ped$affection == 2],
+       controls = ped$covariate[typed & ped$affection == 1])
+}
+
+plot.talvo_profile <- function(x, main = NULL, ...) {
+  logp <- -log10(x$pvalue)
+  chosen <- which(x$chosen)[1]
+  cov <- attr(x, "covariates")
+  xlim <- range(c(x$cut, cov$cases, cov$controls), finite = TRUE)
+  top <- max(logp[is.finite(logp)], 1)
+  # Two strips below zero carry the covariates of cases and controls.
+  strip <- top * 0.07
+  ylim <- c(-2.6 * strip, top * 1.12)
+  if (is.null(main)) main <- paste0("Scan profile of ", attr(x, "marker"))
+  graphics::plot.new()
+  graphics::plot.window(xlim = xlim, ylim = ylim)
+  ticks <- pretty(c(0, top))
+  graphics::axis(1)
+  graphics::axis(2, at = ticks[ticks >= 0], las = 1)
+  graphics::box()
+  who <- if (identical(attr(x, "variant"), 1L)) "the affected" else "everybody"
+  side <- if (identical(attr(x, "order"), "descending")) "from the cut up" else "up to the cut"
+  graphics::title(main = main, xlab = sprintf("covariate cut (subset: %s %s)", who, side),
+                  ylab = expression(-log[10] ~ p))
+  graphics::abline(h = 0, col = "grey70")
+  exact <- x$test == "exact"
+  graphics::lines(x$cut, logp, type = "s", col = "grey40")
+  graphics::points(x$cut, logp, pch = ifelse(exact, 2, 19), cex = 0.8,
+                   col = ifelse(exact, "darkorange3", "grey20"))
+  # The chosen cut and its subset.
+  graphics::abline(v = x$cut[chosen], lty = 2, col = "firebrick")
+  graphics::points(x$cut[chosen], logp[chosen], pch = 21, cex = 1.8, lwd = 2,
+                   col = "firebrick")
+  label <- sprintf("cut %s: %d affected, %d unaffected\np = %s", format(x$cut[chosen]),
+                   x$numaff.subset[chosen], x$numunaff.subset[chosen],
+                   format(x$pvalue[chosen], digits = 3))
+  right <- x$cut[chosen] > mean(xlim)
+  graphics::text(x$cut[chosen], logp[chosen], label, pos = if (right) 2 else 4,
+                 offset = 1.2, cex = 0.8, col = "firebrick")
+  strip_ticks <- function(values, level, col) {
+    graphics::segments(values, level - 0.4 * strip, values, level + 0.4 * strip, col = col)
+  }
+  strip_ticks(cov$cases, -strip, grDevices::adjustcolor("firebrick", 0.5))
+  strip_ticks(cov$controls, -2 * strip, grDevices::adjustcolor("steelblue", 0.5))
+  graphics::mtext(c("cases", "controls"), side = 2, at = c(-strip, -2 * strip), las = 1,
+                  line = 0.5, cex = 0.7)
+  shown <- c(any(!exact), any(exact), TRUE)
+  graphics::legend("topright", bty = "n", cex = 0.8,
+                   legend = c("chi-square", "exact test", "chosen cut")[shown],
+                   pch = c(19, 2, 21)[shown],
+                   col = c("grey20", "darkorange3", "firebrick")[shown])
+  invisible(x)
+}

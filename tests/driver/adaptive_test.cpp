@@ -1,0 +1,255 @@
+// Adaptive permutation: the stop of a marker put together from its pieces,
+// and whole runs on generated data. A marker that never reaches its hits
+// leaves the fixed run's every byte; a null marker stops at exactly its
+// hits-th hit, where a fixed run of that many replicates ends, generator
+// state included; and the run is the same on every thread count, with
+// either replicate engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/adaptive.h"
+#include "driver/permutation_test.h"
+#include "support/settings.h"
+#include "tests/support/generated_runs.h"
+
+namespace {
+
+using talvo::AdaptiveStop;
+using talvo::HitLog;
+using talvo_test::Config;
+using talvo_test::DataSet;
+using talvo_test::DataShape;
+using talvo_test::Outcome;
+using talvo_test::params;
+
+// ---- The stop from the pieces ----
+
+struct StopCase {
+  const char* name;
+  int hits;
+  std::vector<int> sizes;
+  std::vector<std::vector<int>> positions;  // per piece, as it ran
+  std::vector<std::size_t> finish_order;
+  int replicates, found_hits;
+  std::size_t pieces;
+};
+
+class StopFromPieces : public testing::TestWithParam<StopCase> {};
+
+TEST_P(StopFromPieces, IsTheHitsThHitInReplicateOrder) {
+  const StopCase& c = GetParam();
+  AdaptiveStop stop(c.hits, c.sizes);
+  for (std::size_t i : c.finish_order) {
+    if (!stop.needed(i)) {
+      stop.piece_done(i, nullptr);
+      continue;
+    }
+    HitLog log = stop.log_for(i);
+    for (int position : c.positions[i]) {
+      if (log.hit(position)) break;
+    }
+    stop.piece_done(i, &log);
+  }
+  const AdaptiveStop::Outcome out = stop.outcome();
+  EXPECT_EQ(out.replicates, c.replicates);
+  EXPECT_EQ(out.hits, c.found_hits);
+  EXPECT_EQ(out.pieces, c.pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adaptive, StopFromPieces,
+    testing::Values(
+        // Third hit at position 1 of the second piece: 4 + 2 replicates.
+        StopCase{"in_second_piece", 3, {4, 4, 4}, {{0, 2}, {1, 3}, {0}}, {0, 1, 2}, 6, 3, 2},
+        // The same when the pieces finish the other way round.
+        StopCase{"out_of_order", 3, {4, 4, 4}, {{0, 2}, {1, 3}, {0}}, {2, 1, 0}, 6, 3, 2},
+        // A later piece reaching the hits alone does not move the stop before it.
+        StopCase{"late_piece_full", 2, {4, 4, 4}, {{3}, {0}, {0, 1, 2}}, {2, 0, 1}, 5, 2, 2},
+        // Too few hits: every replicate, every hit.
+        StopCase{"never", 5, {4, 4, 2}, {{0}, {1, 2}, {1}}, {1, 0, 2}, 10, 4, 3},
+        // The last hit on the last replicate: all replicates, stopped or not.
+        StopCase{"on_the_last", 2, {3, 3}, {{}, {0, 2}}, {0, 1}, 6, 2, 2},
+        // The first piece alone.
+        StopCase{"first_piece", 2, {5, 5}, {{1, 4}, {0}}, {1, 0}, 5, 2, 1}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST(Adaptive, PiecesAfterAKnownStopAreNotNeeded) {
+  AdaptiveStop stop(1, {4, 4, 4});
+  HitLog first = stop.log_for(0);
+  EXPECT_FALSE(first.abandoned());
+  ASSERT_TRUE(first.hit(2));
+  HitLog third = stop.log_for(2);
+  stop.piece_done(0, &first);
+  EXPECT_TRUE(stop.needed(0));
+  EXPECT_FALSE(stop.needed(1));
+  EXPECT_TRUE(third.abandoned());
+}
+
+TEST(Adaptive, PieceSizesCoverTheReplicatesGrowingPerRound) {
+  struct Case {
+    int total, threads;
+  };
+  for (const Case c : {Case{1, 4}, Case{10000, 8}, Case{100, 1}, Case{2147483647, 15},
+                       Case{1000, 2}, Case{33, 3}}) {
+    SCOPED_TRACE(std::to_string(c.total) + " on " + std::to_string(c.threads));
+    const std::vector<int> sizes = talvo::adaptive_piece_sizes(c.total, c.threads);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0ll), c.total);
+    if (c.threads == 1) {
+      EXPECT_EQ(sizes.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(sizes.front(), std::min(c.total, 32));
+    const int largest = talvo::piece_sizes(c.total, c.threads).front();
+    // Growing up to the fixed run's piece size; the last piece takes what is left.
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+      EXPECT_LE(sizes[i], largest);
+      if (i + 2 < sizes.size()) {
+        EXPECT_LE(sizes[i], sizes[i + 1]);
+      }
+    }
+  }
+}
+
+// ---- Whole runs ----
+
+// The fields of one result row.
+std::vector<std::string> fields(const std::string& row) {
+  std::vector<std::string> out;
+  std::stringstream in(row);
+  for (std::string field; std::getline(in, field, '\t');) out.push_back(field);
+  return out;
+}
+
+// The rows of a result table, header dropped.
+std::vector<std::vector<std::string>> rows(const Outcome& o, const std::string& name) {
+  std::vector<std::vector<std::string>> out;
+  std::stringstream in(o.files.at(name));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) out.push_back(fields(line));
+  return out;
+}
+
+constexpr int kPvalPerm = 2, kTotal = 10;
+
+// Replicates run and the hits among them, from a permuted row.
+struct Stop {
+  int replicates, hits;
+};
+Stop stop_of(const std::vector<std::string>& row) {
+  const int replicates = std::stoi(row[kTotal]);
+  const double share = std::stod(row[kPvalPerm]);
+  return {replicates, static_cast<int>(std::lround(share * replicates))};
+}
+
+const Config kFixed{talvo::ReplicateEngine::kernel, 1, talvo::kDefaultPermutationCacheBudget};
+Config adaptive(int threads, int hits,
+                talvo::ReplicateEngine engine = talvo::ReplicateEngine::kernel,
+                unsigned long long budget = talvo::kDefaultPermutationCacheBudget) {
+  return {engine, threads, budget, hits};
+}
+
+TEST(Adaptive, MarkerFarBelowEveryReplicateRunsThemAllAsTheFixedRunDoes) {
+  // One marker with a strong effect in the affected of low covariate.
+  DataShape shape;
+  shape.markers = 1;
+  shape.first_marker = 2;
+  shape.seed = 31;
+  const DataSet data = talvo_test::make_data(shape);
+  for (const std::vector<double>& run :
+       {params(1, 0, 0, 0.05, 3000), params(2, 1, 0, 0.05, 3000)}) {
+    const Outcome fixed = talvo_test::run(data, {run}, kFixed);
+    const std::vector<std::vector<std::string>> table = rows(fixed, "result0.txt");
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_LT(std::stod(table[0][1]), 1e-6) << "the marker is not far below its replicates";
+    ASSERT_EQ(stop_of(table[0]).hits, 0);
+    for (const int threads : {1, 7}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(talvo_test::run(data, {run}, adaptive(threads, 1)), fixed);
+    }
+  }
+}
+
+TEST(Adaptive, NullMarkerStopsAtItsHitsThHit) {
+  DataShape shape;
+  shape.markers = 1;
+  shape.first_marker = 3;  // common, no effect
+  shape.seed = 41;
+  const DataSet data = talvo_test::make_data(shape);
+  constexpr int kHits = 20, kPermutations = 5000;
+  for (const int threads : {1, 7}) {
+    SCOPED_TRACE(threads);
+    const Outcome got =
+        talvo_test::run(data, {params(1, 1, 1, 1.0, kPermutations)}, adaptive(threads, kHits));
+    const std::vector<std::string> row = rows(got, "result0.txt").at(0);
+    const Stop stop = stop_of(row);
+    ASSERT_LT(stop.replicates, kPermutations);
+    EXPECT_EQ(stop.hits, kHits);
+    // A fixed run of exactly those replicates gives the same row and leaves
+    // the generator where the adaptive run left it; one replicate fewer has
+    // one hit fewer.
+    const Outcome fixed = talvo_test::run(data, {params(1, 1, 1, 1.0, stop.replicates)}, kFixed);
+    EXPECT_EQ(fixed.files.at("result0.txt"), got.files.at("result0.txt"));
+    EXPECT_TRUE(fixed.next_draws == got.next_draws) << "generator state differs";
+    const Outcome shorter =
+        talvo_test::run(data, {params(1, 1, 1, 1.0, stop.replicates - 1)}, kFixed);
+    EXPECT_EQ(stop_of(rows(shorter, "result0.txt").at(0)).hits, kHits - 1);
+  }
+}
+
+class SameOnEveryThreadCount : public testing::TestWithParam<std::vector<int>> {};
+
+TEST_P(SameOnEveryThreadCount, AndWithEitherEngine) {
+  const int variant = GetParam()[0], kind = GetParam()[1], order = GetParam()[2];
+  DataShape shape;
+  shape.seed = 500 + static_cast<std::uint64_t>(variant * 4 + kind * 2 + order);
+  const DataSet data = talvo_test::make_data(shape);
+  constexpr int kHits = 6;
+  // Two analyses in one process: the second starts where the first left the generator.
+  const std::vector<std::vector<double>> runs = {params(variant, kind, order, 1.0, 700),
+                                                 params(variant, kind, order, 0.2, 400, 2)};
+  const Outcome reference =
+      talvo_test::run(data, runs, adaptive(1, kHits, talvo::ReplicateEngine::reference, 0));
+  ASSERT_EQ(reference.status, std::vector<int>(runs.size(), 0));
+  // Markers that stop early, each at exactly its hits, and markers that do not.
+  int early = 0, full = 0;
+  for (const std::vector<std::string>& row : rows(reference, "result0.txt")) {
+    const Stop stop = stop_of(row);
+    if (stop.replicates < 700) {
+      ++early;
+      EXPECT_EQ(stop.hits, kHits) << row[0];
+    } else {
+      ++full;
+      EXPECT_LE(stop.hits, kHits) << row[0];
+    }
+  }
+  EXPECT_GT(early, 0);
+  EXPECT_GT(full, 0);
+  const std::vector<Config> configs = {adaptive(1, kHits), adaptive(2, kHits), adaptive(7, kHits),
+                                       adaptive(7, kHits, talvo::ReplicateEngine::kernel, 1000),
+                                       adaptive(15, kHits)};
+  for (const Config& config : configs) {
+    SCOPED_TRACE(talvo_test::describe(config));
+    talvo_test::expect_same_run(talvo_test::run(data, runs, config), reference);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Adaptive, SameOnEveryThreadCount,
+                         testing::Values(std::vector<int>{1, 0, 0}, std::vector<int>{1, 1, 1},
+                                         std::vector<int>{2, 0, 0}, std::vector<int>{2, 1, 1}),
+                         talvo_test::variant_case_name);
+
+TEST(Adaptive, SettingTakesHitsAndTurnsOffAtZeroOrBelow) {
+  for (const int hits : {1, 20, -3, 0}) {
+    talvo_set_adaptive(hits);
+    EXPECT_EQ(talvo::adaptive_hits(), hits > 0 ? hits : 0);
+  }
+}
+
+}  // namespace
