@@ -14,6 +14,7 @@
 #include "random/perm_cache.h"
 #include "random/perm_core.h"
 #include "random/random.h"
+#include "support/cancel.h"
 #include "support/report.h"
 #include "support/sink.h"
 
@@ -126,12 +127,17 @@ void MarkerSequence::run_all() {
   lookahead_ = workers > 0 ? std::max(4, 2 * workers) : 0;
   pipeline_.emplace(workers, run_.marker_count, window);
   run_.pipeline = &*pipeline_;
+  begin_cancellable_run();
   try {
     for (int k = 0; k < run_.marker_count; ++k) {
+      poll_cancel();
       pipeline_->begin_marker(k);
       bool stopped = false;
       try {
         take_turn(k);
+      } catch (const Cancelled&) {
+        // The markers before this one are dropped, not completed.
+        throw;
       } catch (...) {
         // An earlier marker's failure, met while completing it, goes on as it is.
         if (pipeline_->failed_marker() >= 0) throw;

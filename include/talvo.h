@@ -84,6 +84,31 @@ TALVO_API void talvo_last_run_counts(talvo_run_counts* counts);
  * 48 always suffice). Returns the line's length, or -1 when it does not fit. */
 TALVO_API int talvo_seed_line(uint32_t seed, char* buffer, size_t size);
 
+/* Returns the process-wide random state to the one the library loads with:
+ * the generator behind Random as before any seeding, and myperm's tables
+ * unbuilt. The next analysis then draws what the first analysis of a fresh
+ * process draws, so that a host running several analyses in one process
+ * (the R package) gets the program's numbers from every one of them. TALVO
+ * and talvo_checked never call it: each continues from the state the one
+ * before it left. Not while an analysis runs. */
+TALVO_API void talvo_reset_random_state(void);
+
+/* The status of a cancelled run (128 + SIGINT, as a shell reports a program
+ * that Ctrl-C ended). */
+#define TALVO_STATUS_CANCELLED 130
+
+/* The host's cancel check, for every later analysis: cancel(ctx) is called on
+ * the thread that called the analysis entry, between markers, while that
+ * thread waits for its worker threads and during the replicates it runs
+ * itself, at most about every 20 ms. A nonzero return stops the run within
+ * moments: "\nThe run was cancelled.\n" on standard error and in the log,
+ * the workers leave their replicates, the files are closed, and the entry
+ * returns TALVO_STATUS_CANCELLED (TALVO ends the process with it). The result
+ * table then holds the rows of the markers completed before the stop, as
+ * after any orderly stop: a host that wants none removes it. A null cancel
+ * removes the check. Process-wide; the check must not call into the library. */
+TALVO_API void talvo_set_cancel(int (*cancel)(void* ctx), void* ctx);
+
 } /* extern "C" */
 
 /* ======================================================================

@@ -15,6 +15,9 @@ namespace {
 std::mutex seed_file_mutex;
 std::string seed_file = "randkem.txt";
 
+std::mutex cancel_mutex;
+HostCancel cancel_check;
+
 std::atomic<ExtractEngine> engine_choice{ExtractEngine::in_memory};
 std::atomic<int> threads_choice{0};
 std::atomic<ReplicateEngine> replicate_choice{ReplicateEngine::kernel};
@@ -25,6 +28,11 @@ std::atomic<unsigned long long> cache_budget{kDefaultPermutationCacheBudget};
 std::string seed_file_path() {
   std::lock_guard<std::mutex> lock(seed_file_mutex);
   return seed_file;
+}
+
+HostCancel host_cancel() {
+  std::lock_guard<std::mutex> lock(cancel_mutex);
+  return cancel_check;
 }
 
 void set_analysis_threads(int count) {
@@ -74,4 +82,9 @@ extern "C" TALVO_API void talvo_set_seed_file(const char* path) {
 
 extern "C" TALVO_API void talvo_set_threads(int count) {
   talvo::set_analysis_threads(count);
+}
+
+extern "C" TALVO_API void talvo_set_cancel(int (*cancel)(void* ctx), void* ctx) {
+  std::lock_guard<std::mutex> lock(talvo::cancel_mutex);
+  talvo::cancel_check = {cancel, ctx};
 }
