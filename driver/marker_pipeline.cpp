@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "support/cancel.h"
+
 namespace talvo {
 
 MarkerPipeline::MarkerPipeline(int threads, int marker_count, std::size_t window)
@@ -42,6 +44,7 @@ bool MarkerPipeline::run_task(Slot& slot, std::size_t i) {
   MessageHold hold(&task.messages);
   LogHold log_hold(&task.log_text);
   try {
+    leave_if_cancelled();
     task.run(*slot.replicates);
   } catch (...) {
     task.error = std::current_exception();
@@ -138,7 +141,15 @@ void MarkerPipeline::wait_ahead(AheadJob& job) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  task_done_.wait(lock, [&job] { return job.done; });
+  while (!job.done) {
+    task_done_.wait_for(lock, kCancelWait);
+    if (job.done) break;
+    lock.unlock();
+    // The job stays queued or finishes on its worker; the pipeline's end
+    // takes care of both.
+    poll_cancel();
+    lock.lock();
+  }
 }
 
 void MarkerPipeline::fail_marker(std::exception_ptr error) {
@@ -180,13 +191,21 @@ void MarkerPipeline::complete_oldest() {
     long long reported = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     while (slot->tasks_left > 0) {
-      task_done_.wait_for(lock, std::chrono::milliseconds(100));
+      task_done_.wait_for(lock, kCancelWait);
       const long long done = slot->replicates->done();
+      lock.unlock();
       if (done != reported && done < total) {
         reported = done;
-        lock.unlock();
         report_progress(-1, marker_count_, done, total);
-        lock.lock();
+      }
+      const bool cancelled = cancel_asked();
+      lock.lock();
+      if (cancelled) {
+        // Its workers leave the slot's tasks at their next replicate; the
+        // slot must outlive them.
+        task_done_.wait(lock, [&slot] { return slot->tasks_left == 0; });
+        lock.unlock();
+        stop_cancelled();
       }
     }
   }

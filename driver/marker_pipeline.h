@@ -14,6 +14,7 @@
 #define TALVO_DRIVER_MARKER_PIPELINE_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -112,6 +113,10 @@ class MarkerPipeline {
     std::size_t tasks_left = 0;  // guarded by mutex_
     std::unique_ptr<ReplicateCounter> replicates = std::make_unique<ReplicateCounter>();
   };
+
+  // How long the caller's thread waits for the workers before it looks
+  // again at the progress and at the host's cancel check.
+  static constexpr std::chrono::milliseconds kCancelWait{100};
 
   static void run_ahead(AheadJob& job);
   // Runs task i of slot, holding what it emits; false when it failed.

@@ -15,6 +15,7 @@
 #include "random/perm_cache.h"
 #include "random/perm_core.h"
 #include "random/random.h"
+#include "support/cancel.h"
 #include "support/report.h"
 #include "support/settings.h"
 #include "support/sink.h"
@@ -141,8 +142,10 @@ void MarkerSequence::run_all() {
       run_.shard != nullptr ? run_.shard->range() : MarkerRange{0, run_.marker_count};
   first_ = range.first;
   end_ = range.end;
+  begin_cancellable_run();
   try {
     for (int k = 0; k < range.end; ++k) {
+      poll_cancel();
       if (k == first_ && run_.shard != nullptr) run_.shard->note_entry();
       pipeline_->begin_marker(k);
       bool stopped = false;
@@ -152,6 +155,9 @@ void MarkerSequence::run_all() {
         } else {
           take_turn(k);
         }
+      } catch (const Cancelled&) {
+        // The markers before this one are dropped, not completed.
+        throw;
       } catch (...) {
         // An earlier marker's failure, met while completing it, goes on as it is.
         if (pipeline_->failed_marker() >= 0) throw;

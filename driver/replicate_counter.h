@@ -1,6 +1,7 @@
 // A marker's replicates done so far, for the host's progress reports. Tasks
 // on a worker only count; the pipeline's caller polls the count. A task run
 // on the caller's thread (a pipeline without workers) reports by itself.
+// Counting is also where a replicate loop stops when the run is cancelled.
 // Internal to the library.
 #ifndef TALVO_DRIVER_REPLICATE_COUNTER_H
 #define TALVO_DRIVER_REPLICATE_COUNTER_H
@@ -26,6 +27,9 @@ class ReplicateCounter {
  private:
   // Progress goes to the host at most this often.
   static constexpr long long kReportEvery = 4096;
+  // Replicates between two looks at the host's cancel check (which itself
+  // asks the host only every few milliseconds).
+  static constexpr long long kCancelEvery = 64;
 
   std::atomic<long long> done_{0};
   int marker_count_ = 0;

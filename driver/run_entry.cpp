@@ -24,6 +24,7 @@
 #include "input/plink_fileset.h"
 #include "random/perm_core.h"
 #include "random/random.h"
+#include "random/reset.h"
 #include "support/report.h"
 #include "support/sink.h"
 #include "support/text_file.h"
@@ -125,10 +126,7 @@ class RandomStart {
   RandomStart() : generator_(process_generator()), tables_built_(perm_capacity(myperm) > 0) {}
   void restore() {
     copy_generator(generator_.ref(), process_generator());
-    if (!tables_built_) {
-      std::destroy_at(&myperm);
-      std::construct_at(&myperm);
-    }
+    if (!tables_built_) unbuild_permutation_tables(myperm);
   }
 
  private:

@@ -131,6 +131,31 @@ TALVO_API void talvo_last_shard(talvo_shard_report* report);
  * strings stay valid until the next run. */
 TALVO_API int talvo_last_shard_detail(int i, const char** wanted, const char** written);
 
+/* Returns the process-wide random state to the one the library loads with:
+ * the generator behind Random as before any seeding, and myperm's tables
+ * unbuilt. The next analysis then draws what the first analysis of a fresh
+ * process draws, so that a host running several analyses in one process
+ * (the R package) gets the program's numbers from every one of them. TALVO
+ * and talvo_checked never call it: each continues from the state the one
+ * before it left. Not while an analysis runs. */
+TALVO_API void talvo_reset_random_state(void);
+
+/* The status of a cancelled run (128 + SIGINT, as a shell reports a program
+ * that Ctrl-C ended). */
+#define TALVO_STATUS_CANCELLED 130
+
+/* The host's cancel check, for every later analysis: cancel(ctx) is called on
+ * the thread that called the analysis entry, between markers, while that
+ * thread waits for its worker threads and during the replicates it runs
+ * itself, at most about every 20 ms. A nonzero return stops the run within
+ * moments: "\nThe run was cancelled.\n" on standard error and in the log,
+ * the workers leave their replicates, the files are closed, and the entry
+ * returns TALVO_STATUS_CANCELLED (TALVO ends the process with it). The result
+ * table then holds the rows of the markers completed before the stop, as
+ * after any orderly stop: a host that wants none removes it. A null cancel
+ * removes the check. Process-wide; the check must not call into the library. */
+TALVO_API void talvo_set_cancel(int (*cancel)(void* ctx), void* ctx);
+
 } /* extern "C" */
 
 /* ======================================================================

@@ -15,6 +15,9 @@ namespace {
 std::mutex seed_file_mutex;
 std::string seed_file = "randkem.txt";
 
+std::mutex cancel_mutex;
+HostCancel cancel_check;
+
 std::atomic<ExtractEngine> engine_choice{ExtractEngine::in_memory};
 std::atomic<int> threads_choice{0};
 std::atomic<ReplicateEngine> replicate_choice{ReplicateEngine::kernel};
@@ -29,6 +32,11 @@ ShardChoice shard_setting;
 std::string seed_file_path() {
   std::lock_guard<std::mutex> lock(seed_file_mutex);
   return seed_file;
+}
+
+HostCancel host_cancel() {
+  std::lock_guard<std::mutex> lock(cancel_mutex);
+  return cancel_check;
 }
 
 void set_analysis_threads(int count) {
@@ -107,4 +115,9 @@ extern "C" TALVO_API int talvo_set_shard(int index, int count) {
 
 extern "C" TALVO_API void talvo_set_adaptive(int hits) {
   talvo::set_adaptive_hits(hits);
+}
+
+extern "C" TALVO_API void talvo_set_cancel(int (*cancel)(void* ctx), void* ctx) {
+  std::lock_guard<std::mutex> lock(talvo::cancel_mutex);
+  talvo::cancel_check = {cancel, ctx};
 }

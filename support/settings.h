@@ -1,7 +1,7 @@
 // What a host can change about later runs, all in one place: where messages
-// go (the sink binds the host), which seed file Random::init reads, how many
-// threads the analysis uses, which extract engine it reads with, and which
-// shard of the map it runs.
+// go (the sink binds the host), which seed file Random::init reads, how a run
+// learns that its host cancels it, how many threads the analysis uses, which
+// extract engine it reads with, and which shard of the map it runs.
 #ifndef TALVO_SUPPORT_SETTINGS_H
 #define TALVO_SUPPORT_SETTINGS_H
 
@@ -11,6 +11,13 @@ namespace talvo {
 
 // The seed file Random::init reads: "randkem.txt" unless a host chose another.
 std::string seed_file_path();
+
+// The host's cancel check (talvo_set_cancel); cancel is null without one.
+struct HostCancel {
+  int (*cancel)(void* ctx) = nullptr;
+  void* ctx = nullptr;
+};
+HostCancel host_cancel();
 
 // Threads of later runs: count as talvo_set_threads takes it, and the count
 // it resolves to (at least 1).

@@ -24,7 +24,7 @@ fisher_exact <- function(x, workspace = 2000000) {
   out <- .Call(talvo_fexact_c, as.double(x), nrow(x), ncol(x), as.integer(workspace))
   if (out$status != 0L) {
     # The test reports a full workspace once per array that does not fit.
-    lines <- unique(strsplit(trimws(out$errors), "\n", fixed = TRUE)[[1]])
+    lines <- unique(strsplit(trimws(paste(out$errors, collapse = "")), "\n", fixed = TRUE)[[1]])
     stop(paste(lines, collapse = "\n"), "\n(a larger 'workspace' may help; it is now ",
          format(workspace, scientific = FALSE), ")", call. = FALSE)
   }

@@ -2,7 +2,7 @@
 # library's talvo_profile writes it, and the figure of -log10 p against the cut.
 
 scan_profile <- function(map, ped, marker, variant = 1, order = "ascending",
-                         quiet = TRUE) {
+                         verbose = FALSE) {
   order <- match.arg(order, c("ascending", "descending"))
   if (!(is.character(marker) && length(marker) == 1L && !is.na(marker) && nzchar(marker))) {
     stop("'marker' must be one marker name of the map", call. = FALSE)
@@ -12,8 +12,8 @@ scan_profile <- function(map, ped, marker, variant = 1, order = "ascending",
     stop("'variant' must be 1 (order and subset the affected individuals) ",
          "or 2 (order and subset everybody)", call. = FALSE)
   }
-  if (!(is.logical(quiet) && length(quiet) == 1L && !is.na(quiet))) {
-    stop("'quiet' must be TRUE or FALSE", call. = FALSE)
+  if (!(is.logical(verbose) && length(verbose) == 1L && !is.na(verbose))) {
+    stop("'verbose' must be TRUE or FALSE", call. = FALSE)
   }
   paths <- c(map = profile_input(map, "map"), ped = profile_input(ped, "ped"))
 
@@ -27,10 +27,10 @@ scan_profile <- function(map, ped, marker, variant = 1, order = "ascending",
   old <- setwd(workdir)
   on.exit(setwd(old), add = TRUE, after = FALSE)
   outcome <- .Call(talvo_profile_c, paths[["map"]], paths[["ped"]], as.double(params),
-                   marker, file.path(workdir, "profile"), quiet)
+                   marker, file.path(workdir, "profile"), !verbose)
   setwd(old)
   if (outcome$status != 0L) {
-    msg <- trimws(outcome$errors)
+    msg <- paste(library_messages(outcome$errors), collapse = "\n")
     if (!nzchar(msg)) msg <- "the scan profile stopped without a message"
     stop(msg, call. = FALSE)
   }

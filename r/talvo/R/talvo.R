@@ -1,22 +1,25 @@
 # Running an analysis: argument checks, input files, the working directory
-# and the seed file around one call of the library's non-exiting entry.
+# and the seed file around one call of the library's analysis entry; the
+# result tables, skipped markers and detail files back as R objects.
 
 talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
                   threshold = 0.05, permutations = 1000, detail = "none",
-                  workdir = NULL, seed = NULL, quiet = FALSE, bfile = NULL,
-                  covariate = NULL, covariate_name = NULL, genotypes = NULL,
-                  affected = NULL, markers = NULL) {
-  test <- match.arg(test, c("hom", "risk"))
-  order <- match.arg(order, c("ascending", "descending"))
-  detail <- match.arg(detail, c("none", "nominal", "bonferroni"))
+                  workdir = NULL, seed = NULL, verbose = FALSE, threads = 0,
+                  progress = interactive(), bfile = NULL, covariate = NULL,
+                  covariate_name = NULL, genotypes = NULL, affected = NULL, markers = NULL,
+                  adaptive = FALSE, adaptive_hits = 20) {
+  test <- check_choice(test, c("hom", "risk"), "test")
+  order <- check_choice(order, c("ascending", "descending"), "order")
+  detail <- check_choice(detail, c("none", "nominal", "bonferroni"), "detail")
   if (!(is.numeric(variant) && length(variant) == 1L && !is.na(variant) &&
         variant %in% c(1, 2))) {
     stop("'variant' must be 1 (order and subset the affected individuals) ",
          "or 2 (order and subset everybody)", call. = FALSE)
   }
-  # The library checks the range of the threshold and reports it itself.
-  if (!(is.numeric(threshold) && length(threshold) == 1L)) {
-    stop("'threshold' must be one number in (0, 1]", call. = FALSE)
+  if (!(is.numeric(threshold) && length(threshold) == 1L && !is.na(threshold) &&
+        threshold > 0 && threshold <= 1)) {
+    stop("'threshold' must be one number in (0, 1]: markers whose pval.raw is below it ",
+         "get the permutation test", call. = FALSE)
   }
   if (!is_whole(permutations, 1, .Machine$integer.max)) {
     stop("'permutations' must be a whole number from 1 to ",
@@ -26,9 +29,17 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
     stop("'seed' must be NULL or a whole number from 0 to 4294967295",
          call. = FALSE)
   }
-  if (!(is.logical(quiet) && length(quiet) == 1L && !is.na(quiet))) {
-    stop("'quiet' must be TRUE or FALSE", call. = FALSE)
+  if (!is_whole(threads, 0, 4096)) {
+    stop("'threads' must be a whole number from 0 (every hardware thread) to 4096",
+         call. = FALSE)
   }
+  check_flag(verbose, "verbose")
+  check_flag(adaptive, "adaptive")
+  if (!is_whole(adaptive_hits, 1, .Machine$integer.max)) {
+    stop("'adaptive_hits' must be a whole number from 1 to ", .Machine$integer.max,
+         call. = FALSE)
+  }
+  check_flag(progress, "progress")
   form <- if (!is.null(genotypes)) "data" else if (!is.null(bfile)) "bfile" else "pedigree"
   if (form == "pedigree" && (is.null(map) || is.null(ped))) {
     stop("give 'map' and 'ped', or 'bfile' with 'covariate', or 'genotypes' with ",
@@ -36,25 +47,30 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
   }
 
   if (is.null(workdir)) {
+    # The run's files are read back into R; the folder goes with the call.
     workdir <- tempfile("talvo-run-")
     dir.create(workdir)
+    on.exit(unlink(workdir, recursive = TRUE), add = TRUE)
+    keep_workdir <- FALSE
   } else {
-    if (!(is.character(workdir) && length(workdir) == 1L && !is.na(workdir))) {
+    if (!(is.character(workdir) && length(workdir) == 1L && !is.na(workdir) &&
+          nzchar(workdir))) {
       stop("'workdir' must be NULL or one folder", call. = FALSE)
     }
     if (!dir.exists(workdir) && !dir.create(workdir, recursive = TRUE)) {
-      stop("cannot create the working folder '", workdir, "'", call. = FALSE)
+      stop("cannot create the working folder '", workdir, "' ('workdir')", call. = FALSE)
     }
+    keep_workdir <- TRUE
   }
   workdir <- normalizePath(workdir, mustWork = TRUE)
 
   # Data frames become temporary files (the pedigree form's map and
   # pedigree, the fileset form's covariates); paths are made absolute
   # because the library runs in the working folder.
-  inputs <- list()
-  on.exit(unlink(unlist(inputs)), add = TRUE)
+  inputs <- new.env()
+  on.exit(unlink(unlist(as.list(inputs))), add = TRUE)
   inputs$result <- tempfile("talvo-result-", fileext = ".txt")
-  seed_file <- NULL
+  seed_file <- ""
   if (!is.null(seed)) {
     inputs$seed <- tempfile("talvo-seed-", fileext = ".txt")
     writeLines(seed_file_text(seed), inputs$seed)
@@ -65,23 +81,22 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
   parameters <- list(variant = as.integer(variant), test = test, order = order,
                      threshold = threshold, permutations = as.integer(permutations),
                      detail = detail, seed = seed)
-  run <- list(params = as.double(params), seed_file = seed_file, quiet = quiet,
-              workdir = workdir, result = inputs$result, parameters = parameters)
-  if (form == "pedigree") {
-    return(talvo_pedigree(map, ped, run, inputs))
-  }
-  if (form == "bfile") {
-    request <- bfile_request(bfile, covariate, covariate_name, inputs)
-    inputs <- request$inputs
-  } else {
-    request <- data_request(genotypes, affected, covariate, covariate_name, markers)
-  }
-  talvo_with_request(request, run)
+  request <- switch(form,
+                    pedigree = pedigree_request(map, ped, inputs),
+                    bfile = bfile_request(bfile, covariate, covariate_name, inputs),
+                    data = data_request(genotypes, affected, covariate, covariate_name, markers))
+  settings <- list(verbose = verbose,
+                   bar_width = if (progress) max(getOption("width", 80L) - 10L, 10L) else 0L,
+                   threads = as.integer(threads), seed_file = seed_file,
+                   adaptive_hits = if (adaptive) as.integer(adaptive_hits) else 0L)
+  run_request(request, as.double(params), settings, inputs$result, workdir,
+              c(parameters, list(threads = as.integer(threads), adaptive = adaptive,
+                                 adaptive_hits = if (adaptive) as.integer(adaptive_hits))),
+              if (keep_workdir) workdir else NULL)
 }
 
 # The library's own map and pedigree, files or data frames.
-talvo_pedigree <- function(map, ped, run, inputs) {
-  on.exit(unlink(unlist(inputs)), add = TRUE)
+pedigree_request <- function(map, ped, inputs) {
   if (is.data.frame(map) || is.matrix(map)) {
     map_table <- check_map_frame(map)
     inputs$map <- tempfile("talvo-map-", fileext = ".map")
@@ -99,32 +114,69 @@ talvo_pedigree <- function(map, ped, run, inputs) {
   } else {
     ped_path <- absolute_path(ped, "ped")
   }
-  files <- c(map_path, ped_path, run$result)
+  # The library names the files it read: say which were temporary copies.
+  copies <- c(if (!is.null(inputs$map)) sprintf("%s holds the 'map' data frame", inputs$map),
+              if (!is.null(inputs$ped)) sprintf("%s holds the 'ped' data frame", inputs$ped))
+  list(input = 0L, map_path = map_path, ped_path = ped_path, names = NULL, data = NULL,
+       map = map_table, copies = copies,
+       files = list(map = if (is.character(map)) map_path, ped = if (is.character(ped)) ped_path))
+}
 
-  old <- setwd(run$workdir)
-  on.exit(setwd(old), add = TRUE, after = FALSE)
-  outcome <- .Call(talvo_run_c, files, run$params, run$seed_file, run$quiet)
+# One call of the library's entry and what it leaves, as R objects: one
+# result per covariate, every marker of the map a row (skipped ones with NA
+# statistics and their status), the detail files as data frames.
+run_request <- function(request, params, settings, result_path, workdir, parameters, kept) {
+  paths <- c(null_to_empty(request$map_path), null_to_empty(request$ped_path),
+             null_to_empty(request$prefix), null_to_empty(request$covar_path),
+             paste(request$names, collapse = ","), "", "", "", result_path)
+  before <- detail_files(workdir)
+  old <- setwd(workdir)
+  on.exit(setwd(old), add = TRUE)
+  outcome <- .Call(talvo_run_request_c, request$input, paths, params, settings, request$data)
   setwd(old)
+  several <- length(request$names) > 1L
+  tables <- if (several) paste0(result_path, ".", request$names) else result_path
+  on.exit(unlink(tables), add = TRUE)
+  if (isTRUE(outcome$interrupted)) signal_interrupt()
+  if (outcome$status != 0L) failed_run(outcome, request$copies)
+  for (w in library_messages(outcome$errors)) warning(w, call. = FALSE)
 
-  if (outcome$status != 0L) {
-    # The library names the files it read: say which were temporary copies.
-    copies <- c(if (!is.null(inputs$map)) sprintf("%s holds the 'map' data frame", inputs$map),
-                if (!is.null(inputs$ped)) sprintf("%s holds the 'ped' data frame", inputs$ped))
-    failed_run(outcome, copies)
-  }
+  map <- if (is.null(request$map)) read_map(request$map_path) else request$map
+  written <- new_detail_files(workdir, before)
+  results <- lapply(seq_along(tables), function(a) {
+    result <- full_result(read_result_file(tables[a]), outcome$markers[[a]], map)
+    suffix <- if (several) analysis_suffix(request$names[a]) else ""
+    attr(result, "details") <- read_details(written, suffix, result, parameters$variant)
+    attr(result, "parameters") <- c(parameters, list(markers = nrow(map)), request$files)
+    attr(result, "workdir") <- kept
+    result
+  })
+  names(results) <- request$names
+  if (length(results) == 1L) results[[1]] else results
+}
 
-  if (is.null(map_table)) map_table <- read_map(map_path)
-  result <- add_positions(read_result_file(run$result), map_table)
-  attr(result, "parameters") <- c(run$parameters, list(
-    markers = nrow(map_table),
-    map = if (is.character(map)) map_path else NULL,
-    ped = if (is.character(ped)) ped_path else NULL))
-  attr(result, "workdir") <- run$workdir
-  result
+null_to_empty <- function(x) if (is.null(x)) "" else x
+
+# What an R interrupt (Ctrl-C) that stopped the run becomes: the condition R
+# itself signals, then back to the top level, as after any interrupt.
+signal_interrupt <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "", call = NULL)))
+  invokeRestart("abort")
+}
+
+# The library's error and warning texts without its "exiting..." lines, one
+# entry per message.
+library_messages <- function(messages) {
+  out <- vapply(messages, function(m) {
+    lines <- trimws(strsplit(m, "\n", fixed = TRUE)[[1]])
+    paste(lines[nzchar(lines) & lines != "exiting..."], collapse = "\n")
+  }, "", USE.NAMES = FALSE)
+  out[nzchar(out)]
 }
 
 failed_run <- function(outcome, copies = character()) {
-  msg <- trimws(outcome$errors)
+  msg <- paste(library_messages(outcome$errors), collapse = "\n")
   if (!nzchar(msg)) msg <- "the analysis stopped without a message"
   if (length(copies)) {
     msg <- paste0(msg, "\n(", paste(copies, collapse = "; "), ")")
@@ -132,27 +184,75 @@ failed_run <- function(outcome, copies = character()) {
   stop(msg, call. = FALSE)
 }
 
-# A run of talvo_run: one result table per covariate, read back with the
-# markers' chromosomes and positions.
-talvo_with_request <- function(request, run) {
-  paths <- c(request$prefix, request$covar_path, paste(request$names, collapse = ","), "", "", "",
-             run$result)
-  old <- setwd(run$workdir)
-  on.exit(setwd(old), add = TRUE)
-  outcome <- .Call(talvo_run_request_c, request$input, paths, run$params, run$seed_file, run$quiet,
-                   request$data)
-  setwd(old)
-  if (outcome$status != 0L) failed_run(outcome, request$copies)
-  tables <- if (length(request$names) == 1L) run$result else paste0(run$result, ".", request$names)
-  on.exit(unlink(tables), add = TRUE)
-  results <- lapply(tables, function(path) {
-    result <- add_positions(read_result_file(path), request$map)
-    attr(result, "parameters") <- c(run$parameters, list(markers = nrow(request$map)))
-    attr(result, "workdir") <- run$workdir
-    result
-  })
-  names(results) <- request$names
-  if (length(results) == 1L) results[[1]] else results
+marker_statuses <- c("ok", "too_few_affected", "too_few_unaffected")
+
+# Every marker of the map in its order: the library's rows for the analysed
+# ones, NA statistics for the skipped ones; status says which is which.
+full_result <- function(result, codes, map) {
+  m <- nrow(map)
+  if (length(codes) != m || sum(codes == 0L) != nrow(result)) {
+    stop(sprintf(paste0("internal error: the run reported %d marker turns and %d result rows ",
+                        "for a map of %d markers"), length(codes), nrow(result), m),
+         call. = FALSE)
+  }
+  at <- rep(NA_integer_, m)
+  at[codes == 0L] <- seq_len(nrow(result))
+  full <- result[at, , drop = FALSE]
+  rownames(full) <- NULL
+  full$mark <- map$mark
+  full <- map_positions(full, map, seq_len(m))
+  full$status <- marker_statuses[codes + 1L]
+  full
+}
+
+# Detail files in the working folder, with their times, to tell the run's own.
+detail_files <- function(dir) {
+  files <- list.files(dir, pattern = "^TALVO[12]_", full.names = TRUE)
+  info <- file.info(files, extra_cols = FALSE)
+  data.frame(path = files, mtime = as.numeric(info$mtime), size = info$size,
+             stringsAsFactors = FALSE)
+}
+
+new_detail_files <- function(dir, before) {
+  after <- detail_files(dir)
+  old <- match(after$path, before$path)
+  changed <- is.na(old) | after$mtime != before$mtime[old] | after$size != before$size[old]
+  after$path[changed]
+}
+
+detail_columns <- c("family", "individual", "sex", "affection", "covariate", "allele1",
+                    "allele2")
+
+# One detail file: the individuals of the marker's chosen subset (and, in
+# variant 1, the unaffected), as the library writes them.
+read_detail <- function(path) {
+  classes <- c("character", "character", "integer", "integer", "double", "integer", "integer")
+  if (file.size(path) == 0) {
+    empty <- lapply(classes, vector, length = 0L)
+    names(empty) <- detail_columns
+    return(as.data.frame(empty, stringsAsFactors = FALSE))
+  }
+  utils::read.table(path, sep = "\t", header = FALSE, col.names = detail_columns,
+                    colClasses = classes, quote = "", comment.char = "",
+                    na.strings = character(), stringsAsFactors = FALSE)
+}
+
+# The detail files of one analysis, named by their markers, in map order.
+read_details <- function(paths, suffix, result, variant) {
+  prefix <- if (variant == 1L) "TALVO1_" else "TALVO2_"
+  names <- basename(paths)
+  mine <- startsWith(names, prefix) & endsWith(names, suffix)
+  paths <- paths[mine]
+  names <- names[mine]
+  expected <- paste0(prefix, gsub("[/\\\\]", "_", result$mark), suffix)
+  marker <- match(names, expected)
+  label <- ifelse(is.na(marker), substring(names, nchar(prefix) + 1L,
+                                           nchar(names) - nchar(suffix)),
+                  result$mark[marker])
+  ord <- order(is.na(marker), marker, names)
+  details <- lapply(paths[ord], read_detail)
+  names(details) <- label[ord]
+  details
 }
 
 # --bfile: the fileset's prefix and the covariates as a file or a data frame
@@ -200,7 +300,7 @@ bfile_request <- function(bfile, covariate, covariate_name, inputs) {
     data.frame(mark = character(), chrom = character(), location = character())
   }
   list(input = 1L, prefix = prefix, covar_path = covar_path, names = covariate_name,
-       data = NULL, map = map, copies = copies, inputs = inputs)
+       data = NULL, map = map, copies = copies, files = list(bfile = prefix))
 }
 
 # Plain R data: allele counts, affection, covariates and marker names go to
@@ -225,9 +325,9 @@ data_request <- function(genotypes, affected, covariate, covariate_name, markers
   affection <- affection_codes(affected, n)
   covariates <- covariate_columns(covariate, covariate_name, n)
   ids <- rownames(genotypes)
-  list(input = 3L, prefix = "", covar_path = "", names = colnames(covariates),
+  list(input = 3L, names = colnames(covariates),
        data = list(genotypes, map$mark, ids, affection, covariates, colnames(covariates)),
-       map = map, copies = character())
+       map = map, copies = character(), files = list())
 }
 
 marker_table <- function(markers, genotypes) {
@@ -319,6 +419,25 @@ check_ped_shape <- function(ped, map_table) {
 seed_file_text <- function(seed) {
   .Call(talvo_seed_line_c, seed)
 }
+
+# One of choices, or a unique abbreviation of one (as match.arg allows).
+check_choice <- function(x, choices, name) {
+  at <- if (is.character(x) && length(x) == 1L && !is.na(x)) pmatch(x, choices) else NA
+  if (is.na(at)) {
+    stop(sprintf("'%s' must be one of %s", name,
+                 paste0("\"", choices, "\"", collapse = ", ")), call. = FALSE)
+  }
+  choices[at]
+}
+
+check_flag <- function(x, name) {
+  if (!(is.logical(x) && length(x) == 1L && !is.na(x))) {
+    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+  }
+}
+
+# What several analyses add to their file names, as the library makes it.
+analysis_suffix <- function(name) paste0(".", gsub("[/\\\\]", "_", name))
 
 is_whole <- function(x, lo, hi) {
   is.numeric(x) && length(x) == 1L && is.finite(x) && x == floor(x) &&
@@ -441,6 +560,12 @@ add_positions <- function(result, map) {
     at[i] <- j
     j <- j + 1L
   }
+  map_positions(result, map, at)
+}
+
+# Chromosome and location of the rows from the map rows at; whole-number
+# chromosomes become integers.
+map_positions <- function(result, map, at) {
   chrom <- map$chrom[at]
   chrom[chrom %in% "NA"] <- NA
   chrom_num <- suppressWarnings(as.numeric(chrom))
@@ -450,11 +575,4 @@ add_positions <- function(result, map) {
   result$chrom <- chrom
   result$location <- suppressWarnings(as.numeric(map$location[at]))
   result
-}
-
-# Where the package found the TALVO repository and library when it was
-# installed (used by the tests to find the program and the bundled example).
-talvo_home <- function() {
-  paths <- .Call(talvo_home_c)
-  list(home = paths[1], lib = paths[2])
 }

@@ -5,13 +5,14 @@
 \title{QQ plot of p-values}
 \description{
   Plots observed against expected -log10 p-values under the uniform
-  distribution, with a pointwise confidence band.
+  distribution, with a pointwise confidence band, and gives the
+  genomic-control lambda.
 }
 \usage{
 qq(x, ...)
 \method{qq}{default}(x, conf = 0.95, col = "#1b4f72", pch = 20,
    band = "grey85", main = "QQ plot", ...)
-\method{qq}{talvo_result}(x, pvalue = c("auto", "perm", "raw"), ...)
+\method{qq}{talvo_result}(x, pvalue = c("auto", "perm", "raw"), main = NULL, ...)
 }
 \arguments{
   \item{x}{p-values, or a result of \code{\link{talvo}} or
@@ -19,9 +20,15 @@ qq(x, ...)
   \item{conf}{the confidence level of the band.}
   \item{col, pch}{colour and symbol of the points.}
   \item{band}{the colour of the band.}
-  \item{main}{the title.}
-  \item{pvalue}{which p-value of a result, as in
-    \code{\link{plot.talvo_result}}.}
+  \item{main}{the title; for a result by default one that names the kind
+    of p-value.}
+  \item{pvalue}{which p-value of a result: \code{"auto"} and
+    \code{"perm"} take \code{pval.perm} and refuse a result in which not
+    every marker was permuted (run with \code{threshold = 1}), since its
+    \code{pval.perm} column mixes permutation p-values with \code{pval.raw};
+    \code{"raw"} takes \code{pval.raw}, which is not uniform under the null
+    (it is the smallest of the scan's p-values), so its plot lies above the
+    diagonal even for null markers.}
   \item{\dots}{further arguments: for the result method those of the default
     method, for the default method graphical parameters for
     \code{\link[graphics]{points}}.}
@@ -32,10 +39,17 @@ qq(x, ...)
   quantiles \code{(1 - conf) / 2} and \code{(1 + conf) / 2}. Missing values
   are dropped. For a plain vector a p-value of 0 is drawn at a tenth of the
   smallest positive one; for a result, at 1 / replicates.
+
+  The genomic-control lambda is the median of the 1-df chi-square statistics
+  that the p-values stand for, \code{qchisq(p, 1, lower.tail = FALSE)},
+  divided by its expectation under the null, \code{qchisq(0.5, 1)}; it is
+  printed (as a message) and shown on the plot. Permutation p-values take
+  few distinct values, which makes lambda coarse for few replicates.
 }
 \value{
   Invisibly, a data frame with columns \code{expected}, \code{observed},
-  \code{lower} and \code{upper} (all -log10).
+  \code{lower} and \code{upper} (all -log10), with the attribute
+  \code{"lambda"}.
 }
 \seealso{\code{\link{plot.talvo_result}}}
 \examples{

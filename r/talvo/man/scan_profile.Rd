@@ -10,7 +10,7 @@
 }
 \usage{
 scan_profile(map, ped, marker, variant = 1, order = "ascending",
-             quiet = TRUE)
+             verbose = FALSE)
 
 \method{plot}{talvo_profile}(x, main = NULL, ...)
 }
@@ -24,7 +24,7 @@ scan_profile(map, ped, marker, variant = 1, order = "ascending",
     everybody is ordered and both groups are subset.}
   \item{order}{\code{"ascending"} or \code{"descending"}: the subsets grow
     from the lowest or from the highest covariate.}
-  \item{quiet}{\code{FALSE} shows the library's per-marker messages.}
+  \item{verbose}{\code{TRUE} shows the library's per-marker messages.}
   \item{x}{a scan profile.}
   \item{main}{the title; by default it names the marker.}
   \item{\dots}{not used.}

@@ -21,8 +21,11 @@
       r x c table.
   }
 
-  The package calls the TALVO shared library (\file{build/libtalvo.so} of the
-  TALVO repository), which it links when it is installed.
+  The package carries the TALVO library's sources and compiles them when it
+  is installed. The bundled example data lie in
+  \code{system.file("extdata", package = "talvo")}: \file{example.map} and
+  \file{example.ped}, and the same data as PLINK filesets with a covariate
+  file in \file{plink/}.
 }
 \seealso{\code{\link{talvo}}}
 \keyword{package}

@@ -2,8 +2,8 @@
 \alias{talvo}
 \title{Run an ordered-subset analysis}
 \description{
-  Runs the TALVO analysis and returns the result table: one row per analysed
-  marker. The data come in one of three forms: the library's own marker map
+  Runs the TALVO analysis and returns the result table: one row per marker
+  of the map. The data come in one of three forms: the library's own marker map
   and pedigree (\code{map}, \code{ped}); a PLINK binary fileset with a
   covariate file or data frame (\code{bfile}, \code{covariate},
   \code{covariate_name}); or plain R data (\code{genotypes},
@@ -13,9 +13,10 @@
 \usage{
 talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
       threshold = 0.05, permutations = 1000, detail = "none",
-      workdir = NULL, seed = NULL, quiet = FALSE, bfile = NULL,
-      covariate = NULL, covariate_name = NULL, genotypes = NULL,
-      affected = NULL, markers = NULL)
+      workdir = NULL, seed = NULL, verbose = FALSE, threads = 0,
+      progress = interactive(), bfile = NULL, covariate = NULL,
+      covariate_name = NULL, genotypes = NULL, affected = NULL, markers = NULL,
+      adaptive = FALSE, adaptive_hits = 20)
 }
 \arguments{
   \item{map}{the marker map: a file path, or a data frame of three columns
@@ -31,9 +32,8 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
     no value may contain a blank.}
   \item{variant}{1: order and subset the affected individuals and compare each
     subset with all unaffected ones; 2: order and subset everybody.}
-  \item{test}{the permutation test: \code{"hom"} shuffles whole
-    genotype-and-affection records, \code{"risk"} shuffles affection apart
-    from genotype.}
+  \item{test}{the permutation test, \code{"hom"} or \code{"risk"}; see
+    \sQuote{Which test to report}.}
   \item{order}{\code{"ascending"} or \code{"descending"} order of the
     covariate.}
   \item{threshold}{a marker whose raw p-value lies below it gets the
@@ -43,21 +43,41 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
   \item{detail}{detail files listing the individuals of the chosen subset:
     \code{"none"}; \code{"nominal"} for markers whose permutation p-value is
     below 0.05; \code{"bonferroni"} for those below 0.05 divided by the number
-    of markers. They are written into \code{workdir} as \file{TALVO1_} or
-    \file{TALVO2_} followed by the marker name.}
+    of markers. They come back as the attribute \code{"details"} of the
+    result (see \sQuote{Value}); with a \code{workdir} they also stay there
+    as \file{TALVO1_} or \file{TALVO2_} followed by the marker name.}
   \item{workdir}{a folder (created if missing) for the files the library writes under
     fixed names (the extract \file{temp_ped_file.ped}, the log
     \file{TALVO.log}, detail files) and where it looks for the seed file
     \file{randkem.txt}. \code{NULL} (the default) takes a fresh temporary
-    folder for every call.}
+    folder for every call and removes it afterwards.}
   \item{seed}{\code{NULL}, or a whole number N from 0 to 4294967295: the run
     then uses a temporary seed file holding the four numbers N, N+1, N+2, N+3
     (each modulo 2^32), exactly like the \command{talvo} program's
     \option{--seed N}, and no file is left in \code{workdir}. With \code{NULL}
     the library reads \file{randkem.txt} in \code{workdir} and, if there is
     none, seeds itself from the clock and the process id.}
-  \item{quiet}{\code{TRUE} drops the library's per-marker progress messages;
-    its error and warning messages are always shown.}
+  \item{verbose}{\code{TRUE} shows the library's messages on the console
+    (the banner, one line per marker, \dQuote{Done!}); \code{FALSE}, the
+    default, shows none of them. Errors and warnings do not depend on it:
+    they become the R error or R warnings.}
+  \item{threads}{threads for the permutation replicates: a whole number, 0
+    (the default, as for the \command{talvo} program) for every hardware
+    thread of the machine, 1 for the R process's own thread alone. The
+    results are the same for every count. On a shared machine (a login node,
+    a cluster node shared with other jobs) set it to the cores you were
+    given.}
+  \item{adaptive}{\code{TRUE}: a permuted marker stops drawing replicates as
+    soon as \code{adaptive_hits} of them have reached its \code{pval.raw}
+    (the sequential Monte Carlo p-value of Besag and Clifford, 1991), as the
+    program's \option{--adaptive}; its row reports the replicates run in
+    \code{total_permutation}. A marker that never stops early has the fixed
+    run's row; later markers' draws shift when earlier ones stop early.}
+  \item{adaptive_hits}{the hits at which an adaptive marker stops: its
+    \code{pval.perm} is then \code{adaptive_hits} / replicates run, with a
+    relative error of about 1 / sqrt(\code{adaptive_hits}).}
+  \item{progress}{\code{TRUE} draws a progress bar on the console while the
+    analysis runs; by default only in an interactive session.}
   \item{bfile}{the prefix of a PLINK binary fileset: \file{PREFIX.bed}
     (SNP-major), \file{PREFIX.bim}, \file{PREFIX.fam}. Allele 1 is the
     \file{.bim}'s fifth column, as PLINK's \option{--recode 12} codes it;
@@ -86,25 +106,63 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
     the result.}
 }
 \details{
-  The analysis runs in the R process. The library's messages are written to
-  the R console (standard output messages with \code{Rprintf}, standard error
-  messages with \code{REprintf}). A run that fails (a parameter out of range,
-  a file that cannot be opened, a malformed map or pedigree file) raises an R
-  error carrying the library's own message, and the R session goes on.
+  The analysis runs in the R process. A run that fails (a file that cannot be
+  opened, a malformed map or pedigree file) raises an R error carrying the
+  library's own message, once, and the R session goes on; the library's
+  warnings (for example a marker name that appears twice) become R warnings.
+  An R interrupt (Ctrl-C, or the interrupt signal) stops a running analysis
+  within moments: the library's files are closed, no result is returned, the
+  temporary files go, and the interrupt reaches the caller as any R
+  interrupt does.
 
   Relative paths mean what they mean in the current R folder; the working
   folder of R is restored after the run on every path.
 
-  The library's random generators and permutation tables live for the whole
-  process, as in the \command{talvo} program: the first analysis of an R
-  session gives, for the same inputs and seed, the same values as the
-  program; later analyses in the same session continue the library's random
-  state and may give other permutation p-values.
+  Every call starts the library's random generators and permutation tables
+  afresh, as a new \command{talvo} process has them: with the same inputs and
+  \code{seed}, every call of a session gives the numbers of
+  \command{talvo run --seed}, whatever ran before it.
+}
+\section{Which test to report}{
+  Both tests judge the smallest p-value of the scan over the cuts
+  (\code{pval.raw}) against replicates in which the covariates stay where
+  they are and something else is shuffled.
+
+  \code{"hom"} keeps every individual's genotype together with its affection
+  and hands the individuals to other places of the covariate order. Its null
+  hypothesis is that the association between the marker and affection,
+  whatever its strength, is the same all along the covariate: it tests
+  whether the covariate picks out a subset in which the association differs
+  (heterogeneity). A marker associated with affection in everybody alike is
+  null for it.
+
+  \code{"risk"} in addition separates affection from genotype. Its null
+  hypothesis is that the marker is not associated with affection at all; a
+  marker associated in everybody alike is significant for it, whether or not
+  the covariate plays a part.
+
+  Report \code{"hom"} for a claim that the covariate defines the subset
+  with the association (the question the method is usually asked). Report
+  \code{"risk"} for a claim of association found with the help of the subset
+  scan, and do not read a significant \code{"risk"} result as evidence that
+  the covariate matters.
+}
+\section{Stratification}{
+  Ordering by an ancestry score (a principal component of the genotypes, a
+  proportion of ancestry) in variant 1 picks up population stratification.
+  Variant 1 compares subsets of the affected individuals, taken from one end
+  of the covariate order, with all unaffected individuals; where allele
+  frequencies vary with ancestry, the affected individuals of one ancestry
+  differ from the unaffected ones of every ancestry at every such marker,
+  without any link with the disease. Both tests then give small p-values,
+  since neither permutation keeps the relation between genotype and
+  ancestry. Variant 2 subsets affected and unaffected individuals together
+  along the covariate and so compares like with like; a covariate that
+  itself follows ancestry still calls for care.
 }
 \value{
   A data frame of class \code{c("talvo_result", "data.frame")}, one row per
-  analysed marker in map order (markers with fewer than 20 affected or 20
-  unaffected individuals are skipped), with the fifteen columns of the result
+  marker of the map in map order, with the fifteen columns of the result
   table:
   \item{mark}{the marker name (character).}
   \item{pval.raw}{the smallest p-value of the scan.}
@@ -121,13 +179,34 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
     individuals, affected individuals of the subset, retained unaffected
     individuals, unaffected individuals of the subset (integers).}
   followed by \code{chrom} (integer when every chromosome is a whole number,
-  else character) and \code{location} (numeric) of each marker from the map.
-  The attribute \code{"parameters"} holds the run's parameters and the number
-  of markers in the map; \code{"workdir"} names the working folder.
+  else character) and \code{location} (numeric) of each marker from the map,
+  and \code{status}: \code{"ok"} for an analysed marker,
+  \code{"too_few_affected"} or \code{"too_few_unaffected"} for a marker
+  skipped because fewer than 20 affected or unaffected individuals remained
+  after removing missing data. The statistics of a skipped marker are
+  \code{NA}; the result table of the \command{talvo} program has no row for
+  it.
+
+  Attributes: \code{"parameters"}, the run's parameters and the number of
+  markers in the map; \code{"details"}, a named list (by marker, in map
+  order) of the run's detail files as data frames with the columns
+  \code{family}, \code{individual}, \code{sex}, \code{affection},
+  \code{covariate}, \code{allele1}, \code{allele2} (empty with
+  \code{detail = "none"}); \code{"workdir"}, the working folder when one was
+  given.
+
+  With several covariates, a named list of such data frames, one per
+  covariate.
 }
 \seealso{\code{\link{read_talvo}}, \code{\link{plot.talvo_result}},
   \code{\link{qq}}}
 \examples{
+## The bundled example: 40 markers, 400 individuals.
+map <- system.file("extdata", "example.map", package = "talvo")
+ped <- system.file("extdata", "example.ped", package = "talvo")
+ex <- talvo(map, ped, permutations = 200, seed = 20261222, threads = 2)
+head(ex[, c("mark", "pval.raw", "pval.perm", "cuttrait", "status")])
+
 ## A small simulated data set: 120 individuals, 3 markers; the first marker
 ## is associated with affection among individuals with a low covariate.
 set.seed(1)
@@ -144,14 +223,14 @@ ped <- data.frame(fam = seq_len(n), id = seq_len(n), father = 0, mother = 0,
                   sex = 1 + (seq_len(n) \%\% 2), affection, covariate, m1, m2, m3)
 map <- data.frame(mark = c("rs1", "rs2", "rs3"), chrom = c(1, 1, 2),
                   location = c(1000, 5000, 2000))
-res <- talvo(map, ped, permutations = 200, seed = 42, quiet = TRUE)
+res <- talvo(map, ped, permutations = 200, seed = 42)
 res[, c("mark", "pval.raw", "pval.perm", "cuttrait", "OR")]
 plot(res)
 
 ## The same individuals as plain R data: copies of allele 2 per marker.
 counts <- sapply(list(m1, m2, m3), function(a) rowSums(a == 2))
 res2 <- talvo(genotypes = counts, affected = affection == 2, covariate = covariate,
-              markers = map, permutations = 200, seed = 42, quiet = TRUE)
+              markers = map, permutations = 200, seed = 42)
 res2[, c("mark", "pval.raw", "chrom", "location")]
 
 ## A PLINK binary fileset (written here from the counts) and a covariate
@@ -170,7 +249,7 @@ bytes <- apply(code, 2, function(k) {
 writeBin(c(as.raw(c(0x6c, 0x1b, 0x01)), as.vector(bytes)), paste0(prefix, ".bed"))
 covar <- data.frame(FID = seq_len(n), IID = seq_len(n), age = covariate)
 res3 <- talvo(bfile = prefix, covariate = covar, covariate_name = "age",
-              permutations = 200, seed = 42, quiet = TRUE)
+              permutations = 200, seed = 42)
 res3[, c("mark", "pval.raw", "chrom", "location")]
 }
 \keyword{htest}

@@ -1,5 +1,6 @@
-// The package's bridge to the TALVO library: runs the non-exiting analysis
-// entry and the exact test with the library's messages routed to R's console.
+// The package's bridge to the TALVO library: runs the analysis entry and the
+// exact test with the library's messages routed to R, its progress drawn as
+// a bar, and R interrupts as its cancel check.
 //
 // No R error may unwind through the library's C++ frames, so nothing here
 // raises one while the library runs: the calls return a status and the
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "talvo.h"
-#include "talvo_config.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -18,27 +18,69 @@
 
 namespace {
 
-// What a run's messages go to: the console (unless echo is off) and, for
-// error and warning texts, a buffer that becomes the R error of a failed run.
+// What a run's messages go to. Error and warning texts are kept, one entry a
+// message, for the R error of a failed run or the R warnings of a good one;
+// they never reach the console, so that each appears once. The chatter goes
+// to the console only when asked for. Marker turns and skips are noted
+// whatever is shown, for the rows of skipped markers.
 struct Capture {
-  bool echo = true;
-  bool quiet = false;
-  bool collect_all = false;  // keep every text, chatter included
+  bool verbose = false;
+  bool collect_all = false;  // keep every text, chatter included (the exact test)
   bool overflow = false;
-  std::string errors;
+  std::vector<std::string> errors;
+  // Per analysis of the run, one code per marker turn: 0 analysed, 1 fewer
+  // than 20 affected, 2 fewer than 20 unaffected.
+  std::vector<std::vector<int>> markers;
+  // Progress bar: width in characters, 0 for none.
+  int bar_width = 0;
+  int markers_done = 0;
+  int bar_drawn = -1;
+  bool interrupted = false;
 };
+
+bool starts_with(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+bool ends_with(const std::string& text, const char* suffix) {
+  const std::string s(suffix);
+  return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
+}
+
+// The library's own words for a marker's turn and its skips.
+void note_marker(Capture& capture, const std::string& text) {
+  if (starts_with(text, "\nTotal marker: ")) {
+    capture.markers.emplace_back();
+  } else if (capture.markers.empty()) {
+    return;
+  } else if (starts_with(text, "Marker ") && ends_with(text, " ...\n")) {
+    capture.markers.back().push_back(0);
+  } else if (!capture.markers.back().empty() &&
+             text ==
+                 "There is less than 20 affected after removing missing data, skip to next "
+                 "marker\n") {
+    capture.markers.back().back() = 1;
+  } else if (!capture.markers.back().empty() &&
+             text ==
+                 "There is less than 20 unaffected after removing missing data, skip to "
+                 "next marker\n") {
+    capture.markers.back().back() = 2;
+  }
+}
 
 void console_write(void* ctx, int stream, int is_error, const char* text, size_t len) {
   Capture* capture = static_cast<Capture*>(ctx);
-  if (is_error != 0 || capture->collect_all) {
-    try {
-      capture->errors.append(text, len);
-    } catch (...) {
-      capture->overflow = true;  // out of memory: the text still reaches the console
+  try {
+    const std::string message(text, len);
+    if (is_error != 0 || capture->collect_all) {
+      capture->errors.push_back(message);
+    } else {
+      note_marker(*capture, message);
     }
+  } catch (...) {
+    capture->overflow = true;  // out of memory
   }
-  if (!capture->echo) return;
-  if (is_error == 0 && stream == 1 && capture->quiet) return;
+  if (is_error != 0 || !capture->verbose) return;
   // Rprintf takes a NUL-terminated format; write the bytes in bounded pieces.
   while (len > 0) {
     const int piece = len > 65536 ? 65536 : static_cast<int>(len);
@@ -52,22 +94,69 @@ void console_write(void* ctx, int stream, int is_error, const char* text, size_t
   }
 }
 
-// Binds the capture as the library's host for one call and unbinds it on
-// every path out of the call.
+// The bar of utils::txtProgressBar's style 3: "  |=====     |  40%",
+// redrawn in place when it changes.
+void draw_bar(Capture& capture, double done) {
+  const int width = capture.bar_width;
+  const int filled = static_cast<int>(done * width);
+  const int percent = static_cast<int>(done * 100.0);
+  const int drawn = filled * 1000 + percent;
+  if (drawn == capture.bar_drawn) return;
+  capture.bar_drawn = drawn;
+  std::string bar = "\r  |";
+  bar.append(static_cast<std::size_t>(filled), '=');
+  bar.append(static_cast<std::size_t>(width - filled), ' ');
+  Rprintf("%s| %3d%%", bar.c_str(), percent);
+  R_FlushConsole();
+}
+
+void console_progress(void* ctx, int markers_done, int markers_total, long long replicates_done,
+                      long long replicates_total) {
+  Capture* capture = static_cast<Capture*>(ctx);
+  if (capture->bar_width <= 0 || markers_total <= 0) return;
+  if (markers_done >= 0) capture->markers_done = markers_done;
+  double done = capture->markers_done;
+  if (markers_done < 0 && replicates_total > 0) {
+    done += static_cast<double>(replicates_done) / static_cast<double>(replicates_total);
+  }
+  done /= markers_total;
+  draw_bar(*capture, done < 0.0 ? 0.0 : done > 1.0 ? 1.0 : done);
+}
+
+// R's interrupt check jumps out of its caller when an interrupt is pending:
+// R_ToplevelExec keeps that jump inside this plain C frame, away from the
+// library's C++ frames.
+void check_interrupt(void*) {
+  R_CheckUserInterrupt();
+}
+
+int interrupt_pending(void* ctx) {
+  Capture* capture = static_cast<Capture*>(ctx);
+  if (R_ToplevelExec(check_interrupt, nullptr) == FALSE) capture->interrupted = true;
+  return capture->interrupted ? 1 : 0;
+}
+
+// Binds the capture as the library's host, its interrupt check as the
+// cancel check, for one call, and unbinds both on every path out of it.
 class HostScope {
  public:
-  explicit HostScope(Capture* capture) {
+  explicit HostScope(Capture* capture, bool cancellable = false) : cancellable_(cancellable) {
     host_.write = console_write;
-    host_.progress = nullptr;
+    host_.progress = console_progress;
     host_.ctx = capture;
     talvo_set_host(&host_);
+    if (cancellable_) talvo_set_cancel(interrupt_pending, capture);
   }
-  ~HostScope() { talvo_set_host(nullptr); }
+  ~HostScope() {
+    if (cancellable_) talvo_set_cancel(nullptr, nullptr);
+    talvo_set_host(nullptr);
+  }
   HostScope(const HostScope&) = delete;
   HostScope& operator=(const HostScope&) = delete;
 
  private:
   talvo_host host_{};
+  bool cancellable_;
 };
 
 class SeedFileScope {
@@ -85,34 +174,26 @@ class SeedFileScope {
   bool active_;
 };
 
-// Runs body (which returns the library's status) with capture as the host;
-// whatever escapes it becomes an internal error (status -1) in the capture.
-template <class Body>
-int run_hosted(Capture& capture, Body body) {
-  int status = -1;
-  try {
-    HostScope host(&capture);
-    status = body();
-  } catch (const std::exception& e) {
-    status = -1;
-    capture.errors += std::string("internal error: ") + e.what();
-  } catch (...) {
-    status = -1;
-    capture.errors += "internal error in the TALVO library";
+SEXP strings_to_r(const std::vector<std::string>& strings) {
+  SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(strings.size())));
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    SET_STRING_ELT(
+        out, static_cast<R_xlen_t>(i),
+        Rf_mkCharLenCE(strings[i].data(), static_cast<int>(strings[i].size()), CE_NATIVE));
   }
-  if (capture.overflow) capture.errors += "\n(further messages lost: out of memory)";
-  return status;
+  UNPROTECT(1);
+  return out;
 }
 
-SEXP make_outcome(int status, const std::string& errors, SEXP extra_names, SEXP extra) {
+// list(status, errors, ...extra): errors a character vector, one message each.
+SEXP make_outcome(int status, const std::vector<std::string>& errors, SEXP extra_names,
+                  SEXP extra) {
   const R_xlen_t n_extra = extra == R_NilValue ? 0 : XLENGTH(extra);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2 + n_extra));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, 2 + n_extra));
   SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
   SET_STRING_ELT(names, 0, Rf_mkChar("status"));
-  SET_VECTOR_ELT(
-      out, 1,
-      Rf_ScalarString(Rf_mkCharLenCE(errors.data(), static_cast<int>(errors.size()), CE_NATIVE)));
+  SET_VECTOR_ELT(out, 1, strings_to_r(errors));
   SET_STRING_ELT(names, 1, Rf_mkChar("errors"));
   for (R_xlen_t i = 0; i < n_extra; ++i) {
     SET_VECTOR_ELT(out, 2 + i, VECTOR_ELT(extra, i));
@@ -127,6 +208,7 @@ SEXP make_outcome(int status, const std::string& errors, SEXP extra_names, SEXP 
 std::vector<std::string> strings_of(SEXP x) {
   std::vector<std::string> out;
   if (x == R_NilValue) return out;
+  if (!Rf_isString(x)) Rf_error("expected a character vector");
   for (R_xlen_t i = 0; i < XLENGTH(x); ++i) out.emplace_back(Rf_translateChar(STRING_ELT(x, i)));
   return out;
 }
@@ -141,71 +223,91 @@ const char* or_null(const std::string& s) {
   return s.empty() ? nullptr : s.c_str();
 }
 
-// Runs an analysis entry (run returns its status) with the library's
-// messages on the console and its error texts collected; returns
-// list(status, errors). No R error can arise in here.
-template <class Run>
-SEXP run_captured(bool quiet, const char* seed_path, Run&& run) {
+// How R runs an analysis: messages, progress bar and threads as asked, the
+// random state as a fresh process has it (so that seed = N gives the
+// program's numbers on every call), R interrupts as the cancel check.
+struct RunSettings {
+  bool verbose = false;
+  int bar_width = 0;
+  int threads = 0;
+  std::string seed_path;
+  int adaptive_hits = 0;  // 0: every replicate runs
+};
+
+// Runs the analysis with the settings; returns list(status, errors,
+// markers, interrupted). No R error can arise in here.
+SEXP run_captured(const RunSettings& settings, const talvo_run_request& request) {
   int status = -1;
-  std::string errors;
-  {
-    Capture capture;
-    capture.quiet = quiet;
-    status = run_hosted(capture, [&] {
-      SeedFileScope seed(seed_path);
-      return run();
-    });
-    errors.swap(capture.errors);
+  Capture capture;
+  capture.verbose = settings.verbose;
+  capture.bar_width = settings.bar_width;
+  try {
+    HostScope host(&capture, true);
+    SeedFileScope seed(or_null(settings.seed_path));
+    talvo_set_threads(settings.threads);
+    talvo_set_adaptive(settings.adaptive_hits);
+    talvo_reset_random_state();
+    status = talvo_run(&request);
+  } catch (const std::exception& e) {
+    status = -1;
+    capture.errors.push_back(std::string("internal error: ") + e.what());
+  } catch (...) {
+    status = -1;
+    capture.errors.push_back("internal error in the TALVO library");
   }
+  talvo_set_threads(0);
+  talvo_set_adaptive(0);
+  if (capture.bar_drawn >= 0) Rprintf("\n");
+  if (capture.overflow) capture.errors.push_back("(further messages lost: out of memory)");
   R_FlushConsole();
-  return make_outcome(status, errors, R_NilValue, R_NilValue);
+
+  SEXP extra = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP extra_names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SEXP markers = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(capture.markers.size())));
+  for (std::size_t a = 0; a < capture.markers.size(); ++a) {
+    const std::vector<int>& codes = capture.markers[a];
+    SEXP v = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(codes.size()));
+    SET_VECTOR_ELT(markers, static_cast<R_xlen_t>(a), v);
+    for (std::size_t i = 0; i < codes.size(); ++i) INTEGER(v)[i] = codes[i];
+  }
+  SET_VECTOR_ELT(extra, 0, markers);
+  SET_STRING_ELT(extra_names, 0, Rf_mkChar("markers"));
+  SET_VECTOR_ELT(extra, 1, Rf_ScalarLogical(capture.interrupted ? TRUE : FALSE));
+  SET_STRING_ELT(extra_names, 1, Rf_mkChar("interrupted"));
+  SEXP out = make_outcome(status, capture.errors, extra_names, extra);
+  UNPROTECT(3);
+  return out;
 }
 
 }  // namespace
 
 extern "C" {
 
-// files: the map, pedigree and result paths (absolute); params: the six run
-// parameters as the library takes them; seed_file: NULL or a path; quiet:
-// drop the per-marker chatter. Returns list(status, errors).
-SEXP talvo_run_c(SEXP files, SEXP params, SEXP seed_file, SEXP quiet) {
-  if (!Rf_isString(files) || XLENGTH(files) != 3) Rf_error("files must be three paths");
+// One run of talvo_run. input: the input form (TALVO_INPUT_*); paths: map,
+// pedigree, fileset prefix, covariate file, covariate names, missing value,
+// phenotype file, phenotype name, result table ("" for none); params: the six
+// run parameters; settings: list(verbose, bar_width, threads, seed_file
+// ("" for none)); data: NULL, or list(genotypes = double matrix (individuals
+// x markers), markers = character, ids = character or NULL, affection =
+// double, covariates = double matrix, covariate_names = character), read
+// where it lies. Returns list(status, errors, markers, interrupted).
+SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEXP data) {
+  if (!Rf_isString(paths) || XLENGTH(paths) != 9) Rf_error("paths must be nine strings");
   if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
-  if (seed_file != R_NilValue && (!Rf_isString(seed_file) || XLENGTH(seed_file) != 1))
-    Rf_error("seed_file must be NULL or one path");
+  if (!Rf_isNewList(settings) || XLENGTH(settings) != 5)
+    Rf_error("settings must be a list of five");
   // Copy every input before the library runs, so that nothing below can
-  // raise an R error while C++ objects are alive.
-  std::string paths[3];
-  for (int i = 0; i < 3; ++i) paths[i] = Rf_translateChar(STRING_ELT(files, i));
-  std::string seed_path;
-  const bool with_seed = seed_file != R_NilValue;
-  if (with_seed) seed_path = Rf_translateChar(STRING_ELT(seed_file, 0));
-  double run_params[6];
-  for (int i = 0; i < 6; ++i) run_params[i] = REAL(params)[i];
-  const bool be_quiet = Rf_asLogical(quiet) == TRUE;
-
-  char* file_args[3] = {paths[0].data(), paths[1].data(), paths[2].data()};
-  return run_captured(be_quiet, with_seed ? seed_path.c_str() : nullptr, [&] {
-    int status = 0;
-    talvo_checked(file_args, run_params, &status);
-    return status;
-  });
-}
-
-// The run of talvo_run on a PLINK fileset or on R's own data. input: the
-// input form (TALVO_INPUT_*); paths: prefix, covariate file, covariate
-// names, missing value, phenotype file, phenotype name, result table ("" for
-// none); params, seed_file and quiet as for talvo_run_c; data: NULL, or
-// list(genotypes = double matrix (individuals x markers), markers =
-// character, ids = character or NULL, affection = double, covariates =
-// double matrix, covariate_names = character). The matrices are read where
-// they lie. Returns list(status, errors).
-SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP seed_file, SEXP quiet,
-                         SEXP data) {
-  if (!Rf_isString(paths) || XLENGTH(paths) != 7) Rf_error("paths must be seven strings");
-  if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
+  // raise an R error while C++ objects of the library are alive.
   const std::vector<std::string> path = strings_of(paths);
-  const std::string seed_path = seed_file == R_NilValue ? "" : strings_of(seed_file).at(0);
+  RunSettings run;
+  run.verbose = Rf_asLogical(VECTOR_ELT(settings, 0)) == TRUE;
+  run.bar_width = Rf_asInteger(VECTOR_ELT(settings, 1));
+  if (run.bar_width == NA_INTEGER || run.bar_width < 0) run.bar_width = 0;
+  run.threads = Rf_asInteger(VECTOR_ELT(settings, 2));
+  if (run.threads == NA_INTEGER || run.threads < 0) run.threads = 0;
+  run.seed_path = strings_of(VECTOR_ELT(settings, 3)).at(0);
+  run.adaptive_hits = Rf_asInteger(VECTOR_ELT(settings, 4));
+  if (run.adaptive_hits == NA_INTEGER || run.adaptive_hits < 0) run.adaptive_hits = 0;
   std::vector<std::string> markers, ids, covariate_names;
   talvo_data table{};
   if (data != R_NilValue) {
@@ -238,19 +340,18 @@ SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP seed_file, SE
   talvo_run_request request{};
   request.size = sizeof request;
   request.input = Rf_asInteger(input);
-  request.prefix = or_null(path[0]);
-  request.covar_path = or_null(path[1]);
-  request.covar_names = or_null(path[2]);
-  request.covar_missing = or_null(path[3]);
-  request.pheno_path = or_null(path[4]);
-  request.pheno_name = or_null(path[5]);
-  request.result_path = or_null(path[6]);
+  request.map_path = or_null(path[0]);
+  request.ped_path = or_null(path[1]);
+  request.prefix = or_null(path[2]);
+  request.covar_path = or_null(path[3]);
+  request.covar_names = or_null(path[4]);
+  request.covar_missing = or_null(path[5]);
+  request.pheno_path = or_null(path[6]);
+  request.pheno_name = or_null(path[7]);
+  request.result_path = or_null(path[8]);
   request.data = data != R_NilValue ? &table : nullptr;
   for (int i = 0; i < 6; ++i) request.params[i] = REAL(params)[i];
-  const bool be_quiet = Rf_asLogical(quiet) == TRUE;
-
-  return run_captured(be_quiet, seed_path.empty() ? nullptr : seed_path.c_str(),
-                      [&] { return talvo_run(&request); });
+  return run_captured(run, request);
 }
 
 // The first entry of a double matrix that is no allele count (0, 1, 2 or
@@ -293,19 +394,18 @@ SEXP talvo_fexact_c(SEXP table, SEXP nrow, SEXP ncol, SEXP workspace) {
   double p_value = 0.0;
   int leading_dim = r;
   int status = 0;
-  std::string errors;
+  std::vector<std::string> errors;
   {
     Capture capture;
     // The exact test prints nothing but its error lines: every text it
     // prints goes into the R error instead of the console.
-    capture.echo = false;
     capture.collect_all = true;
     try {
       HostScope host(&capture);
       fexact(&r, &c, cells, &leading_dim, &expected_cutoff, &percent_cutoff, &min_expected,
              &observed_prob, &p_value, &ws);
     } catch (...) {
-      capture.errors += "internal error in the TALVO exact test";
+      capture.errors.push_back("internal error in the TALVO exact test");
     }
     if (!capture.errors.empty()) status = 1;
     errors.swap(capture.errors);
@@ -318,15 +418,6 @@ SEXP talvo_fexact_c(SEXP table, SEXP nrow, SEXP ncol, SEXP workspace) {
   SET_STRING_ELT(extra_names, 1, Rf_mkChar("observed_prob"));
   SEXP out = make_outcome(status, errors, extra_names, extra);
   UNPROTECT(2);
-  return out;
-}
-
-// Where configure found the repository and the library.
-SEXP talvo_home_c(void) {
-  SEXP out = PROTECT(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(out, 0, Rf_mkChar(TALVO_HOME_DIR));
-  SET_STRING_ELT(out, 1, Rf_mkChar(TALVO_LIB_DIR));
-  UNPROTECT(1);
   return out;
 }
 
@@ -384,24 +475,28 @@ SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix,
 
   int status = -1;
   int written = 0;
-  std::string errors;
-  {
-    Capture capture;
-    // Quiet: nothing on the console; a failure's texts become the R error.
-    capture.echo = !be_quiet;
-    status = run_hosted(capture, [&] {
-      std::vector<const char*> name_args;
-      for (const std::string& name : names) name_args.push_back(name.c_str());
-      const talvo_profile_request request{map_path.c_str(),
-                                          ped_path.c_str(),
-                                          run_params,
-                                          name_args.data(),
-                                          static_cast<int>(name_args.size()),
-                                          prefix_path.c_str()};
-      return talvo_profile(&request, &written);
-    });
-    errors.swap(capture.errors);
+  Capture capture;
+  // Quiet: nothing on the console; a failure's texts become the R error.
+  capture.verbose = !be_quiet;
+  try {
+    HostScope host(&capture, true);
+    std::vector<const char*> name_args;
+    for (const std::string& name : names) name_args.push_back(name.c_str());
+    const talvo_profile_request request{map_path.c_str(),
+                                        ped_path.c_str(),
+                                        run_params,
+                                        name_args.data(),
+                                        static_cast<int>(name_args.size()),
+                                        prefix_path.c_str()};
+    status = talvo_profile(&request, &written);
+  } catch (const std::exception& e) {
+    status = -1;
+    capture.errors.push_back(std::string("internal error: ") + e.what());
+  } catch (...) {
+    status = -1;
+    capture.errors.push_back("internal error in the TALVO library");
   }
+  const std::vector<std::string>& errors = capture.errors;
   R_FlushConsole();
   SEXP extra = PROTECT(Rf_allocVector(VECSXP, 1));
   SEXP extra_names = PROTECT(Rf_allocVector(STRSXP, 1));
@@ -413,11 +508,9 @@ SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix,
 }
 
 static const R_CallMethodDef call_methods[] = {
-    {"talvo_run_c", reinterpret_cast<DL_FUNC>(&talvo_run_c), 4},
-    {"talvo_run_request_c", reinterpret_cast<DL_FUNC>(&talvo_run_request_c), 6},
+    {"talvo_run_request_c", reinterpret_cast<DL_FUNC>(&talvo_run_request_c), 5},
     {"talvo_first_bad_count_c", reinterpret_cast<DL_FUNC>(&talvo_first_bad_count_c), 1},
     {"talvo_fexact_c", reinterpret_cast<DL_FUNC>(&talvo_fexact_c), 4},
-    {"talvo_home_c", reinterpret_cast<DL_FUNC>(&talvo_home_c), 0},
     {"talvo_params_c", reinterpret_cast<DL_FUNC>(&talvo_params_c), 6},
     {"talvo_seed_line_c", reinterpret_cast<DL_FUNC>(&talvo_seed_line_c), 1},
     {"talvo_profile_c", reinterpret_cast<DL_FUNC>(&talvo_profile_c), 6},

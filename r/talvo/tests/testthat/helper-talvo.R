@@ -1,6 +1,5 @@
-# Shared fixtures: a small generated data set, and a way to run an analysis in
-# a fresh R process (the library's random state lives for the whole process,
-# so only a first analysis can be compared with another program run).
+# Shared fixtures: a small generated data set, the bundled example, the
+# program to compare with, and a way to run an analysis in a fresh R process.
 
 # 200 individuals, four markers: rs1 on chromosome 1 carries an ordered-subset
 # effect (affected individuals with a low covariate mostly carry allele 1),
@@ -60,8 +59,38 @@ values_of <- function(res) {
   df <- as.data.frame(res)
   attr(df, "parameters") <- NULL
   attr(df, "workdir") <- NULL
+  attr(df, "details") <- NULL
   class(df) <- "data.frame"
   df
+}
+
+# The rows and columns of a talvo() result that the program's table has.
+program_rows <- function(res) {
+  df <- values_of(res)
+  df <- df[df$status == "ok", setdiff(names(df), "status"), drop = FALSE]
+  rownames(df) <- NULL
+  df
+}
+
+# The talvo program of the repository, to compare with (TALVO_PROGRAM, which
+# scripts/r-check.sh sets); the test is skipped without one.
+program_or_skip <- function() {
+  program <- Sys.getenv("TALVO_PROGRAM")
+  skip_if_not(nzchar(program) && file.exists(program),
+              "no talvo program to compare with (set TALVO_PROGRAM)")
+  program
+}
+
+# A run of the program; its result table as read_talvo reads it.
+program_result <- function(program, args, out, map = NULL) {
+  status <- system2(program, c("run", args, "--out", out, "--workdir", dirname(out), "--quiet"),
+                    stdout = FALSE, stderr = FALSE)
+  if (status != 0) stop("the program failed with status ", status)
+  read_talvo(out, map = map)
+}
+
+example_file <- function(...) {
+  system.file("extdata", ..., package = "talvo", mustWork = TRUE)
 }
 
 local_dir <- function(env = parent.frame()) {

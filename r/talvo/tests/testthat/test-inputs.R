@@ -38,7 +38,7 @@ test_that("plain R data and a binary fileset give the pedigree's result table", 
   covar <- write_bfile(d, file.path(dir, "study"))
   saveRDS(list(d = d, x = as_counts(d), covar = covar), file.path(dir, "d.rds"))
   setup <- sprintf("s <- readRDS(%s)", deparse(file.path(dir, "d.rds")))
-  opts <- "threshold = 0.5, permutations = 200, seed = 5, quiet = TRUE"
+  opts <- "threshold = 0.5, permutations = 200, seed = 5"
   by_ped <- run_fresh(c(setup, sprintf("res <- talvo(s$d$map, s$d$ped, %s)", opts)))
   by_data <- run_fresh(c(setup, sprintf(paste(
     "res <- talvo(genotypes = s$x$counts, affected = s$x$affected,",
@@ -52,21 +52,16 @@ test_that("plain R data and a binary fileset give the pedigree's result table", 
 })
 
 test_that("talvo(bfile =) matches the program on the bundled PLINK example", {
-  home <- talvo:::talvo_home()$home
-  program <- file.path(talvo:::talvo_home()$lib, "talvo")
-  prefix <- file.path(home, "examples", "plink", "example")
-  skip_if_not(file.exists(program), paste("the talvo program is not built:", program))
-  skip_if_not(file.exists(paste0(prefix, ".bed")), "the bundled PLINK example is missing")
+  program <- program_or_skip()
+  prefix <- sub("[.]bed$", "", example_file("plink", "example.bed"))
   dir <- local_dir()
-  out <- file.path(dir, "program.txt")
-  status <- system2(program, c("run", "--bfile", prefix, "--covar", paste0(prefix, ".covar"),
-                               "--covar-name", "age", "--out", out, "--seed", "3",
-                               "--workdir", dir, "--quiet"), stdout = FALSE, stderr = FALSE)
-  expect_equal(status, 0)
+  from_program <- program_result(program, c("--bfile", prefix, "--covar",
+                                             paste0(prefix, ".covar"), "--covar-name", "age",
+                                             "--seed", "3"), file.path(dir, "program.txt"))
   res <- run_fresh(sprintf(
-    "res <- talvo(bfile = %s, covariate = %s, covariate_name = 'age', seed = 3, quiet = TRUE)",
+    "res <- talvo(bfile = %s, covariate = %s, covariate_name = 'age', seed = 3)",
     deparse(prefix), deparse(paste0(prefix, ".covar"))))
-  expect_identical(values_of(res)[, 1:15], values_of(read_talvo(out))[, 1:15])
+  expect_identical(values_of(res)[, 1:15], values_of(from_program)[, 1:15])
   expect_identical(res$chrom[1:3], c(1L, 1L, 1L))
 })
 
@@ -75,7 +70,7 @@ test_that("several covariates give one result table each", {
   dir <- local_dir()
   covar <- write_bfile(d, file.path(dir, "study"))
   res <- talvo(bfile = file.path(dir, "study"), covariate = covar, threshold = 1e-12,
-               seed = 1, quiet = TRUE)
+               seed = 1)
   expect_named(res, c("age", "twice"))
   # Doubling the covariate keeps its order: the same scan, cut values doubled.
   expect_identical(res$twice$pval.raw, res$age$pval.raw)
@@ -105,6 +100,6 @@ test_that("data of the wrong shape are R errors that say what was expected", {
   dir <- local_dir()
   covar <- write_bfile(d, file.path(dir, "study"))
   expect_error(talvo(bfile = file.path(dir, "study"), covariate = covar,
-                     covariate_name = "height", quiet = TRUE),
+                     covariate_name = "height"),
                "there is no column 'height'")
 })

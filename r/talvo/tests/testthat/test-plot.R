@@ -27,49 +27,95 @@ test_that("read_talvo keeps printf's non-finite values and the column types", {
   expect_error(read_talvo(path), "pval.raw of row 1 is not a number: 'abc'")
 })
 
-test_that("the Manhattan plot orders chromosomes naturally and picks the p-value shown", {
+# rs1 and rs4 were permuted (sd.pval below 1), rs2 and rs3 were not; rs4
+# reached no replicate (pval.perm 0).
+mixed_rows <- c(
+  row("rs1", "1.0e-04", "2.0e-03", "0.001413", "0.5", "0.5", "40", "1", "0.5",
+      "2", "1000", "60", "30", "60", "60"),
+  row("rs2", "3.0e-01", "3.0e-01", "1.000000", "0.5", "0.5", "40", "1", "0.5",
+      "2", "1000", "60", "30", "60", "60"),
+  row("rs3", "5.0e-01", "5.0e-01", "1.000000", "0.5", "0.5", "40", "1", "0.5",
+      "2", "1000", "60", "30", "60", "60"),
+  row("rs4", "1.0e-06", "0.0e+00", "0.000000", "0.5", "0.5", "40", "1", "0.5",
+      "2", "1000", "60", "30", "60", "60"))
+
+read_rows <- function(rows, map = NULL) {
   path <- tempfile(fileext = ".txt")
   on.exit(unlink(path))
-  # rs1 and rs4 were permuted (sd.pval below 1), rs2 and rs3 were not;
-  # rs4 reached no replicate (pval.perm 0).
-  writeLines(c(header,
-               row("rs1", "1.0e-04", "2.0e-03", "0.001413", "0.5", "0.5", "40", "1", "0.5",
-                   "2", "1000", "60", "30", "60", "60"),
-               row("rs2", "3.0e-01", "3.0e-01", "1.000000", "0.5", "0.5", "40", "1", "0.5",
-                   "2", "1000", "60", "30", "60", "60"),
-               row("rs3", "5.0e-01", "5.0e-01", "1.000000", "0.5", "0.5", "40", "1", "0.5",
-                   "2", "1000", "60", "30", "60", "60"),
-               row("rs4", "1.0e-06", "0.0e+00", "0.000000", "0.5", "0.5", "40", "1", "0.5",
-                   "2", "1000", "60", "30", "60", "60")), path)
+  writeLines(c(header, rows), path)
+  read_talvo(path, map)
+}
+
+# Draws into a PNG file that goes when the test ends.
+drawn_png <- function(draw, env = parent.frame()) {
+  file <- tempfile(fileext = ".png")
+  withr::defer(unlink(file), envir = env)
+  grDevices::png(file)
+  on.exit(grDevices::dev.off())
+  draw()
+}
+
+test_that("the Manhattan plot shows one kind of p-value: pval.raw unless all were permuted", {
   map <- data.frame(mark = c("rs1", "rs2", "rs3", "rs4"), chrom = c("10", "2", "X", "2"),
                     location = c(100, 900, 50, 400))
-  res <- read_talvo(path, map)
-  png_file <- file.path(tempdir(), "talvo-manhattan.png")
-  on.exit(unlink(png_file), add = TRUE)
-  grDevices::png(png_file)
-  drawn <- plot(res)
-  raw <- plot(res, pvalue = "raw")
-  grDevices::dev.off()
-  expect_gt(file.size(png_file), 0)
+  mixed <- read_rows(mixed_rows, map)
+  drawn <- drawn_png(function() plot(mixed))
   # Chromosome 2 (rs4 at 400, rs2 at 900), then 10, then X.
   expect_identical(drawn$mark[order(drawn$position)], c("rs4", "rs2", "rs1", "rs3"))
+  expect_equal(drawn$score, -log10(c(1e-4, 0.3, 0.5, 1e-6)))
+  expect_identical(drawn$permuted, c(TRUE, FALSE, FALSE, TRUE))
+  expect_error(drawn_png(function() plot(mixed, pvalue = "perm")),
+               "pval.perm is a permutation p-value for 2 of the 4 analysed markers only")
+
+  # Every marker permuted: pval.perm, a zero drawn at 1 / replicates.
+  all_permuted <- sub("\t1\\.000000\t", "\t0.014491\t", mixed_rows)
+  permuted <- read_rows(all_permuted, map)
+  drawn <- drawn_png(function() plot(permuted))
   expect_equal(drawn$score, -log10(c(2e-3, 0.3, 0.5, 1 / 1000)))
+  expect_true(all(drawn$permuted))
+  raw <- drawn_png(function() plot(permuted, pvalue = "raw"))
   expect_equal(raw$score, -log10(c(1e-4, 0.3, 0.5, 1e-6)))
+})
+
+test_that("one chromosome gets a position axis in Mb; skipped markers are left out", {
+  d <- make_data()
+  d$map$chrom <- 3L
+  d$map$location <- c(1.5e6, 2.25e6, 4e6, 7e6)
+  res <- talvo(d$map, d$ped, threshold = 1, permutations = 100, seed = 4)
+  drawn <- drawn_png(function() plot(res))
+  expect_equal(drawn$position, c(1.5, 2.25, 4, 7))
+  expect_equal(drawn$score, -log10(pmax(res$pval.perm, 1 / 100)))
+  res$pval.raw[2] <- NA  # as a skipped marker's row
+  expect_identical(drawn_png(function() plot(res))$mark, c("rs1", "rs3", "rs4"))
+})
+
+test_that("qq() refuses a mix of p-value kinds and gives the genomic-control lambda", {
+  mixed <- read_rows(mixed_rows)
+  expect_error(drawn_png(function() qq(mixed)),
+               "one kind of p-value for every marker, but pval.perm .* 2 of the 4")
+  expect_message(raw <- drawn_png(function() qq(mixed, pvalue = "raw")),
+                 "genomic-control lambda")
+  expect_equal(raw$observed, sort(-log10(c(1e-4, 0.3, 0.5, 1e-6)), decreasing = TRUE))
+  # Every p-value 0.05: the median chi-square is 3.841459, its null
+  # expectation 0.4549364 (tables of the chi-square distribution, 1 df).
+  expect_message(band <- drawn_png(function() qq(rep(0.05, 5))), "lambda: 8.44")
+  expect_equal(attr(band, "lambda"), 3.841459 / 0.4549364, tolerance = 1e-6)
+  expect_equal(attr(suppressMessages(drawn_png(function() qq(0.5))), "lambda"), 1)
 })
 
 test_that("plots of a talvo() result and qq plots write PNG files", {
   d <- make_data()
-  res <- talvo(d$map, d$ped, permutations = 50, seed = 3, quiet = TRUE)
+  res <- talvo(d$map, d$ped, threshold = 1, permutations = 50, seed = 3)
   dir <- local_dir()
   files <- file.path(dir, c("manhattan.png", "qq.png", "qq-raw.png"))
   grDevices::png(files[1])
   plot(res)
   grDevices::dev.off()
   grDevices::png(files[2])
-  band <- qq(res)
+  band <- suppressMessages(qq(res))
   grDevices::dev.off()
   grDevices::png(files[3])
-  qq(c(runif(300), 1e-8))
+  suppressMessages(qq(c(runif(300), 1e-8)))
   grDevices::dev.off()
   expect_true(all(file.size(files) > 0))
   expect_identical(nrow(band), nrow(res))

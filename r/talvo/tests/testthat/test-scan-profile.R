@@ -6,7 +6,7 @@ test_that("the chosen cut of every marker is the result row's, in both variants"
   paths <- write_data(make_data(), dir)
   for (variant in 1:2) {
     res <- talvo(paths[["map"]], paths[["ped"]], variant = variant, order = "descending",
-                 threshold = 1e-300, quiet = TRUE)
+                 threshold = 1e-300)
     for (marker in c("rs1", "rs2", "rs4")) {
       prof <- scan_profile(paths[["map"]], paths[["ped"]], marker, variant = variant,
                            order = "descending")

@@ -1,0 +1,17 @@
+// The random state a process loads with, restored: the process-wide
+// generator at its load values and the permutation tables unbuilt. Internal
+// to the library.
+#ifndef TALVO_RANDOM_RESET_H
+#define TALVO_RANDOM_RESET_H
+
+#include "talvo.h"
+
+namespace talvo {
+
+// Tables of p back to unbuilt: the next Perm::init builds them again, from
+// whatever the generator then draws.
+void unbuild_permutation_tables(Perm& p);
+
+}  // namespace talvo
+
+#endif
