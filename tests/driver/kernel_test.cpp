@@ -24,6 +24,7 @@
 #include "talvo.h"
 #include "tests/support/recorder.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/split_mix.h"
 
 namespace {
 
@@ -43,17 +44,7 @@ std::string describe(const Config& c) {
          " x " + std::to_string(c.threads) + " budget " + std::to_string(c.budget);
 }
 
-// SplitMix64: the same data everywhere.
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
+using Rng = talvo_test::SplitMix;
 
 struct DataShape {
   int individuals = 300;

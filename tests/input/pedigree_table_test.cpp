@@ -13,6 +13,7 @@
 #include "input/pedigree_table.h"
 #include "tests/support/recorder.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/split_mix.h"
 
 namespace {
 
@@ -22,16 +23,7 @@ using talvo_test::ScratchDir;
 using talvo_test::stop_status;
 using talvo_test::write_file;
 
-// SplitMix64: the same words everywhere.
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
+using Rng = talvo_test::SplitMix;
 
 // Words by the kind of column they fill.
 enum class Kind {
