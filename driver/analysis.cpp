@@ -139,7 +139,8 @@ void analyse_marker(const RunContext& run, const std::string& marker_name, const
   job->result = observed.result;
   job->allele1 = extract.allele1;
   job->allele2 = extract.allele2;
-  const bool permuted = permutation_runs(p, job->result.pval_raw) && p.total_permutation >= 1;
+  // The rule scan_ahead sorts by: these markers' lists are in the library's order.
+  const bool permuted = replicates_run(p, job->result.pval_raw);
   if (permuted) plan_pieces(run, extract.rows(), *job);
 
   MarkerPipeline::Work work;

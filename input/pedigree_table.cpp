@@ -26,6 +26,11 @@ bool only_word(std::string_view field, std::string_view& word) {
   return i == n;
 }
 
+// A character that is a word of its own: neither a separator nor a blank.
+inline bool plain(char c) {
+  return static_cast<unsigned char>(c) > ' ' || !is_blank_char(c);
+}
+
 }  // namespace
 
 // 0 for a word too long to pack (no packed word is 0: its length is at least 1).
@@ -79,7 +84,8 @@ std::uint8_t PedigreeTable::new_cell_of_char(std::size_t column, char c, std::si
   SingleChars& known = single_[column];
   for (int j = 0; j < 4 && cell != kWide; ++j) {
     const int shift = 8 * j;
-    if (((known.codes >> shift) & 0xFFu) == kWide) {
+    if ((known.used & (0x80u << shift)) == 0) {
+      known.used |= 0x80u << shift;
       known.chars = (known.chars & ~(0xFFu << shift)) |
                     static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << shift;
       known.codes = (known.codes & ~(0xFFu << shift)) | static_cast<std::uint32_t>(cell) << shift;
@@ -102,9 +108,17 @@ void PedigreeTable::read_row(const char* path, long long row, std::string_view l
   while (i < n) {
     while (i < n && text[i] == '\t') ++i;
     if (i == n) break;
-    if (field >= 7 && field < expected && !is_blank_char(text[i]) &&
-        (i + 1 == n || text[i + 1] == '\t')) {
-      // The common allele cell: one character between tabs.
+    // The common allele cells: one character between single tabs, one after
+    // the other.
+    for (; field >= 7 && field < expected && i + 1 < n && text[i + 1] == '\t' && plain(text[i]);
+         i += 2, ++field) {
+      const auto column = static_cast<std::size_t>(field - 7);
+      cells[column] = cell_of_char(column, text[i], row_index);
+    }
+    if (i == n) break;
+    if (text[i] == '\t') continue;
+    if (field >= 7 && field < expected && i + 1 == n && plain(text[i])) {
+      // The last cell of the row.
       const auto column = static_cast<std::size_t>(field - 7);
       cells[column] = cell_of_char(column, text[i], row_index);
       ++i;

@@ -86,13 +86,12 @@ class PedigreeTable {
   struct SingleChars {
     std::uint32_t chars = 0;
     std::uint32_t codes = 0xFFFFFFFFu;
+    std::uint32_t used = 0;  // the top bit of each byte in use
     // The cell of c, or kWide when c is not one of them.
     std::uint8_t find(char c) const {
       const std::uint32_t x = chars ^ (0x01010101u * static_cast<unsigned char>(c));
       // The top bit of each byte of x that is zero, exactly (no borrow).
-      const std::uint32_t zero = ~(((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x) & 0x80808080u;
-      const std::uint32_t known = ~(((~codes & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | ~codes) & 0x80808080u;
-      const std::uint32_t match = zero & ~known;
+      const std::uint32_t match = ~(((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x) & used;
       if (match == 0) return kWide;
       return static_cast<std::uint8_t>(codes >> (std::countr_zero(match) - 7));
     }

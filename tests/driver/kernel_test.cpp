@@ -51,8 +51,9 @@ struct DataShape {
   int markers = 24;
   double missing_genotype = 0.02;  // per individual and marker, on some markers
   double missing_covariate = 0.02;
-  int covariate_levels = 25;  // few levels: many ties
-  double odd_codes = 0.0;     // share of affection codes other than 1 and 2, and alleles 3
+  int covariate_levels = 25;         // few levels: many ties
+  bool distinct_covariates = false;  // no two individuals share a covariate
+  double odd_codes = 0.0;            // share of affection codes other than 1 and 2, and alleles 3
   std::uint64_t seed = 1;
 };
 
@@ -93,8 +94,10 @@ DataSet make_data(const DataShape& s) {
     std::string affection = affected ? "2" : "1";
     if (rng.unit() < s.odd_codes) affection = rng.unit() < 0.5 ? "0" : "9";
     const int level = static_cast<int>(rng.next() % static_cast<std::uint64_t>(s.covariate_levels));
-    std::string covariate =
-        rng.unit() < s.missing_covariate ? "-9999" : std::to_string(20 + 2 * level) + ".5";
+    std::string covariate = std::to_string(20 + 2 * level) + ".5";
+    // 7919 and 100003 are coprime: distinct values for fewer than 100003 individuals.
+    if (s.distinct_covariates) covariate = std::to_string(20 + (i * 7919) % 100003) + ".25";
+    if (rng.unit() < s.missing_covariate) covariate = "-9999";
     std::string line = "F" + std::to_string(i) + "\tI" + std::to_string(i) + "\t0\t0\t" +
                        std::to_string(1 + i % 2) + "\t" + affection + "\t" + covariate;
     for (const Marker& k : markers) {
@@ -253,6 +256,24 @@ TEST(Kernel, OddCodesAndManyTies) {
   shape.missing_genotype = 0.1;
   expect_kernel_matches_reference("odd codes v2", shape, {params(2, 0, 0, 1.0, 60)});
   expect_kernel_matches_reference("odd codes v1 risk", shape, {params(1, 1, 1, 1.0, 60)});
+}
+
+// Markers without replicates are scanned in the run's covariate order, which
+// may put individuals with equal covariates in another order than the
+// library's sort; markers with replicates in the library's order. The
+// reference sorts every marker by the library's sort.
+TEST(Kernel, ObservedScansInTheRunsCovariateOrder) {
+  DataShape shape;
+  shape.seed = 31;
+  shape.markers = 30;
+  for (const bool distinct : {false, true}) {
+    shape.distinct_covariates = distinct;
+    const std::string ties = distinct ? "no ties" : "ties";
+    expect_kernel_matches_reference(ties + " v2", shape,
+                                    {params(2, 0, 0, 0.05, 40), params(2, 1, 1, 0.01, 40)});
+    expect_kernel_matches_reference(ties + " v1", shape,
+                                    {params(1, 1, 0, 0.05, 40), params(1, 0, 1, 0.01, 40)});
+  }
 }
 
 TEST(Kernel, LargerSampleNearTheBoundary) {
