@@ -103,14 +103,13 @@ void scan_ahead(const RunParams& p, const MarkerSample& sample, ObservedScan& in
   into.sample.observed = nullptr;
   if (order.by_covariate != nullptr && order.rows != nullptr) {
     into.scan.emplace(p, into.sample, list_order(order));
-    into.library_order = false;
     scan_sorted(p, into);
     if (!into.scan || !replicates_run(p, into.result.pval_raw)) return;
+    // The replicates see the order among equal covariates: the library's sort.
     into.sample = sample;
     into.sample.observed = nullptr;
   }
   into.scan.emplace(p, into.sample);
-  into.library_order = true;
   scan_sorted(p, into);
 }
 

@@ -23,9 +23,6 @@ struct ObservedScan {
   MarkerSample sample;              // scan order
   std::optional<OrderedScan> scan;  // none when the scan has no cut
   MarkerResult result;              // when scan is set
-  // Whether the list is in the library's sort order, also among equal
-  // covariates, as the replicates need it.
-  bool library_order = true;
 };
 
 // The extract's rows by ascending covariate, equal covariates in row order:

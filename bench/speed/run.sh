@@ -27,6 +27,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build-bench}
+mkdir -p "$build" && build=$(cd "$build" && pwd)  # the runs work in directories of their own
 before_markers=${BEFORE_MARKERS:-200}
 replicates=${REPLICATES:-1000}
 repeats=${REPEATS:-3}
