@@ -92,8 +92,8 @@ unsigned* PermCache::allocate_entry() {
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
     // Blocks of kBlockBytes, or of the budget when it is smaller, and of one
     // entry at least.
-    const unsigned long long wanted = std::max<unsigned long long>(
-        std::min<unsigned long long>(budget_, kBlockBytes), bytes);
+    const unsigned long long wanted =
+        std::max<unsigned long long>(std::min<unsigned long long>(budget_, kBlockBytes), bytes);
     const std::size_t size =
         static_cast<std::size_t>((wanted + kPageBytes - 1) / kPageBytes * kPageBytes);
     void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
