@@ -45,7 +45,6 @@ class ReplicateKernel {
   bool risk_ = false;
   bool floor_counts_ = false;  // kReplicateFloor <= pval.raw: every replicate counts
   int n_ = 0;
-  unsigned capacity_ = 0;
   // Per individual of the sample: allele counts as two 32-bit lanes
   // (allele 1 low, allele 2 high) and affection (0 unaffected, 1 affected, 2 other).
   std::vector<std::uint64_t> genotype_;
