@@ -89,6 +89,16 @@ struct MarkerReplicates : MarkerPipeline::State {
   std::optional<GeneratorState> start;
 };
 
+// How many pieces a marker's replicates are split into: one per thread at
+// most, and none of less than about a millisecond's work (individuals times
+// replicates), since each piece costs the caller's thread a generator copy and
+// a worker's wake-up; markers with less work keep the threads busy side by side.
+int piece_count(int threads, int total, std::size_t individuals) {
+  constexpr long long kPieceWork = 1ll << 20;
+  const long long work = static_cast<long long>(total) * static_cast<long long>(individuals);
+  return static_cast<int>(std::clamp<long long>(work / kPieceWork, 1, std::max(threads, 1)));
+}
+
 // Splits the marker's replicates into pieces, each with the generator state
 // it starts from, and moves the process-wide generator past all of them.
 void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicates& job) {
@@ -110,19 +120,20 @@ void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicat
   }
   const long long draws = draws_per_replicate(p.test_kind);
   GeneratorRef process = process_generator();
-  const std::vector<int> sizes = run.adaptive_hits > 0 ? adaptive_piece_sizes(total, run.threads)
-                                                       : piece_sizes(total, run.threads);
+  const std::vector<int> sizes = run.adaptive_hits > 0
+                                     ? adaptive_piece_sizes(total, run.threads)
+                                     : piece_sizes(total, piece_count(run.threads, total, n));
   if (run.adaptive_hits > 0) {
     job.adaptive = std::make_unique<AdaptiveStop>(run.adaptive_hits, sizes);
     job.start.emplace(process);
   }
-  for (const int count : sizes) {
-    MarkerReplicates::Piece piece;
-    piece.count = count;
-    piece.generator = GeneratorState(process);
+  job.pieces.resize(sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    MarkerReplicates::Piece& piece = job.pieces[i];
+    piece.count = sizes[i];
+    copy_generator(process, piece.generator.ref());
     // Where this piece's draws leave the process-wide generator.
-    for (long long d = 0; d < piece.count * draws; ++d) ran2(process);
-    job.pieces.push_back(std::move(piece));
+    skip_ran1(process, piece.count * draws);
   }
 }
 
@@ -155,7 +166,8 @@ bool analyse_marker(const RunContext& run, const std::string& marker_name, const
   job->result = observed.result;
   job->allele1 = extract.allele1;
   job->allele2 = extract.allele2;
-  const bool permuted = permutation_runs(p, job->result.pval_raw) && p.total_permutation >= 1;
+  // The rule scan_ahead sorts by: these markers' lists are in the library's order.
+  const bool permuted = replicates_run(p, job->result.pval_raw);
   if (permuted) plan_pieces(run, extract.rows(), *job);
 
   MarkerPipeline::Work work;

@@ -32,8 +32,10 @@ ChiSquareCritical chi_square_critical(double pval_raw) {
   };
   double lo = 0.0, hi = kVerifiedX;
   if (!reaches(hi) || !misses(lo)) return c;
+  // Bisection down to neighbouring doubles, where it stands still.
   for (int i = 0; i < 200; ++i) {  // smallest x that reaches
     const double mid = 0.5 * (lo + hi);
+    if (mid == lo || mid == hi) break;
     (reaches(mid) ? hi : lo) = mid;
   }
   const double reach_x = hi;
@@ -41,6 +43,7 @@ ChiSquareCritical chi_square_critical(double pval_raw) {
   hi = reach_x;
   for (int i = 0; i < 200; ++i) {  // largest x that misses
     const double mid = 0.5 * (lo + hi);
+    if (mid == lo || mid == hi) break;
     (misses(mid) ? lo : hi) = mid;
   }
   const double miss_x = lo;

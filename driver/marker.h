@@ -4,6 +4,7 @@
 #ifndef TALVO_DRIVER_MARKER_H
 #define TALVO_DRIVER_MARKER_H
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -30,11 +31,22 @@ struct Tally {
   std::int8_t allele1 = 0, allele2 = 0;
   bool valid() const { return allele1 + allele2 != 0; }
 };
+// Whether x is the code (not 0: equal floats with other bits are 0 and -0):
+// a compare of the bits, cheaper than a float compare.
+inline bool is_code(float x, float code) {
+  return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(code);
+}
 inline Tally tally(float allele1, float allele2) {
-  const bool one1 = allele1 == 1.0f, two1 = allele1 == 2.0f;
-  const bool one2 = allele2 == 1.0f, two2 = allele2 == 2.0f;
-  if (!(one1 || two1) || !(one2 || two2)) return {};
-  return {static_cast<std::int8_t>(one1 + one2), static_cast<std::int8_t>(two1 + two2)};
+  // Without a branch: which genotype comes next is a matter of chance.
+  const int one = is_code(allele1, 1.0f) + is_code(allele2, 1.0f);
+  const int two = is_code(allele1, 2.0f) + is_code(allele2, 2.0f);
+  const int valid = one + two == 2;  // each allele counts once at most
+  return {static_cast<std::int8_t>(valid * one), static_cast<std::int8_t>(valid * two)};
+}
+// The same as two 32-bit lanes: allele 1 low, allele 2 high.
+inline std::uint64_t tally_lanes(float allele1, float allele2) {
+  const Tally t = tally(allele1, allele2);
+  return static_cast<std::uint64_t>(t.allele1) | static_cast<std::uint64_t>(t.allele2) << 32;
 }
 
 // The six run parameters, converted as the entry converts them.

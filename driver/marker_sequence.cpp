@@ -1,6 +1,7 @@
 #include "driver/marker_sequence.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -41,14 +42,17 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
   ExtractSource* source = nullptr;
   RunParams params;
   int marker = 0;
-  // In-memory: the fields every marker shares, fixed once the table is read.
+  // In-memory: the fields every marker shares, fixed once the table is read,
+  // and (with the replicate kernel) their rows by covariate.
   const Extract* leading = nullptr;
+  const std::vector<std::uint32_t>* by_covariate = nullptr;
   // Literal: the run's extract, read whole from the extract file of rows lines.
   Extract* whole = nullptr;
   int rows = 0;
 
-  std::vector<float> allele1, allele2;  // in-memory only
-  MarkerSample sample;                  // extract order; the scan rides along
+  std::vector<float> allele1, allele2;   // in-memory only
+  MarkerSample sample;                   // extract order; the scan rides along
+  std::vector<std::uint32_t> list_rows;  // of the sorted list, with by_covariate
   ObservedScan observed;
   SampleOutcome outcome = SampleOutcome::accepted;
   std::vector<HeldMessage> load_messages, scan_messages;
@@ -71,9 +75,10 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
       }
     }
     try {
-      outcome = whole != nullptr ? filter_sample(params.test_variant, *whole, sample)
-                                 : filter_sample(params.test_variant, *leading, allele1.data(),
-                                                 allele2.data(), sample);
+      outcome = whole != nullptr
+                    ? filter_sample(params.test_variant, *whole, sample)
+                    : filter_sample(params.test_variant, *leading, allele1.data(), allele2.data(),
+                                    sample, by_covariate != nullptr ? &list_rows : nullptr);
     } catch (...) {
       filter_error = std::current_exception();
       return;
@@ -82,7 +87,8 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
     MessageHold hold(&scan_messages);
     LogHold log_hold(&scan_log);
     try {
-      scan_ahead(params, sample, observed);
+      const RunOrder order{by_covariate, by_covariate != nullptr ? &list_rows : nullptr};
+      scan_ahead(params, sample, observed, order);
       sample.observed = &observed;
     } catch (...) {
       scan_error = std::current_exception();
@@ -115,6 +121,7 @@ class MarkerSequence {
   ExtractSource& source_;
   Extract extract_;
   Extract leading_;  // in-memory: the fields every marker shares, alleles empty
+  std::vector<std::uint32_t> by_covariate_;  // in-memory with the kernel: leading_'s rows
   std::optional<MarkerPipeline> pipeline_;
   int lookahead_ = 0;
   // Outlives the pipeline's work on them; next markers first.
@@ -189,6 +196,7 @@ void MarkerSequence::load_ahead(int up_to) {
     job->params = run_.params;
     job->marker = next_ahead_;
     job->leading = &leading_;
+    if (!by_covariate_.empty()) job->by_covariate = &by_covariate_;
     pipeline_->submit_ahead(job.get());
     ahead_.push_back(std::move(job));
   }
@@ -207,6 +215,10 @@ void MarkerSequence::take_turn(int k) {
     if (k == 0) {
       source_.load_leading(leading_);
       extract_ = leading_;
+      // The reference engine sorts every marker's list by the library's sort.
+      if (replicate_engine() == ReplicateEngine::kernel) {
+        by_covariate_ = covariate_order(leading_.covariate);
+      }
     }
     load_ahead(k + lookahead_);
     say("Marker " + names_[k] + " ...\n");

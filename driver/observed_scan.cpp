@@ -1,17 +1,26 @@
 #include "driver/observed_scan.h"
 
+#include <algorithm>
+
+#include "driver/permutation_test.h"
+
 namespace talvo {
 
 namespace {
 
-// Variant 2: individuals of the subset with the given affection and a valid genotype.
-int valid_with_affection(const MarkerSample& s, int subset_size, float affection) {
-  int count = 0;
+// Variant 2: individuals of the subset, affected and unaffected, with a valid genotype.
+struct ValidCounts {
+  int affected = 0, unaffected = 0;
+};
+ValidCounts valid_in_subset(const MarkerSample& s, int subset_size) {
+  ValidCounts counts;
   for (int i = 0; i < subset_size; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    count += s.affection[k] == affection && tally(s.allele1[k], s.allele2[k]).valid();
+    const int valid = tally(s.allele1[k], s.allele2[k]).valid();
+    counts.affected += valid & static_cast<int>(is_code(s.affection[k], kAffectedCode));
+    counts.unaffected += valid & static_cast<int>(is_code(s.affection[k], kUnaffectedCode));
   }
-  return count;
+  return counts;
 }
 
 }  // namespace
@@ -19,8 +28,8 @@ int valid_with_affection(const MarkerSample& s, int subset_size, float affection
 SubsetCounts subset_counts(const MarkerSample& sample, const OrderedScan& scan, int cut) {
   const int size = scan.subset_size(cut);
   if (!scan.whole_sample()) return {size, sample.numunaff};
-  return {valid_with_affection(sample, size, kAffectedCode),
-          valid_with_affection(sample, size, kUnaffectedCode)};
+  const ValidCounts valid = valid_in_subset(sample, size);
+  return {valid.affected, valid.unaffected};
 }
 
 MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan& scan) {
@@ -54,15 +63,55 @@ MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan
   return result;
 }
 
-void scan_ahead(const RunParams& p, const MarkerSample& sample, ObservedScan& into) {
-  into.sample = sample;
-  into.sample.observed = nullptr;
-  into.scan.emplace(p, into.sample);
+std::vector<std::uint32_t> covariate_order(const std::vector<float>& covariate) {
+  std::vector<std::uint32_t> rows(covariate.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(rows.begin(), rows.end(), [&covariate](std::uint32_t a, std::uint32_t b) {
+    return covariate[a] < covariate[b];
+  });
+  return rows;
+}
+
+namespace {
+
+// The positions of the sorted list by ascending covariate: the run's order
+// restricted to the list's rows.
+std::vector<std::uint32_t> list_order(const RunOrder& order) {
+  const std::vector<std::uint32_t>& rows = *order.rows;
+  std::vector<std::uint32_t> position(order.by_covariate->size(), ~0u);
+  for (std::size_t j = 0; j < rows.size(); ++j) position[rows[j]] = static_cast<std::uint32_t>(j);
+  std::vector<std::uint32_t> sorted;
+  sorted.reserve(rows.size());
+  for (const std::uint32_t row : *order.by_covariate) {
+    if (position[row] != ~0u) sorted.push_back(position[row]);
+  }
+  return sorted;
+}
+
+void scan_sorted(const RunParams& p, ObservedScan& into) {
   if (into.scan->cut_count() < 1) {
     into.scan.reset();
   } else {
     into.result = observe(p, into.sample, *into.scan);
   }
+}
+
+}  // namespace
+
+void scan_ahead(const RunParams& p, const MarkerSample& sample, ObservedScan& into,
+                const RunOrder& order) {
+  into.sample = sample;
+  into.sample.observed = nullptr;
+  if (order.by_covariate != nullptr && order.rows != nullptr) {
+    into.scan.emplace(p, into.sample, list_order(order));
+    scan_sorted(p, into);
+    if (!into.scan || !replicates_run(p, into.result.pval_raw)) return;
+    // The replicates see the order among equal covariates: the library's sort.
+    into.sample = sample;
+    into.sample.observed = nullptr;
+  }
+  into.scan.emplace(p, into.sample);
+  scan_sorted(p, into);
 }
 
 }  // namespace talvo

@@ -4,7 +4,9 @@
 #ifndef TALVO_DRIVER_OBSERVED_SCAN_H
 #define TALVO_DRIVER_OBSERVED_SCAN_H
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "driver/marker.h"
 #include "driver/output.h"
@@ -32,8 +34,23 @@ struct ObservedScan {
   MarkerResult result;              // when scan is set
 };
 
+// The extract's rows by ascending covariate, equal covariates in row order:
+// one sort for every marker's observed scan.
+std::vector<std::uint32_t> covariate_order(const std::vector<float>& covariate);
+
+// The run's covariate order, for scan_ahead, with the extract row of each
+// entry of the sample's sorted list (filter_sample's rows).
+struct RunOrder {
+  const std::vector<std::uint32_t>* by_covariate = nullptr;
+  const std::vector<std::uint32_t>* rows = nullptr;
+};
+
 // Scan order and observed scan of an accepted sample, which stays as it is.
-void scan_ahead(const RunParams& p, const MarkerSample& sample, ObservedScan& into);
+// With the run's order, the list of a marker without replicates is sorted by
+// it (its order among equal covariates is seen by nothing else); a marker
+// with replicates is sorted by the library's sort all the same.
+void scan_ahead(const RunParams& p, const MarkerSample& sample, ObservedScan& into,
+                const RunOrder& order = {});
 
 }  // namespace talvo
 

@@ -122,7 +122,7 @@ PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_r
   const RunParams& p = run.params;
   const int total = p.total_permutation;
   int exceed = 0;
-  if (permutation_runs(p, pval_raw) && total >= 1) {
+  if (replicates_run(p, pval_raw)) {
     TableShuffler tables;
     if (shuffler == nullptr) {
       shuffler = &tables;

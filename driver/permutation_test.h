@@ -81,6 +81,10 @@ std::vector<int> piece_sizes(int total, int threads);
 inline bool permutation_runs(const RunParams& p, double pval_raw) {
   return p.pvalue_threshold > pval_raw;
 }
+// Whether any replicate of the marker runs.
+inline bool replicates_run(const RunParams& p, double pval_raw) {
+  return permutation_runs(p, pval_raw) && p.total_permutation >= 1;
+}
 
 // Makes sure the process-wide permutation tables hold at least count
 // elements; otherwise rebuilds them for max(count, rebuild_size), drawing from

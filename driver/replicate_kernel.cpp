@@ -21,11 +21,6 @@ std::uint8_t affection_code(float affection) {
   return 2;
 }
 
-std::uint64_t genotype_code(float allele1, float allele2) {
-  const Tally t = tally(allele1, allele2);
-  return static_cast<std::uint64_t>(t.allele1) | static_cast<std::uint64_t>(t.allele2) << 32;
-}
-
 template <bool kWhole>
 inline unsigned position(const unsigned* p, unsigned count, unsigned i) {
   if constexpr (kWhole) {
@@ -48,7 +43,7 @@ ReplicateKernel::ReplicateKernel(const RunParams& p, const MarkerSample& sample,
   genotype_.resize(static_cast<std::size_t>(n_));
   affection_.resize(static_cast<std::size_t>(n_));
   for (std::size_t i = 0; i < genotype_.size(); ++i) {
-    genotype_[i] = genotype_code(sample.allele1[i], sample.allele2[i]);
+    genotype_[i] = tally_lanes(sample.allele1[i], sample.allele2[i]);
     affection_[i] = affection_code(sample.affection[i]);
   }
   for (int j = 0; j < scan.cut_count(); ++j) {

@@ -92,21 +92,28 @@ SampleOutcome filter_sample(int test_variant, const Extract& extract, MarkerSamp
 }
 
 SampleOutcome filter_sample(int test_variant, const Extract& extract, const float* allele1s,
-                            const float* allele2s, MarkerSample& sample) {
-  sample.affection.clear();
-  sample.covariate.clear();
-  sample.allele1.clear();
-  sample.allele2.clear();
-  sample.aff_covariate.clear();
-  sample.aff_allele1.clear();
-  sample.aff_allele2.clear();
+                            const float* allele2s, MarkerSample& sample,
+                            std::vector<std::uint32_t>* rows) {
+  const std::size_t n = extract.rows();
+  const bool v1 = test_variant == 1;
+  // Written by position and cut to length at the end: no push per entry.
+  for (std::vector<float>* list :
+       {&sample.affection, &sample.covariate, &sample.allele1, &sample.allele2}) {
+    list->resize(n);
+  }
+  for (std::vector<float>* list :
+       {&sample.aff_covariate, &sample.aff_allele1, &sample.aff_allele2}) {
+    list->resize(v1 ? n : 0);
+  }
+  if (rows != nullptr) rows->resize(n);
   sample.numaff = 0;
   sample.numunaff = 0;
   sample.unaff_allele1 = 0;
   sample.unaff_allele2 = 0;
   sample.observed = nullptr;
 
-  for (std::size_t i = 0; i < extract.rows(); ++i) {
+  std::size_t kept = 0, kept_affected = 0;
+  for (std::size_t i = 0; i < n; ++i) {
     const float affection = extract.affection[i];
     const float covariate = extract.covariate[i];
     const float allele1 = allele1s[i];
@@ -114,30 +121,41 @@ SampleOutcome filter_sample(int test_variant, const Extract& extract, const floa
     if (allele1 == kMissingAllele || allele2 == kMissingAllele) continue;
     // Variant 1 compares every subset of the affected with all unaffected,
     // so an unaffected individual needs no covariate.
-    if (covariate == kMissingCovariate && !(test_variant == 1 && affection == kUnaffectedCode)) {
+    if (covariate == kMissingCovariate && !(v1 && affection == kUnaffectedCode)) continue;
+    sample.affection[kept] = affection;
+    sample.covariate[kept] = covariate;
+    sample.allele1[kept] = allele1;
+    sample.allele2[kept] = allele2;
+    ++kept;
+    // Counted without branches on the affection, which changes at random.
+    const int unaffected = is_code(affection, kUnaffectedCode);
+    const int affected = is_code(affection, kAffectedCode);
+    if (!v1) {
+      if (rows != nullptr) (*rows)[kept - 1] = static_cast<std::uint32_t>(i);
+      sample.numaff += affected;
+      sample.numunaff += unaffected;
       continue;
     }
-    sample.affection.push_back(affection);
-    sample.covariate.push_back(covariate);
-    sample.allele1.push_back(allele1);
-    sample.allele2.push_back(allele2);
-    if (test_variant == 1) {
-      if (affection == kUnaffectedCode) {
-        const Tally t = tally(allele1, allele2);
-        sample.unaff_allele1 += t.allele1;
-        sample.unaff_allele2 += t.allele2;
-        if (t.valid()) ++sample.numunaff;
-      } else if (affection == kAffectedCode) {
-        sample.aff_covariate.push_back(covariate);
-        sample.aff_allele1.push_back(allele1);
-        sample.aff_allele2.push_back(allele2);
-      }
-    } else if (affection == kAffectedCode) {
-      ++sample.numaff;
-    } else if (affection == kUnaffectedCode) {
-      ++sample.numunaff;
-    }
+    const Tally t = tally(allele1, allele2);
+    sample.unaff_allele1 += unaffected * t.allele1;
+    sample.unaff_allele2 += unaffected * t.allele2;
+    sample.numunaff += unaffected & static_cast<int>(t.valid());
+    // Written at the next place in any case; only an affected one keeps it.
+    sample.aff_covariate[kept_affected] = covariate;
+    sample.aff_allele1[kept_affected] = allele1;
+    sample.aff_allele2[kept_affected] = allele2;
+    if (rows != nullptr) (*rows)[kept_affected] = static_cast<std::uint32_t>(i);
+    kept_affected += static_cast<std::size_t>(affected);
   }
+  for (std::vector<float>* list :
+       {&sample.affection, &sample.covariate, &sample.allele1, &sample.allele2}) {
+    list->resize(kept);
+  }
+  for (std::vector<float>* list :
+       {&sample.aff_covariate, &sample.aff_allele1, &sample.aff_allele2}) {
+    list->resize(kept_affected);
+  }
+  if (rows != nullptr) rows->resize(v1 ? kept_affected : kept);
   if (test_variant == 1) sample.numaff = static_cast<int>(sample.aff_covariate.size());
 
   if (sample.numaff < kMinGroupSize) return SampleOutcome::too_few_affected;

@@ -3,8 +3,10 @@
 #ifndef TALVO_DRIVER_SAMPLE_H
 #define TALVO_DRIVER_SAMPLE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "driver/marker.h"
 
@@ -44,8 +46,12 @@ enum class SampleOutcome { accepted, too_few_affected, too_few_unaffected };
 // and decides whether the marker is analysed. Prints nothing.
 SampleOutcome filter_sample(int test_variant, const Extract& extract, MarkerSample& sample);
 // The same with the alleles taken from allele1 and allele2 (extract.rows() each).
+// rows, when given, receives the extract row of each entry of the list the
+// scan sorts (variant 2 the retained individuals, variant 1 the retained
+// affected), in their order.
 SampleOutcome filter_sample(int test_variant, const Extract& extract, const float* allele1,
-                            const float* allele2, MarkerSample& sample);
+                            const float* allele2, MarkerSample& sample,
+                            std::vector<std::uint32_t>* rows = nullptr);
 
 // Prints the messages of the sample: the retained count (variant 2), then
 // the skip message or (variant 1) the affected count of an accepted marker.

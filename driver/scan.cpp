@@ -64,26 +64,54 @@ float table_pvalue(const AlleleTable& t, const TableTests& tests) {
   return tests.chi_square(t);
 }
 
+namespace {
+
+// The sorted list's fields from 1 (the library's sorting and ranking routines
+// index from 1: slot 0 is spare), in the order that position gives each entry.
+std::vector<float> one_based(const std::vector<float>& from, std::size_t n,
+                             const std::uint32_t* order) {
+  std::vector<float> to(n + 1, 0.0f);
+  for (std::size_t j = 0; j < n; ++j) to[j + 1] = from[order != nullptr ? order[j] : j];
+  return to;
+}
+
+}  // namespace
+
 OrderedScan::OrderedScan(const RunParams& params, MarkerSample& sample)
     : variant2_(params.test_variant != 1), descending_(params.covariate_order == 1) {
-  // The library's sorting and ranking routines index from 1: slot 0 is spare.
   const bool v2 = variant2_;
   const std::size_t n = v2 ? sample.covariate.size() : sample.aff_covariate.size();
-  auto one_based = [n](const std::vector<float>& from) {
-    std::vector<float> to(n + 1, 0.0f);
-    std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n), to.begin() + 1);
-    return to;
-  };
-  std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate);
-  std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1);
-  std::vector<float> al2 = one_based(v2 ? sample.allele2 : sample.aff_allele2);
-  std::vector<float> aff = v2 ? one_based(sample.affection) : std::vector<float>();
+  std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate, n, nullptr);
+  std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1, n, nullptr);
+  std::vector<float> al2 = one_based(v2 ? sample.allele2 : sample.aff_allele2, n, nullptr);
+  std::vector<float> aff = v2 ? one_based(sample.affection, n, nullptr) : std::vector<float>();
   const auto count = static_cast<unsigned>(n);
   if (v2) {
     sort3wholedata(count, cov.data(), aff.data(), al1.data(), al2.data());
   } else {
     sort3(count, cov.data(), al1.data(), al2.data());
   }
+  finish_order(sample, cov, al1, al2, aff);
+}
+
+OrderedScan::OrderedScan(const RunParams& params, MarkerSample& sample,
+                         const std::vector<std::uint32_t>& order)
+    : variant2_(params.test_variant != 1), descending_(params.covariate_order == 1) {
+  const bool v2 = variant2_;
+  const std::size_t n = order.size();
+  std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate, n, order.data());
+  std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1, n, order.data());
+  std::vector<float> al2 = one_based(v2 ? sample.allele2 : sample.aff_allele2, n, order.data());
+  std::vector<float> aff = v2 ? one_based(sample.affection, n, order.data()) : std::vector<float>();
+  finish_order(sample, cov, al1, al2, aff);
+}
+
+void OrderedScan::finish_order(MarkerSample& sample, std::vector<float>& cov,
+                               std::vector<float>& al1, std::vector<float>& al2,
+                               std::vector<float>& aff) {
+  const bool v2 = variant2_;
+  const std::size_t n = cov.size() - 1;
+  const auto count = static_cast<unsigned>(n);
   if (descending_) {
     for (std::vector<float>* field : {&cov, &al1, &al2, &aff}) {
       if (!field->empty()) std::reverse(field->begin() + 1, field->end());
@@ -130,16 +158,16 @@ void OrderedScan::list_subsets() {
   // A prefix passes a cut value exactly when its running extreme does, so each
   // subset size is one binary search. A covariate that is not a number fails
   // every comparison and so ends every subset where it stands.
-  std::vector<float> extreme;
-  extreme.reserve(covariate_.size());
-  for (float c : covariate_) {
+  std::vector<float> extreme(covariate_.size());
+  std::size_t passed = 0;
+  float last = covariate_.empty() ? 0.0f : covariate_[0];
+  for (; passed < covariate_.size(); ++passed) {
+    const float c = covariate_[passed];
     if (std::isnan(c)) break;
-    if (extreme.empty() || (descending_ ? c < extreme.back() : c > extreme.back())) {
-      extreme.push_back(c);
-    } else {
-      extreme.push_back(extreme.back());
-    }
+    last = (descending_ ? c < last : c > last) ? c : last;
+    extreme[passed] = last;
   }
+  extreme.resize(passed);
   subset_size_.clear();
   subset_size_.reserve(cut_values_.size());
   for (float x : cut_values_) {
@@ -150,39 +178,40 @@ void OrderedScan::list_subsets() {
     subset_size_.push_back(static_cast<int>(end - extreme.begin()));
   }
   const std::size_t totals = covariate_.size() + 1;
-  aff1_.assign(totals, 0);
-  aff2_.assign(totals, 0);
-  if (variant2_) {
-    unaff1_.assign(totals, 0);
-    unaff2_.assign(totals, 0);
-  }
+  affected_.assign(totals, 0);
+  if (variant2_) unaffected_.assign(totals, 0);
 }
 
 void OrderedScan::load(const float* affection, const float* allele1, const float* allele2) {
   const std::size_t n = covariate_.size();
+  // The running totals stay in registers: reading each back from the
+  // array just written would wait on the store.
+  std::uint64_t affected = 0, unaffected = 0;
   if (!variant2_) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const Tally t = tally(allele1[i], allele2[i]);
-      aff1_[i + 1] = aff1_[i] + t.allele1;
-      aff2_[i + 1] = aff2_[i] + t.allele2;
-    }
+    for (std::size_t i = 0; i < n; ++i)
+      affected_[i + 1] = affected += tally_lanes(allele1[i], allele2[i]);
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const Tally t = tally(allele1[i], allele2[i]);
-    const int affected = affection[i] == kAffectedCode;
-    const int unaffected = affection[i] == kUnaffectedCode;
-    aff1_[i + 1] = aff1_[i] + affected * t.allele1;
-    aff2_[i + 1] = aff2_[i] + affected * t.allele2;
-    unaff1_[i + 1] = unaff1_[i] + unaffected * t.allele1;
-    unaff2_[i + 1] = unaff2_[i] + unaffected * t.allele2;
+    const std::uint64_t t = tally_lanes(allele1[i], allele2[i]);
+    // Masks rather than branches: the affection changes at random.
+    affected += t & (0 - static_cast<std::uint64_t>(is_code(affection[i], kAffectedCode)));
+    unaffected += t & (0 - static_cast<std::uint64_t>(is_code(affection[i], kUnaffectedCode)));
+    affected_[i + 1] = affected;
+    unaffected_[i + 1] = unaffected;
   }
 }
 
 AlleleTable OrderedScan::table(int cut) const {
   const auto size = static_cast<std::size_t>(subset_size(cut));
-  if (variant2_) return {unaff1_[size], unaff2_[size], aff1_[size], aff2_[size]};
-  return {unaffected_u1_, unaffected_u2_, aff1_[size], aff2_[size]};
+  auto low = [](std::uint64_t lanes) { return static_cast<int>(lanes & 0xFFFFFFFFu); };
+  auto high = [](std::uint64_t lanes) { return static_cast<int>(lanes >> 32); };
+  const std::uint64_t a = affected_[size];
+  if (variant2_) {
+    const std::uint64_t u = unaffected_[size];
+    return {low(u), high(u), low(a), high(a)};
+  }
+  return {unaffected_u1_, unaffected_u2_, low(a), high(a)};
 }
 
 ScanMinimum OrderedScan::scan(double floor, double stop_at, const TableTests& tests) const {

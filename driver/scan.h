@@ -68,6 +68,14 @@ class OrderedScan {
   // on), reverses it for a descending scan and lists the cut values.
   // Requires an accepted sample (at least two individuals in the list).
   OrderedScan(const RunParams& params, MarkerSample& sample);
+  // The same with the list sorted by order (its positions by ascending
+  // covariate, in any order among equal covariates) instead of the library's
+  // sort. Everything but the order among equal covariates (which only the
+  // permutation replicates see) is what the library's sort gives: the
+  // covariates in scan order, the cut values, each cut's subset (a subset
+  // always ends with a whole run of equal covariates) and so every table.
+  OrderedScan(const RunParams& params, MarkerSample& sample,
+              const std::vector<std::uint32_t>& order);
 
   // For tests: an ordered list already in scan order with its cut values.
   OrderedScan(int test_variant, bool descending, std::vector<float> scan_covariates,
@@ -103,6 +111,11 @@ class OrderedScan {
   ScanMinimum scan(double floor, double stop_at, const TableTests& tests) const;
 
  private:
+  // What both orders share: cov, al1, al2 (and aff for the whole sample) are
+  // 1-based and sorted; the rest of the scan set up from them, the sample's
+  // lists handed back in scan order.
+  void finish_order(MarkerSample& sample, std::vector<float>& cov, std::vector<float>& al1,
+                    std::vector<float>& al2, std::vector<float>& aff);
   void list_subsets();
 
   bool variant2_ = false;
@@ -111,8 +124,9 @@ class OrderedScan {
   std::vector<float> cut_values_;
   std::vector<int> subset_size_;
   int unaffected_u1_ = 0, unaffected_u2_ = 0;
-  // Running totals over the first k positions, k = 0 .. positions.
-  std::vector<int> aff1_, aff2_, unaff1_, unaff2_;
+  // Running allele counts (tally_lanes) of the affected and the unaffected
+  // over the first k positions, k = 0 .. positions.
+  std::vector<std::uint64_t> affected_, unaffected_;
 };
 
 // Frequencies, odds ratio and interval of the chosen cut, with IEEE

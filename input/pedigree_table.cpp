@@ -26,6 +26,11 @@ bool only_word(std::string_view field, std::string_view& word) {
   return i == n;
 }
 
+// A character that is a word of its own: neither a separator nor a blank.
+inline bool plain(char c) {
+  return static_cast<unsigned char>(c) > ' ' || !is_blank_char(c);
+}
+
 }  // namespace
 
 // 0 for a word too long to pack (no packed word is 0: its length is at least 1).
@@ -67,55 +72,116 @@ std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
   return code;
 }
 
+std::uint8_t PedigreeTable::cell_of(std::size_t column, std::string_view word, std::size_t row) {
+  const std::uint32_t code = columns_[column].code_of(word);
+  if (code < kWide) return static_cast<std::uint8_t>(code);
+  wide_.emplace_back((static_cast<std::uint64_t>(row) << 32) | column, code);
+  return kWide;
+}
+
+std::uint8_t PedigreeTable::new_cell_of_char(std::size_t column, char c, std::size_t row) {
+  const std::uint8_t cell = cell_of(column, std::string_view(&c, 1), row);
+  SingleChars& known = single_[column];
+  for (int j = 0; j < 4 && cell != kWide; ++j) {
+    const int shift = 8 * j;
+    if ((known.used & (0x80u << shift)) == 0) {
+      known.used |= 0x80u << shift;
+      known.chars = (known.chars & ~(0xFFu << shift)) |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << shift;
+      known.codes = (known.codes & ~(0xFFu << shift)) | static_cast<std::uint32_t>(cell) << shift;
+      break;
+    }
+  }
+  return cell;
+}
+
+void PedigreeTable::read_row(const char* path, long long row, std::string_view line,
+                             std::uint8_t* cells) {
+  const long long expected = 2LL * markers_ + 7;
+  const auto row_index = static_cast<std::size_t>(row - 1);
+  // Fields as the column check counts them: a run of tabs is one
+  // separator, tabs at either end make no field.
+  long long field = 0;
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  const char* text = line.data();
+  while (i < n) {
+    while (i < n && text[i] == '\t') ++i;
+    if (i == n) break;
+    // The common allele cells: one character between single tabs, one after
+    // the other.
+    for (; field >= 7 && field < expected && i + 1 < n && text[i + 1] == '\t' && plain(text[i]);
+         i += 2, ++field) {
+      const auto column = static_cast<std::size_t>(field - 7);
+      cells[column] = cell_of_char(column, text[i], row_index);
+    }
+    if (i == n) break;
+    if (text[i] == '\t') continue;
+    if (field >= 7 && field < expected && i + 1 == n && plain(text[i])) {
+      // The last cell of the row.
+      const auto column = static_cast<std::size_t>(field - 7);
+      cells[column] = cell_of_char(column, text[i], row_index);
+      ++i;
+      ++field;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < n && text[i] != '\t') ++i;
+    std::string_view word;
+    if (field >= expected || !only_word(line.substr(start, i - start), word)) {
+      fail_column_mismatch(path, row, markers_, line);
+    }
+    if (field < 2 || (field >= 4 && field < 7)) {
+      leading_.emplace_back(word);
+    } else if (field >= 7) {
+      const auto column = static_cast<std::size_t>(field - 7);
+      cells[column] = cell_of(column, word, row_index);
+    }
+    ++field;
+  }
+  if (field != expected) fail_column_mismatch(path, row, markers_, line);
+}
+
+void PedigreeTable::store_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile) {
+  const std::size_t n_columns = columns_.size();
+  std::vector<std::uint8_t>& block = blocks_.emplace_back(n_columns * kBlockRows, std::uint8_t{0});
+  // A square of kBlockRows columns at a time: both sides stay in the cache.
+  for (std::size_t first = 0; first < n_columns; first += kBlockRows) {
+    const std::size_t last = std::min(n_columns, first + kBlockRows);
+    for (std::size_t r = 0; r < rows_in_tile; ++r) {
+      const std::uint8_t* from = tile.data() + r * n_columns;
+      for (std::size_t c = first; c < last; ++c) block[c * kBlockRows + r] = from[c];
+    }
+  }
+}
+
 void PedigreeTable::read(const char* path, int n_markers) {
   *this = PedigreeTable();
   if (path == nullptr) fail_open("", "no file name given");
   File file = open_file(path, "r");
   if (!file) fail_open(path);
   markers_ = std::max(n_markers, 0);
-  const long long expected = 2LL * n_markers + 7;
   const std::size_t n_columns = 2 * static_cast<std::size_t>(markers_);
   columns_.resize(n_columns);
+  single_.resize(n_columns);
+  // The rows of the current block as they are read, each row's cells side by
+  // side: storing a row straight into the block would touch one cache line
+  // per column.
+  std::vector<std::uint8_t> tile(n_columns * kBlockRows, std::uint8_t{0});
 
   LineReader reader(file.get());
   std::string_view line;
   long long row = 0;
   while (reader.next(line)) {
     ++row;
-    const std::size_t row_index = static_cast<std::size_t>(row - 1);
-    if (row_index % kBlockRows == 0) blocks_.emplace_back(n_columns * kBlockRows, std::uint8_t{0});
-    std::uint8_t* block = blocks_.back().data() + row_index % kBlockRows;
-    // Fields as the column check counts them: a run of tabs is one
-    // separator, tabs at either end make no field.
-    long long field = 0;
-    std::size_t i = 0;
-    const std::size_t n = line.size();
-    while (i < n) {
-      while (i < n && line[i] == '\t') ++i;
-      if (i == n) break;
-      const std::size_t start = i;
-      while (i < n && line[i] != '\t') ++i;
-      std::string_view word;
-      if (field >= expected || !only_word(line.substr(start, i - start), word)) {
-        fail_column_mismatch(path, row, n_markers, line);
-      }
-      if (field < 2 || (field >= 4 && field < 7)) {
-        leading_.emplace_back(word);
-      } else if (field >= 7) {
-        const auto column = static_cast<std::size_t>(field - 7);
-        const std::uint32_t code = columns_[column].code_of(word);
-        if (code < kWide) {
-          block[column * kBlockRows] = static_cast<std::uint8_t>(code);
-        } else {
-          block[column * kBlockRows] = kWide;
-          wide_.emplace_back((static_cast<std::uint64_t>(row_index) << 32) | column, code);
-        }
-      }
-      ++field;
-    }
-    if (field != expected) fail_column_mismatch(path, row, n_markers, line);
+    const std::size_t in_tile = static_cast<std::size_t>(row - 1) % kBlockRows;
+    read_row(path, row, line, tile.data() + in_tile * n_columns);
+    if (in_tile + 1 == kBlockRows) store_block(tile, kBlockRows);
   }
   if (reader.failed()) fail_open(path);
+  if (row % static_cast<long long>(kBlockRows) != 0) {
+    store_block(tile, static_cast<std::size_t>(row) % kBlockRows);
+  }
   rows_ = static_cast<std::size_t>(row);
 }
 

@@ -6,6 +6,7 @@
 #define TALVO_INPUT_PEDIGREE_TABLE_H
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -76,12 +77,43 @@ class PedigreeTable {
     std::uint32_t code_of(std::string_view word);
   };
 
+  // The one-character words of a column with their codes (kWide: a free
+  // place), apart from the columns themselves: the common cell is one
+  // character, and these stay in a core's cache for a row of every column.
+  // Four bytes each, so that a lookup compares them at once without a
+  // branch on the cell's value (which of a column's alleles comes next is a
+  // matter of chance, and a branch on it would be mispredicted half the time).
+  struct SingleChars {
+    std::uint32_t chars = 0;
+    std::uint32_t codes = 0xFFFFFFFFu;
+    std::uint32_t used = 0;  // the top bit of each byte in use
+    // The cell of c, or kWide when c is not one of them.
+    std::uint8_t find(char c) const {
+      const std::uint32_t x = chars ^ (0x01010101u * static_cast<unsigned char>(c));
+      // The top bit of each byte of x that is zero, exactly (no borrow).
+      const std::uint32_t match = ~(((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x) & used;
+      if (match == 0) return kWide;
+      return static_cast<std::uint8_t>(codes >> (std::countr_zero(match) - 7));
+    }
+  };
+  std::uint8_t cell_of_char(std::size_t column, char c, std::size_t row) {
+    const std::uint8_t cell = single_[column].find(c);
+    return cell != kWide ? cell : new_cell_of_char(column, c, row);
+  }
+  std::uint8_t new_cell_of_char(std::size_t column, char c, std::size_t row);
+  std::uint8_t cell_of(std::size_t column, std::string_view word, std::size_t row);
+  void read_row(const char* path, long long row, std::string_view line, std::uint8_t* cells);
+  // Moves the rows of the tile (row-major, one row of every column after
+  // the other) into a new block.
+  void store_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile);
+
   std::uint32_t code(int column, std::size_t row) const;
 
   std::size_t rows_ = 0;
   int markers_ = 0;
   std::vector<std::string> leading_;
   std::vector<Column> columns_;
+  std::vector<SingleChars> single_;
   std::vector<std::vector<std::uint8_t>> blocks_;  // [block][column][row in block]
   // Wide codes by row << 32 | column, ascending (rows are read in order).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> wide_;

@@ -169,11 +169,9 @@ void crankwholedata(std::uint32_t n, const float* sorted, float* ranks, const fl
   int affected = 0;
   for (Index j = 1; j <= n; ++j) {
     ranks[j] = sorted[j];
-    if (status[j] == 1.0f) {
-      ++unaffected;
-    } else if (status[j] == 2.0f) {
-      ++affected;
-    }
+    // Counted without a branch on the status, which changes at random.
+    unaffected += status[j] == 1.0f;
+    affected += status[j] == 2.0f;
     if (!found && unaffected >= kGroupMinimum && affected >= kGroupMinimum) {
       first_cut = j;
       found = true;

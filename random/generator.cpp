@@ -1,6 +1,8 @@
 // Generator cores: Knuth's lagged-Fibonacci generator and ran1's buffer over
 // it, MT19937, the subtractive generator and normal deviates, all acting on
 // one generator seen through a GeneratorRef.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -54,9 +56,10 @@ constexpr int kMbig = 1000000000;
 constexpr int kMseed = 161803398;
 constexpr double kFac = 1e-9;
 
-bool points_into(const double* p, const double* first, int count) {
-  const std::less_equal<const double*> le;
-  const std::less<const double*> lt;
+template <class T>
+bool points_into(const T* p, const T* first, int count) {
+  const std::less_equal<const T*> le;
+  const std::less<const T*> lt;
   return le(first, p) && lt(p, first + count);
 }
 
@@ -67,11 +70,44 @@ double* rebase(double* p, const double* buf, const double* dummy, const double* 
   if (p == dummy) return to_dummy;
   if (p == started) return to_started;
   // The end of the buffer is a valid place for a pointer that walked it.
-  if (points_into(p, buf, kCycleQuality + 1)) return to_buf + (p - buf);
+  if (points_into<double>(p, buf, kCycleQuality + 1)) return to_buf + (p - buf);
   return p;
 }
 
+// Each marker re-seeds the generators from the same seed file, so the starts
+// alternate between two seeds and one key: the states they reach are kept
+// per thread, two of each at most, and copied instead of recomputed. Both
+// starts are pure functions of their arguments.
+struct LaggedStart {
+  bool used = false;
+  unsigned int seed = 0;  // the low 30 bits that ranf_start uses
+  std::array<double, kLaggedLong> ran_u{};
+};
+struct KeyedStart {
+  bool used = false;
+  std::array<unsigned int, 4> key{};
+  std::array<unsigned int, kMtWords> mt{};
+};
+template <class Start>
+struct StartMemo {
+  std::array<Start, 2> starts;
+  int next = 0;  // the one to replace
+  Start& take() {
+    Start& s = starts[static_cast<std::size_t>(next)];
+    next ^= 1;
+    s.used = true;
+    return s;
+  }
+};
+thread_local StartMemo<LaggedStart> lagged_starts;
+thread_local StartMemo<KeyedStart> keyed_starts;
+
 }  // namespace
+
+void forget_remembered_starts() {
+  lagged_starts = StartMemo<LaggedStart>();
+  keyed_starts = StartMemo<KeyedStart>();
+}
 
 // ---- Value type ----
 
@@ -132,6 +168,23 @@ void copy_generator(GeneratorRef from, GeneratorRef to) {
   *to.in = *from.in;
 }
 
+bool same_generator(const GeneratorState& a, const GeneratorState& b) {
+  auto place = [](const GeneratorState& g) -> std::ptrdiff_t {
+    if (g.ranf_arr_ptr == &g.ranf_arr_dummy) return -1;
+    if (g.ranf_arr_ptr == &g.ranf_arr_started) return -2;
+    if (points_into<double>(g.ranf_arr_ptr, g.ranf_arr_buf.data(), kCycleQuality + 1)) {
+      return g.ranf_arr_ptr - g.ranf_arr_buf.data();
+    }
+    return -3;  // set elsewhere by a host
+  };
+  const bool same_place =
+      place(a) == place(b) && (place(a) != -3 || a.ranf_arr_ptr == b.ranf_arr_ptr);
+  return a.ran_u == b.ran_u && a.ranf_arr_buf == b.ranf_arr_buf &&
+         a.ranf_arr_dummy == b.ranf_arr_dummy && a.ranf_arr_started == b.ranf_arr_started &&
+         same_place && a.mt == b.mt && a.maxint == b.maxint && a.maxbits == b.maxbits &&
+         a.negmaxbits == b.negmaxbits && a.init_key == b.init_key && a.in == b.in;
+}
+
 // ---- Lagged-Fibonacci generator ----
 
 void ranf_array(GeneratorRef g, double* aa, int n) {
@@ -145,7 +198,7 @@ void ranf_array(GeneratorRef g, double* aa, int n) {
   for (; i < kLaggedLong; ++i, ++j) u[i] = mod_sum(aa[j - kLaggedLong], u[i - kLaggedShort]);
 }
 
-void ranf_start(GeneratorRef g, unsigned int x) {
+void ranf_start_computed(GeneratorRef g, unsigned int x) {
   double u[kStartWork];
   unsigned int s = x & 0x3FFFFFFFu;
   double ss = 2.0 * kUlp * (static_cast<double>(s) + 2.0);
@@ -181,6 +234,21 @@ void ranf_start(GeneratorRef g, unsigned int x) {
   *g.ranf_arr_ptr = g.ranf_arr_started;
 }
 
+void ranf_start(GeneratorRef g, unsigned int x) {
+  const unsigned int seed = x & 0x3FFFFFFFu;
+  for (const LaggedStart& s : lagged_starts.starts) {
+    if (s.used && s.seed == seed) {
+      std::copy(s.ran_u.begin(), s.ran_u.end(), g.ran_u);
+      *g.ranf_arr_ptr = g.ranf_arr_started;
+      return;
+    }
+  }
+  ranf_start_computed(g, x);
+  LaggedStart& s = lagged_starts.take();
+  s.seed = seed;
+  std::copy(g.ran_u, g.ran_u + kLaggedLong, s.ran_u.begin());
+}
+
 double ranf_arr_cycle(GeneratorRef g) {
   if (*g.ranf_arr_ptr == g.ranf_arr_dummy) ranf_start(g, 314159u);
   ranf_array(g, g.ranf_arr_buf, kCycleQuality);
@@ -196,6 +264,20 @@ double ran1(GeneratorRef g) {
     in.ran1_pos = 0;
   }
   return in.ran1_buf[static_cast<std::size_t>(in.ran1_pos++)];
+}
+
+void skip_ran1(GeneratorRef g, long long count) {
+  GeneratorInternals& in = *g.in;
+  while (count > 0) {
+    // Refilled where ran1 would refill: at the draw after the buffer's last.
+    if (in.ran1_pos >= kRan1Block) {
+      ranf_array(g, in.ran1_buf.data(), kRan1Block);
+      in.ran1_pos = 0;
+    }
+    const long long taken = std::min<long long>(count, kRan1Block - in.ran1_pos);
+    in.ran1_pos += static_cast<int>(taken);
+    count -= taken;
+  }
 }
 
 unsigned int ran2(GeneratorRef g) {
@@ -221,7 +303,7 @@ void init_genrand(GeneratorRef g, unsigned int s) {
   g.in->mt_index = kMtWords;
 }
 
-void init_by_array(GeneratorRef g, const unsigned int* key, int len) {
+void init_by_array_computed(GeneratorRef g, const unsigned int* key, int len) {
   init_genrand(g, 19650218u);
   unsigned int* mt = g.mt;
   int i = 1;
@@ -248,6 +330,26 @@ void init_by_array(GeneratorRef g, const unsigned int* key, int len) {
     }
   }
   mt[0] = 0x80000000u;
+}
+
+void init_by_array(GeneratorRef g, const unsigned int* key, int len) {
+  // A key in the state it seeds changes as it is read: computed as it is.
+  if (len != 4 || points_into<unsigned int>(key, g.mt, kMtWords)) {
+    init_by_array_computed(g, key, len);
+    return;
+  }
+  const std::array<unsigned int, 4> wanted = {key[0], key[1], key[2], key[3]};
+  for (const KeyedStart& s : keyed_starts.starts) {
+    if (s.used && s.key == wanted) {
+      std::copy(s.mt.begin(), s.mt.end(), g.mt);
+      g.in->mt_index = kMtWords;  // as init_genrand leaves it
+      return;
+    }
+  }
+  init_by_array_computed(g, key, len);
+  KeyedStart& s = keyed_starts.take();
+  s.key = wanted;
+  std::copy(g.mt, g.mt + kMtWords, s.mt.begin());
 }
 
 void sgenrand(GeneratorRef g, unsigned int s) {

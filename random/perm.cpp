@@ -122,10 +122,12 @@ void perm_compose(const Perm& p, unsigned index, unsigned* out) {
   if (digits[0] < 0 || digits[0] >= p.members || p.base == nullptr) bail_out_digit(digits[0]);
   const unsigned n = perm_capacity(p);
   const unsigned* innermost = p.base[digits[m - 1]];
-  for (unsigned x = 0; x < n; ++x) {
-    unsigned v = innermost[x];
-    for (int k = m - 2; k >= 0; --k) v = p.base[digits[k]][v];
-    out[x] = v;
+  std::copy(innermost, innermost + n, out);
+  // One digit at a time: independent lookups into one base table, which
+  // stays in the cache, instead of a chain through every table per element.
+  for (int k = m - 2; k >= 0; --k) {
+    const unsigned* base = p.base[digits[k]];
+    for (unsigned x = 0; x < n; ++x) out[x] = base[out[x]];
   }
 }
 

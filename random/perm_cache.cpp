@@ -1,5 +1,7 @@
 #include "random/perm_cache.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 
 #include "random/perm_core.h"
@@ -11,6 +13,8 @@ namespace {
 // At most this many entries, whatever the budget (the slot table is twice
 // as large, rounded up to a power of two).
 constexpr std::size_t kMaxEntries = std::size_t{1} << 20;
+constexpr std::size_t kBlockBytes = std::size_t{32} << 20;
+constexpr std::size_t kPageBytes = 4096;
 
 }  // namespace
 
@@ -70,19 +74,47 @@ const unsigned* PermCache::get(unsigned index, std::vector<unsigned>& scratch) {
       }
       continue;  // taken by another index: probe on
     }
-    std::unique_ptr<unsigned[]> values(new unsigned[std::max(capacity_, 1u)]);
-    perm_compose(*tables_, index, values.get());  // throws before publishing anything
-    used_.fetch_add(static_cast<unsigned long long>(std::max(capacity_, 1u)) * sizeof(unsigned));
-    unsigned* published = values.release();
-    s.values.store(published, std::memory_order_release);
-    return published;
+    unsigned* values = allocate_entry();
+    if (values == nullptr) {
+      // No memory for it: the slot stays claimed, and gets a copy each time.
+      return compose_into(index, scratch);
+    }
+    perm_compose(*tables_, index, values);  // throws before publishing anything
+    used_.fetch_add(entry_bytes());
+    s.values.store(values, std::memory_order_release);
+    return values;
   }
 }
 
-void PermCache::release() {
-  if (slots_) {
-    for (std::size_t i = 0; i <= mask_; ++i) delete[] slots_[i].values.load();
+unsigned* PermCache::allocate_entry() {
+  const std::size_t bytes = entry_bytes();
+  std::lock_guard<std::mutex> lock(blocks_mutex_);
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes) {
+    // Blocks of kBlockBytes, or of the budget when it is smaller, and of one
+    // entry at least.
+    const unsigned long long wanted =
+        std::max<unsigned long long>(std::min<unsigned long long>(budget_, kBlockBytes), bytes);
+    const std::size_t size =
+        static_cast<std::size_t>((wanted + kPageBytes - 1) / kPageBytes * kPageBytes);
+    void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) return nullptr;
+    madvise(start, size, MADV_HUGEPAGE);  // only advice: without it, ordinary pages
+    blocks_.push_back(Block{static_cast<unsigned char*>(start), size, 0});
   }
+  Block& block = blocks_.back();
+  auto* entry = reinterpret_cast<unsigned*>(block.start + block.used);
+  block.used += bytes;
+  return entry;
+}
+
+void PermCache::release_blocks() {
+  std::lock_guard<std::mutex> lock(blocks_mutex_);
+  for (const Block& block : blocks_) munmap(block.start, block.size);
+  blocks_.clear();
+}
+
+void PermCache::release() {
+  release_blocks();
   slots_.reset();
   mask_ = 0;
   max_entries_ = 0;

@@ -8,9 +8,11 @@
 #ifndef TALVO_RANDOM_PERM_CACHE_H
 #define TALVO_RANDOM_PERM_CACHE_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "talvo.h"
@@ -47,6 +49,14 @@ class PermCache {
     std::atomic<unsigned*> values{nullptr};  // set once the permutation is composed
   };
   const unsigned* compose_into(unsigned index, std::vector<unsigned>& scratch) const;
+  // Room for one entry, from large blocks of memory given huge pages where
+  // the system allows: at large pedigrees each entry would otherwise cost a
+  // page fault per 4 kB. Null when the system has no more memory.
+  unsigned* allocate_entry();
+  std::size_t entry_bytes() const {
+    return std::size_t{std::max(capacity_, 1u)} * sizeof(unsigned);
+  }
+  void release_blocks();
 
   const Perm* tables_ = nullptr;
   unsigned long long generation_ = ~0ull;
@@ -57,6 +67,12 @@ class PermCache {
   std::size_t max_entries_ = 0;
   std::unique_ptr<Slot[]> slots_;
   std::size_t mask_ = 0;
+  struct Block {
+    unsigned char* start = nullptr;
+    std::size_t size = 0, used = 0;
+  };
+  std::mutex blocks_mutex_;
+  std::vector<Block> blocks_;  // guarded by blocks_mutex_
 };
 
 // The process's cache, used by the replicate kernel.

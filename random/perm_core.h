@@ -5,7 +5,11 @@
 #ifndef TALVO_RANDOM_PERM_CORE_H
 #define TALVO_RANDOM_PERM_CORE_H
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "random/random.h"
 #include "talvo.h"
@@ -48,12 +52,37 @@ int perm_digits(unsigned a, int members, int* digits);
 // probability below 0.95).
 inline constexpr int kPermRetryRounds = 1024;
 
+// The free positions of a permutation being drawn, 64 to a word, so that the
+// linear probe finds the next free one a word at a time: near the end of a
+// large permutation the probes are long.
+class FreePositions {
+ public:
+  explicit FreePositions(unsigned n) : words_((n + 63) / 64, ~0ull) {
+    if (n % 64 != 0) words_.back() = (1ull << (n % 64)) - 1;
+  }
+  void take(unsigned v) { words_[v / 64] &= ~(1ull << (v % 64)); }
+  // The first free position from v on, cyclically; one must be free.
+  unsigned next_from(unsigned v) const {
+    std::size_t w = v / 64;
+    std::uint64_t word = words_[w] & (~0ull << (v % 64));
+    while (word == 0) {
+      w = w + 1 == words_.size() ? 0 : w + 1;
+      word = words_[w];
+    }
+    return static_cast<unsigned>(w * 64 + static_cast<unsigned>(std::countr_zero(word)));
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
 // One random permutation of n elements into out, by draws of draw() (values
 // in 0 .. n-1): rejection with a hash probe while k / n < 0.95, a linear probe
 // for the last 5 % of the positions. flags: n ints of scratch.
 template <class Draw>
 void random_permutation(unsigned n, Draw&& draw, int* flags, unsigned* out) {
   for (unsigned k = 0; k < n; ++k) flags[k] = 0;
+  FreePositions free(n);
   for (unsigned k = 0; k < n; ++k) {
     const bool early = static_cast<double>(k) / static_cast<double>(n) < 0.95;
     unsigned v = 0;
@@ -66,11 +95,12 @@ void random_permutation(unsigned n, Draw&& draw, int* flags, unsigned* out) {
         v = perm_hash(v, n);
         if (flags[v] == 0) break;
       } else {
-        while (flags[v] != 0) v = (v + 1) % n;
+        v = free.next_from(v);  // the next free position from v on, cyclically
         break;
       }
     }
     flags[v] = 1;
+    free.take(v);
     out[k] = v;
   }
 }

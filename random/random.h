@@ -39,6 +39,7 @@ struct GeneratorInternals {
   int seed_set = 0;     // a caller-given seed is in force
   int keys_seeded = 0;  // inits that took four seed-file values (+1 after the fallback)
   int init_calls = 0;
+  bool operator==(const GeneratorInternals&) const = default;
 };
 
 // A generator seen through pointers, so that one set of routines serves both
@@ -87,23 +88,37 @@ struct GeneratorState {
 
 // Copies every part of one generator into another (ranf_arr_ptr rebased).
 void copy_generator(GeneratorRef from, GeneratorRef to);
+// Whether two generators are in the same state: every part equal and
+// ranf_arr_ptr at the same place of each one's own storage.
+bool same_generator(const GeneratorState& a, const GeneratorState& b);
 
 // ---- Draws (Knuth's lagged-Fibonacci generator through ran1's buffer) ----
 double ran1(GeneratorRef g);                 // [0, 1); 0.0 while never seeded
 unsigned int ran2(GeneratorRef g);           // [0, maxint - 1]
 unsigned int ranint(GeneratorRef g, int n);  // ran2 mod n (unsigned); n == 0 gives 0
+// Advances g exactly as count calls of ran1 (or of ran2, which draws one
+// ran1 value each and changes nothing else) would, without the values.
+void skip_ran1(GeneratorRef g, long long count);
 
 // Knuth, The Art of Computer Programming, Vol. 2, 3rd ed., section 3.6, the
 // floating-point generator x(j) = (x(j-100) + x(j-37)) mod 1 with the 2002
 // initialisation. ranf_array fills aa[0..n-1], n >= 100 (smaller n: nothing
 // happens); ranf_start uses the low 30 bits of x.
 void ranf_array(GeneratorRef g, double* aa, int n);
+// The starts of the last two seeds of the calling thread are remembered and
+// copied (each marker re-seeds); ranf_start_computed always computes.
 void ranf_start(GeneratorRef g, unsigned int x);
+void ranf_start_computed(GeneratorRef g, unsigned int x);
 double ranf_arr_cycle(GeneratorRef g);
 
 // ---- MT19937 (Matsumoto and Nishimura 1998, 2002 initialisation) ----
 void init_genrand(GeneratorRef g, unsigned int s);
-void init_by_array(GeneratorRef g, const unsigned int* key, int len);  // len < 1: a zero key
+// len < 1: a zero key. Like ranf_start, remembers the last two keys of four
+// words of the calling thread; init_by_array_computed always computes.
+void init_by_array(GeneratorRef g, const unsigned int* key, int len);
+void init_by_array_computed(GeneratorRef g, const unsigned int* key, int len);
+// Forgets the starts the calling thread remembers (for tests).
+void forget_remembered_starts();
 void sgenrand(GeneratorRef g, unsigned int s);
 double ranb(GeneratorRef g);
 

@@ -33,10 +33,11 @@ void set_extract_engine(ExtractEngine engine);
 ExtractEngine extract_engine();
 
 // reference: each replicate shuffles the float arrays and computes every
-// cut's p-value (the engine before the replicate kernel); kernel: the
-// replicate kernel on small integer codes with decided cuts and the
-// permutation cache (the default). Both give the same results; for tests and
-// benchmarks.
+// cut's p-value, and every marker's list is sorted by the library's sort (the
+// engine before the replicate kernel); kernel: the replicate kernel on small
+// integer codes with decided cuts and the permutation cache, and the observed
+// scans of markers without replicates in the run's covariate order (the
+// default). Both give the same results; for tests and benchmarks.
 enum class ReplicateEngine { reference, kernel };
 void set_replicate_engine(ReplicateEngine engine);
 ReplicateEngine replicate_engine();

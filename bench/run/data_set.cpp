@@ -6,23 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/split_mix.h"
+
 namespace talvo_bench {
 
-namespace {
-
-// SplitMix64 (Steele, Lea and Flood 2014): small, fast and the same everywhere.
-struct SplitMix {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
-
-}  // namespace
+using SplitMix = talvo_test::SplitMix;
 
 void make_data_set(const std::string& dir, int individuals, int markers) {
   namespace fs = std::filesystem;

@@ -1,17 +1,20 @@
 // Whole-run timings: each benchmark is one complete analysis (the entry with
 // every message discarded) of a generated data set, with the literal engine
 // (every marker's extract written and read back) or the in-memory one, on one
-// thread or on all of them. Run one scenario with --benchmark_filter=NAME.
+// thread or on all of them; and the pedigree read into memory on its own (MB/s
+// on one core). Run one scenario with --benchmark_filter=NAME.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "data_set.h"
 #include "driver/extract_source.h"
+#include "input/pedigree_table.h"
 #include "talvo.h"
 
 namespace {
@@ -56,6 +59,22 @@ void whole_run(benchmark::State& state, const Scenario* s, talvo::ExtractEngine 
   state.counters["threads"] = threads == 0 ? std::thread::hardware_concurrency() : threads;
 }
 
+// The text pedigree of 5,000 individuals and 20,000 markers read into the
+// in-memory table, as a run's first marker reads it.
+void read_pedigree(benchmark::State& state) {
+  constexpr int kIndividuals = 5000, kMarkers = 20000;
+  const std::string dir = std::string(TALVO_BENCH_DATA) + "/read_5000x20000";
+  talvo_bench::make_data_set(dir, kIndividuals, kMarkers);
+  const std::string path = dir + "/bench.ped";
+  const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  for (auto _ : state) {
+    talvo::PedigreeTable table;
+    table.read(path.c_str(), kMarkers);
+    benchmark::DoNotOptimize(table.rows());
+  }
+  state.SetBytesProcessed(bytes * state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +94,10 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kSecond);
     }
   }
+  benchmark::RegisterBenchmark("read_pedigree_5000x20000", read_pedigree)
+      ->Iterations(3)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

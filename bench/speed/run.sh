@@ -14,12 +14,24 @@
 # 1 thread to every core. BEFORE_MARKERS (default 200) markers are timed for
 # the engine before (its time per marker is even), REPLICATES (default 1000)
 # replicates per marker for the engines.
+#
+# Then the runs at genome scale, before and now, one thread, REPEATS (default
+# 3) times each (fastest and slowest shown, the machine may be shared):
+# - "wide": 5,000 individuals x 20,000 markers with nothing permuted (reading,
+#   samples, observed scans);
+# - "tall": 50,000 individuals x 200 markers, threshold 0.01, 100 replicates;
+# and the pedigree read on its own (MB/s on one core, bench_run's read of a
+# 5,000 x 20,000 text pedigree; libbenchmark-dev installed when missing).
+# SCALE=0 leaves these out.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build-bench}
+mkdir -p "$build" && build=$(cd "$build" && pwd)  # the runs work in directories of their own
 before_markers=${BEFORE_MARKERS:-200}
 replicates=${REPLICATES:-1000}
+repeats=${REPEATS:-3}
+scale=${SCALE:-1}
 individuals=1000
 markers=2000
 cores=$(nproc)
@@ -45,17 +57,27 @@ if [ ! -s "$data/talvo.ped" ]; then python3 "$here/make_data.py" "$data" $indivi
 head -n "$before_markers" "$data/talvo.map" >"$data/part.map"
 cut -f 1-$((7 + 2 * before_markers)) "$data/talvo.ped" >"$data/part.ped"
 
-seconds() {  # seconds OUT_DIR TALVO_BINARY MAP PED THREADS VARIANT KIND REPLICATES
+# seconds OUT_DIR TALVO_BINARY MAP PED THREADS VARIANT KIND REPLICATES [THRESHOLD]
+seconds() {
   local out=$1
   shift
-  local bin=$1 map=$2 ped=$3 threads=$4 variant=$5 kind=$6 reps=$7
+  local bin=$1 map=$2 ped=$3 threads=$4 variant=$5 kind=$6 reps=$7 threshold=${8:-1}
   mkdir -p "$out"
   local start end
   start=$(date +%s.%N)
   (cd "$out" && "$bin" run --map "$map" --ped "$ped" --out result.txt --variant "$variant" \
-    --test "$kind" --threshold 1 --permutations "$reps" --threads "$threads" --seed 7 -q)
+    --test "$kind" --threshold "$threshold" --permutations "$reps" --threads "$threads" \
+    --seed 7 -q)
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
+}
+# spread OUT_DIR ARGS...: "fastest slowest" seconds of $repeats runs of seconds ARGS.
+spread() {
+  local out=$1
+  shift
+  local all=()
+  for _ in $(seq "$repeats"); do all+=("$(seconds "$out" "$@")"); done
+  printf '%s\n' "${all[@]}" | sort -g | sed -n '1p;$p' | paste -sd' '
 }
 ns() {  # ns SECONDS MARKERS REPLICATES
   echo "scale=2; $1 * 1000000000 / ($2 * $3 * $individuals)" | bc -l
@@ -92,3 +114,40 @@ all=$(seconds "$build/runs/now" "$build/now/talvo" "$data/talvo.map" "$data/talv
 printf 'scaling v2 hom, %d replicates: 1 thread %.2f s, %d threads %.2f s: %.1f x (%.2f x the cores)\n' \
   "$replicates" "$one" "$cores" "$all" "$(echo "$one / $all" | bc -l)" \
   "$(echo "$one / $all / $cores" | bc -l)"
+
+[ "$scale" = 1 ] || exit 0
+# Genome scale: before and now, one thread; now also on every core.
+genome() {  # genome NAME INDIVIDUALS MARKERS THRESHOLD REPLICATES
+  local name=$1 n=$2 m=$3 threshold=$4 reps=$5
+  local dir=$build/$name
+  mkdir -p "$dir"
+  if [ ! -s "$dir/talvo.ped" ]; then python3 "$here/make_data.py" "$dir" "$n" "$m"; fi
+  local b now all
+  b=$(spread "$build/runs/${name}_before" "$build/before/build/talvo" "$dir/talvo.map" \
+    "$dir/talvo.ped" 1 2 hom "$reps" "$threshold")
+  now=$(spread "$build/runs/${name}_now" "$build/now/talvo" "$dir/talvo.map" "$dir/talvo.ped" \
+    1 2 hom "$reps" "$threshold")
+  all=$(spread "$build/runs/${name}_all" "$build/now/talvo" "$dir/talvo.map" "$dir/talvo.ped" \
+    0 2 hom "$reps" "$threshold")
+  for run in now all; do
+    cmp -s "$build/runs/${name}_before/result.txt" "$build/runs/${name}_$run/result.txt" ||
+      echo "RESULTS DIFFER for $name ($run)" >&2
+  done
+  set -- $b $now $all
+  printf '%-6s %6d x %-6d thr %-5s %4d reps: before %.2f-%.2f s, now %.2f-%.2f s (%.1f x), %d cores %.2f-%.2f s\n' \
+    "$name" "$n" "$m" "$threshold" "$reps" "$1" "$2" "$3" "$4" "$(echo "$1 / $3" | bc -l)" \
+    "$cores" "$5" "$6"
+}
+echo "genome scale, v2 hom, fastest-slowest of $repeats runs:"
+genome wide 5000 20000 1e-30 1000
+genome tall 50000 200 0.01 100
+
+# The pedigree read alone, one core.
+if [ ! -f /usr/include/benchmark/benchmark.h ]; then
+  apt-get update -qq && apt-get install -y -qq libbenchmark-dev >/dev/null
+fi
+cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DTALVO_TESTS=OFF \
+  -DTALVO_BENCH=ON >/dev/null
+cmake --build "$build/bench" --target bench_run -j "$cores" >/dev/null
+"$build/bench/bench_run" --benchmark_filter=read_pedigree 2>/dev/null | grep read_pedigree |
+  sed 's/.*bytes_per_second=/pedigree read, 5000 x 20000, one core: /'

@@ -15,22 +15,14 @@
 #include "driver/cut_decision.h"
 #include "driver/scan.h"
 #include "numeric/numeric.h"
+#include "tests/support/split_mix.h"
 
 namespace {
 
 using talvo::AlleleTable;
 using talvo::CutDecider;
 
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-};
+using Rng = talvo_test::SplitMix;
 
 // Tables as cuts make them: rows of up to 2 * individuals alleles, allele-1
 // shares from rare to common, and some near their expectation.

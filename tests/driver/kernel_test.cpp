@@ -93,6 +93,24 @@ TEST(Kernel, OddCodesAndManyTies) {
   expect_kernel_matches_reference("odd codes v1 risk", shape, {params(1, 1, 1, 1.0, 60)});
 }
 
+// Markers without replicates are scanned in the run's covariate order, which
+// may put individuals with equal covariates in another order than the
+// library's sort; markers with replicates in the library's order. The
+// reference sorts every marker by the library's sort.
+TEST(Kernel, ObservedScansInTheRunsCovariateOrder) {
+  DataShape shape;
+  shape.seed = 31;
+  shape.markers = 30;
+  for (const bool distinct : {false, true}) {
+    shape.distinct_covariates = distinct;
+    const std::string ties = distinct ? "no ties" : "ties";
+    expect_kernel_matches_reference(ties + " v2", shape,
+                                    {params(2, 0, 0, 0.05, 40), params(2, 1, 1, 0.01, 40)});
+    expect_kernel_matches_reference(ties + " v1", shape,
+                                    {params(1, 1, 0, 0.05, 40), params(1, 0, 1, 0.01, 40)});
+  }
+}
+
 TEST(Kernel, LargerSampleNearTheBoundary) {
   // 1,200 individuals, many cuts: tables near pval.raw are frequent.
   DataShape shape;

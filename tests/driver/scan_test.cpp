@@ -2,14 +2,19 @@
 // choice of test, the running minimum, the recount statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "driver/marker.h"
+#include "driver/observed_scan.h"
+#include "driver/output.h"
 #include "driver/scan.h"
+#include "tests/support/split_mix.h"
 
 namespace talvo {
 namespace {
@@ -291,6 +296,83 @@ TEST(Scan, ExactTestServesTablesAboveHalfAMillionAlleles) {
     const float p = table_pvalue(t, standard_tests());
     EXPECT_NEAR(p, fisher_two_sided(t), 1e-6 * fisher_two_sided(t));
     EXPECT_GT(p, 0.0f);
+  }
+}
+
+// A sample of n individuals with `levels` covariate values (ties when few),
+// affection 1, 2 and now and then 0, genotypes of alleles 1 and 2 and now
+// and then 3 (which counts in no row).
+MarkerSample random_sample(int n, int levels, std::uint64_t seed) {
+  talvo_test::SplitMix rng{seed};
+  MarkerSample s;
+  const float allele_of[] = {1.0f, 2.0f, 1.0f, 2.0f, 3.0f};
+  for (int i = 0; i < n; ++i) {
+    const int draw = rng.below(20);
+    const float affection = draw == 0 ? 0.0f : (draw % 2 != 0 ? 2.0f : 1.0f);
+    const float covariate = 20.0f + 0.5f * static_cast<float>(rng.below(levels));
+    const float allele1 = allele_of[rng.below(5)], allele2 = allele_of[rng.below(5)];
+    s.affection.push_back(affection);
+    s.covariate.push_back(covariate);
+    s.allele1.push_back(allele1);
+    s.allele2.push_back(allele2);
+    if (affection == kAffectedCode) {
+      s.aff_covariate.push_back(covariate);
+      s.aff_allele1.push_back(allele1);
+      s.aff_allele2.push_back(allele2);
+    } else if (affection == kUnaffectedCode) {
+      const Tally t = tally(allele1, allele2);
+      s.unaff_allele1 += t.allele1;
+      s.unaff_allele2 += t.allele2;
+      s.numunaff += t.valid();
+    }
+    s.numaff += affection == kAffectedCode;
+  }
+  return s;
+}
+
+// Positions sorted by covariate, equal covariates in position order or
+// reversed (as the run's covariate order may put them, unlike the library's sort).
+std::vector<std::uint32_t> sorted_positions(const std::vector<float>& keys, bool reversed_ties) {
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return reversed_ties && a > b;
+  });
+  return order;
+}
+
+// The order among equal covariates changes nothing the observed scan gives:
+// not the covariates in scan order, the cut values, the subsets, nor any
+// field of the result row.
+TEST(Scan, AnyOrderAmongEqualCovariatesGivesTheObservedScan) {
+  for (const int levels : {3, 12, 60, 100000}) {
+    for (const int variant : {1, 0}) {
+      for (const bool descending : {false, true}) {
+        for (const bool reversed_ties : {false, true}) {
+          SCOPED_TRACE(testing::Message() << levels << " levels, variant " << variant
+                                          << (descending ? " descending" : " ascending")
+                                          << (reversed_ties ? ", ties reversed" : ""));
+          const RunParams p = params_for(variant, descending);
+          const MarkerSample original = random_sample(400, levels, 77 + levels);
+          MarkerSample by_library = original, by_order = original;
+          OrderedScan library(p, by_library);
+          const std::vector<float>& keys =
+              variant == 1 ? original.aff_covariate : original.covariate;
+          OrderedScan ordered(p, by_order, sorted_positions(keys, reversed_ties));
+          EXPECT_EQ(ordered.covariates(), library.covariates());
+          ASSERT_EQ(ordered.cut_count(), library.cut_count());
+          for (int j = 0; j < library.cut_count(); ++j) {
+            EXPECT_EQ(ordered.cut_value(j), library.cut_value(j)) << j;
+            EXPECT_EQ(ordered.subset_size(j), library.subset_size(j)) << j;
+          }
+          ASSERT_GT(library.cut_count(), 0);
+          const MarkerResult a = observe(p, by_library, library);
+          const MarkerResult b = observe(p, by_order, ordered);
+          EXPECT_EQ(format_result_row("m", b), format_result_row("m", a));
+        }
+      }
+    }
   }
 }
 

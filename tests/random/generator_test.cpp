@@ -2,6 +2,7 @@
 // buffer of ran1, and the value type behind Random's statics.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -216,6 +217,77 @@ TEST(Generators, RanfArrCycleStartsAnUnstartedGenerator) {
   // Started now: the next block continues instead of starting again.
   ranf_array(oracle.ref(), block.data(), kCycleQuality);
   EXPECT_EQ(ranf_arr_cycle(g.ref()), block[0]);
+}
+
+// A generator started from seed with part of ran1's buffer in use.
+GeneratorState drawing_from(unsigned int seed, int drawn) {
+  GeneratorState g;
+  ranf_start_computed(g.ref(), seed);
+  g.maxint = 4294967295u;
+  for (int i = 0; i < drawn; ++i) ran2(g.ref());
+  return g;
+}
+
+// The skip leaves the generator where the draws leave it, from anywhere in
+// ran1's buffer and over any number of refills.
+TEST(Generators, SkipGoesWhereTheDrawsGo) {
+  const int drawn_before[] = {0, 1, 300, kRan1Block - 1, kRan1Block, 2 * kRan1Block + 5};
+  const long long counts[] = {
+      0, 1, 2, kRan1Block - 301, kRan1Block - 1, kRan1Block, kRan1Block + 1, 3 * kRan1Block, 5000};
+  for (const int before : drawn_before) {
+    for (const long long count : counts) {
+      SCOPED_TRACE(testing::Message() << before << " drawn, " << count << " skipped");
+      GeneratorState skipped = drawing_from(4711, before);
+      GeneratorState drawn = skipped;
+      skip_ran1(skipped.ref(), count);
+      for (long long i = 0; i < count; ++i) ran2(drawn.ref());
+      EXPECT_TRUE(same_generator(skipped, drawn));
+      for (int i = 0; i < 1500; ++i) ASSERT_EQ(ran2(skipped.ref()), ran2(drawn.ref())) << i;
+    }
+  }
+}
+
+// Re-seeding with remembered starts gives the computed states, whatever the
+// order of seeds and keys, also after one is forgotten to make room, and
+// leaves ran1's buffer as it is.
+TEST(Generators, RememberedStartsAreTheComputedOnes) {
+  forget_remembered_starts();
+  const unsigned int seeds[] = {12345u, 0u,     12345u, 0u,   12345u | (1u << 30),
+                                777u,   12345u, 0u,     777u, 0u};
+  for (const unsigned int seed : seeds) {
+    SCOPED_TRACE(seed);
+    GeneratorState remembered = drawing_from(99, 400);
+    GeneratorState computed = remembered;
+    ranf_start(remembered.ref(), seed);
+    ranf_start_computed(computed.ref(), seed);
+    EXPECT_TRUE(same_generator(remembered, computed));
+  }
+  using Key = std::array<unsigned int, 4>;
+  const Key keys[] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {1, 2, 3, 4}, {9, 9, 9, 9},
+                      {1, 2, 3, 4}, {5, 6, 7, 8}, {5, 6, 7, 8}};
+  for (const Key& key : keys) {
+    SCOPED_TRACE(key[0]);
+    GeneratorState remembered = drawing_from(99, 400);
+    remembered.in.mt_index = 17;
+    GeneratorState computed = remembered;
+    init_by_array(remembered.ref(), key.data(), 4);
+    init_by_array_computed(computed.ref(), key.data(), 4);
+    EXPECT_TRUE(same_generator(remembered, computed));
+  }
+  // Other lengths, and a key read from the very words it seeds.
+  for (const int len : {0, 1, 3, 5}) {
+    GeneratorState remembered = drawing_from(3, 10);
+    GeneratorState computed = remembered;
+    const unsigned int key[5] = {1, 2, 3, 4, 5};
+    init_by_array(remembered.ref(), key, len);
+    init_by_array_computed(computed.ref(), key, len);
+    EXPECT_TRUE(same_generator(remembered, computed)) << len;
+  }
+  GeneratorState remembered = drawing_from(3, 10);
+  GeneratorState computed = remembered;
+  init_by_array(remembered.ref(), remembered.mt.data() + 3, 4);
+  init_by_array_computed(computed.ref(), computed.mt.data() + 3, 4);
+  EXPECT_TRUE(same_generator(remembered, computed));
 }
 
 // A copy of the process-wide generator draws exactly what it draws, in every

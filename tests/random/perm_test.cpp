@@ -12,6 +12,7 @@
 #include "random/perm_core.h"
 #include "talvo.h"
 #include "tests/support/recorder.h"
+#include "tests/support/split_mix.h"
 
 namespace talvo {
 namespace {
@@ -162,6 +163,58 @@ TEST(PermBuild, CollisionResolution) {
   EXPECT_EQ(std::vector<unsigned>(out.begin(), out.begin() + 5),
             (std::vector<unsigned>{0, 1, 2, 3, 4}));
   EXPECT_EQ(zero_draws, 1u + 4u * (2u * kPermRetryRounds + 2u));
+}
+
+// The linear probe of the last positions, one cell at a time as the rule
+// says it: what the word-at-a-time search must find.
+std::vector<unsigned> probed_cell_by_cell(unsigned n, const std::vector<unsigned>& draws) {
+  std::vector<int> flags(n, 0);
+  std::vector<unsigned> out(n);
+  std::size_t next = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    const bool early = static_cast<double>(k) / static_cast<double>(n) < 0.95;
+    unsigned v = 0;
+    for (int round = 0;; ++round) {
+      v = draws.at(next++);
+      if (flags[v] == 0) break;
+      v = draws.at(next++);
+      if (early && round < kPermRetryRounds) {
+        if (flags[v] == 0) break;
+        v = perm_hash(v, n);
+        if (flags[v] == 0) break;
+      } else {
+        while (flags[v] != 0) v = (v + 1) % n;
+        break;
+      }
+    }
+    flags[v] = 1;
+    out[k] = v;
+  }
+  return out;
+}
+
+// Long probes that cross words of positions and wrap around the end, for
+// sizes on either side of a word.
+TEST(PermBuild, LinearProbeAcrossWordsAndAround) {
+  for (const unsigned n : {63u, 64u, 65u, 130u, 1000u, 5000u}) {
+    for (const bool near_the_end : {false, true}) {
+      SCOPED_TRACE(testing::Message() << n << (near_the_end ? " near the end" : ""));
+      talvo_test::SplitMix rng{n};
+      std::vector<unsigned> draws;
+      for (unsigned i = 0; i < 40 * n + 8 * kPermRetryRounds; ++i) {
+        // Near the end: the last positions drawn over and over, so that the
+        // probes start behind the taken ones and wrap to the front.
+        const auto d = static_cast<unsigned>(rng.next() % n);
+        draws.push_back(near_the_end && i % 2 == 1 ? n - 1 - d % 3 : d);
+      }
+      std::size_t next = 0;
+      std::vector<int> flags(n);
+      std::vector<unsigned> out(n);
+      random_permutation(
+          n, [&] { return draws.at(next++); }, flags.data(), out.data());
+      EXPECT_EQ(out, probed_cell_by_cell(n, draws));
+    }
+  }
 }
 
 // newperm and perm_compose: the base permutation of the most significant

@@ -42,16 +42,17 @@ unsigned int xor_all(const Keys& k) {
   return k[0] ^ k[1] ^ k[2] ^ k[3];
 }
 
-// The lagged-Fibonacci state a fresh generator reaches from ranf_start(x).
+// The lagged-Fibonacci state a fresh generator reaches from ranf_start(x),
+// computed afresh.
 std::array<double, kLaggedLong> started_from(unsigned int x) {
   GeneratorState g;
-  ranf_start(g.ref(), x);
+  ranf_start_computed(g.ref(), x);
   return g.ran_u;
 }
 
 std::array<unsigned int, kMtWords> mt_from(const Keys& k) {
   GeneratorState g;
-  init_by_array(g.ref(), k.data(), 4);
+  init_by_array_computed(g.ref(), k.data(), 4);
   return g.mt;
 }
 
@@ -131,6 +132,37 @@ TEST_F(SeedFile, FourValuesAlternateTheLaggedSeed) {
   EXPECT_EQ(g.in.keys_seeded, 4);
   EXPECT_EQ(g.in.init_calls, 4);
   EXPECT_EQ(entropy_calls, 0);
+}
+
+// A run re-seeds at every marker and draws in between; a second run in the
+// process reads the seed file the first one wrote. With the starts the
+// thread remembers, every state on the way is the one computed afresh.
+TEST_F(SeedFile, RememberedReseedingGivesTheComputedStates) {
+  auto markers_and_runs = [](bool remembering) {
+    write_file("randkem.txt", "5 6 7 8\n");
+    forget_remembered_starts();
+    std::vector<GeneratorState> states;
+    GeneratorState g;
+    for (int run = 0; run < 2; ++run) {
+      for (const int draws : {700, 1, 0, 1300, 624, 5}) {
+        if (!remembering) forget_remembered_starts();
+        random_init(g.ref(), fixed_entropy);
+        states.push_back(g);
+        for (int i = 0; i < draws; ++i) ran2(g.ref());
+        states.push_back(g);
+      }
+      random_bye(g.ref());
+    }
+    return states;
+  };
+  const std::vector<GeneratorState> remembered = markers_and_runs(true);
+  const std::vector<GeneratorState> computed = markers_and_runs(false);
+  ASSERT_EQ(remembered.size(), computed.size());
+  for (std::size_t i = 0; i < remembered.size(); ++i) {
+    EXPECT_TRUE(same_generator(remembered[i], computed[i])) << "state " << i;
+  }
+  // The second run's keys come from the file the first one wrote.
+  EXPECT_NE(remembered.front().init_key, remembered.back().init_key);
 }
 
 // The first line's tokens, split at blanks only. Where fewer than four are

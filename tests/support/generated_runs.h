@@ -22,6 +22,7 @@
 #include "talvo.h"
 #include "tests/support/recorder.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/split_mix.h"
 
 namespace talvo_test {
 
@@ -38,25 +39,16 @@ inline std::string describe(const Config& c) {
          (c.adaptive_hits > 0 ? " adaptive " + std::to_string(c.adaptive_hits) : "");
 }
 
-// SplitMix64: the same data everywhere.
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
+using Rng = SplitMix;
 
 struct DataShape {
   int individuals = 300;
   int markers = 24;
   double missing_genotype = 0.02;  // per individual and marker, on some markers
   double missing_covariate = 0.02;
-  int covariate_levels = 25;  // few levels: many ties
-  double odd_codes = 0.0;     // share of affection codes other than 1 and 2, and alleles 3
+  int covariate_levels = 25;         // few levels: many ties
+  bool distinct_covariates = false;  // no two individuals share a covariate
+  double odd_codes = 0.0;            // share of affection codes other than 1 and 2, and alleles 3
   std::uint64_t seed = 1;
   // Marker m is made as marker m + first_marker of a longer map would be
   // (its frequency, effect and missing genotypes), named m all the same.
@@ -101,8 +93,10 @@ inline DataSet make_data(const DataShape& s) {
     std::string affection = affected ? "2" : "1";
     if (rng.unit() < s.odd_codes) affection = rng.unit() < 0.5 ? "0" : "9";
     const int level = static_cast<int>(rng.next() % static_cast<std::uint64_t>(s.covariate_levels));
-    std::string covariate =
-        rng.unit() < s.missing_covariate ? "-9999" : std::to_string(20 + 2 * level) + ".5";
+    std::string covariate = std::to_string(20 + 2 * level) + ".5";
+    // 7919 and 100003 are coprime: distinct values for fewer than 100003 individuals.
+    if (s.distinct_covariates) covariate = std::to_string(20 + (i * 7919) % 100003) + ".25";
+    if (rng.unit() < s.missing_covariate) covariate = "-9999";
     std::string line = "F" + std::to_string(i) + "\tI" + std::to_string(i) + "\t0\t0\t" +
                        std::to_string(1 + i % 2) + "\t" + affection + "\t" + covariate;
     for (const Marker& k : markers) {

@@ -1,0 +1,164 @@
+// The pedigree read into memory: every cell's word comes back from its
+// column's codes, whatever mixture of one-character and longer words a column
+// holds, how many distinct words it has (also more than a byte can tell
+// apart) and how many rows the file has; rows that are not one word per
+// column stop the read as the extract writer stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/pedigree_table.h"
+#include "tests/support/recorder.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/split_mix.h"
+
+namespace {
+
+using talvo::PedigreeTable;
+using talvo_test::Recorder;
+using talvo_test::ScratchDir;
+using talvo_test::stop_status;
+using talvo_test::write_file;
+
+using Rng = talvo_test::SplitMix;
+
+// Words by the kind of column they fill.
+enum class Kind {
+  usual,    // "1", "2", "0"
+  singles,  // nine one-character words, more than are looked up side by side
+  mixed,    // one-character and longer words
+  many,     // up to 1000 distinct words, most longer than one character
+};
+
+std::string word_for(Kind kind, Rng& rng) {
+  static const char* const singles[] = {"1", "2", "0", "A", "C", "G", "T", "\x01", "9"};
+  static const char* const mixed[] = {"1", "NA", "2", "-9", "1.0", "x", "12345678", "2"};
+  switch (kind) {
+    case Kind::usual:
+      return std::to_string(rng.next() % 3);
+    case Kind::singles:
+      return singles[rng.next() % 9];
+    case Kind::mixed:
+      return mixed[rng.next() % 8];
+    case Kind::many:
+      if (rng.next() % 4 == 0) return "2";
+      return std::string(1, 'w').append(std::to_string(rng.next() % 1000));
+  }
+  return {};
+}
+
+struct Table {
+  std::string text;
+  std::vector<std::vector<std::string>> leading;  // [row][field]
+  std::vector<std::vector<std::string>> alleles;  // [column][row]
+};
+
+Table make_table(int rows, const std::vector<Kind>& columns, std::uint64_t seed) {
+  Rng rng{seed};
+  Table t;
+  t.alleles.resize(columns.size());
+  for (int r = 0; r < rows; ++r) {
+    const std::string n = std::to_string(r);
+    std::vector<std::string> leading = {"F", "I", std::to_string(1 + r % 2),
+                                        std::to_string(1 + r % 3), std::to_string(20 + r % 7)};
+    leading[0].append(n);
+    leading[1].append(n);
+    leading[4].append(".5");
+    std::string line;
+    for (std::size_t f = 0; f < leading.size(); ++f) {
+      line.append(f == 0 ? "" : "\t").append(leading[f]).append(f == 1 ? "\t0\t0" : "");
+    }
+    t.leading.push_back(std::move(leading));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      t.alleles[c].push_back(word_for(columns[c], rng));
+      // Now and then a run of tabs, which separates as one tab does.
+      line.append(rng.next() % 17 == 0 ? "\t\t" : "\t").append(t.alleles[c].back());
+    }
+    t.text.append(line).append(r % 5 == 4 ? "\t\n" : "\n");
+  }
+  return t;
+}
+
+TEST(PedigreeTable, EveryCellComesBackFromItsColumn) {
+  const std::vector<Kind> columns = {Kind::usual,   Kind::usual, Kind::singles, Kind::mixed,
+                                     Kind::many,    Kind::usual, Kind::mixed,   Kind::singles,
+                                     Kind::singles, Kind::many,  Kind::usual,   Kind::mixed};
+  for (const int rows : {1, 63, 64, 65, 700}) {
+    SCOPED_TRACE(testing::Message() << rows << " rows");
+    ScratchDir dir;
+    const Table t = make_table(rows, columns, 40 + static_cast<std::uint64_t>(rows));
+    write_file("ped.txt", t.text);
+    PedigreeTable table;
+    table.read("ped.txt", static_cast<int>(columns.size() / 2));
+    ASSERT_EQ(table.rows(), static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      for (int f = 0; f < PedigreeTable::kLeadingFields; ++f) {
+        ASSERT_EQ(table.leading_word(static_cast<std::size_t>(r), f),
+                  t.leading[static_cast<std::size_t>(r)][static_cast<std::size_t>(f)]);
+      }
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      SCOPED_TRACE(testing::Message() << "column " << c);
+      std::vector<std::uint32_t> codes;
+      table.column_codes(static_cast<int>(c), codes);
+      const std::vector<std::string>& words = table.column_words(static_cast<int>(c));
+      ASSERT_EQ(codes.size(), static_cast<std::size_t>(rows));
+      // Codes number the distinct words in the order they first come.
+      std::vector<std::string> first_seen;
+      for (int r = 0; r < rows; ++r) {
+        const std::string& expected = t.alleles[c][static_cast<std::size_t>(r)];
+        ASSERT_LT(codes[static_cast<std::size_t>(r)], words.size());
+        ASSERT_EQ(words[codes[static_cast<std::size_t>(r)]], expected) << "row " << r;
+        if (std::find(first_seen.begin(), first_seen.end(), expected) == first_seen.end()) {
+          first_seen.push_back(expected);
+        }
+      }
+      EXPECT_EQ(words, first_seen);
+    }
+    // The columns of many words then have more than a byte can number.
+    if (rows == 700) {
+      EXPECT_GT(table.column_words(4).size(), 255u);
+    }
+  }
+}
+
+// A cell of blanks around one word is that word; two words, no word or a
+// column too many or too few stop the read at their row.
+TEST(PedigreeTable, CellsOfOtherShapes) {
+  struct Case {
+    const char* cells;  // the two allele cells of the second row
+    bool read;
+    const char *first, *second;
+  } const cases[] = {
+      {"1\t2", true, "1", "2"},   {" 1\t2 ", true, "1", "2"}, {"1\r\t2\r", true, "1", "2"},
+      {"1 2\t2", false, "", ""},  {"1\t \t2", false, "", ""}, {"1", false, "", ""},
+      {"1\t2\t1", false, "", ""}, {"11\t2", true, "11", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cells);
+    ScratchDir dir;
+    write_file("ped.txt", std::string("F1\tI1\t0\t0\t1\t2\t30\t1\t1\n") +
+                              "F2\tI2\t0\t0\t1\t1\t31\t" + c.cells + "\n");
+    Recorder recorder;
+    PedigreeTable table;
+    const int status = stop_status([&] { table.read("ped.txt", 1); });
+    if (!c.read) {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE((recorder.out() + recorder.err()).find("Number of markers mismatch"),
+                std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    std::vector<std::uint32_t> first, second;
+    table.column_codes(0, first);
+    table.column_codes(1, second);
+    EXPECT_EQ(table.column_words(0)[first[1]], c.first);
+    EXPECT_EQ(table.column_words(1)[second[1]], c.second);
+    EXPECT_EQ(table.column_words(0)[first[0]], "1");
+  }
+}
+
+}  // namespace
