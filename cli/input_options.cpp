@@ -177,8 +177,8 @@ RunOptions with_absolute_inputs(const RunOptions& options) {
   return o;
 }
 
-int run_library(const RunOptions& o, const std::string& map, const std::string& ped,
-                const std::string& out) {
+talvo_run_request library_request(const RunOptions& o, const std::string& map,
+                                  const std::string& ped, const std::string& out) {
   talvo_run_request request{};
   request.size = sizeof request;
   request.input = !o.bfile.empty()  ? TALVO_INPUT_BFILE
@@ -195,6 +195,12 @@ int run_library(const RunOptions& o, const std::string& map, const std::string& 
   request.result_path = out.c_str();
   const auto params = library_params(o);
   std::copy(params.begin(), params.end(), request.params);
+  return request;
+}
+
+int run_library(const RunOptions& o, const std::string& map, const std::string& ped,
+                const std::string& out) {
+  const talvo_run_request request = library_request(o, map, ped, out);
   return talvo_run(&request);
 }
 

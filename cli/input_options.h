@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/options.h"
+#include "talvo.h"
 
 namespace talvo_cli {
 
@@ -40,6 +41,10 @@ RunOptions with_absolute_inputs(const RunOptions& options);
 
 // Runs the library on the chosen inputs (paths absolute, map, ped and out
 // among them) and returns its status.
+// The library's request for the options (their strings must outlive it).
+talvo_run_request library_request(const RunOptions& options, const std::string& map,
+                                  const std::string& ped, const std::string& out);
+
 int run_library(const RunOptions& options, const std::string& map, const std::string& ped,
                 const std::string& out);
 

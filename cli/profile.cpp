@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/input_options.h"
 #include "talvo.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,8 @@ extern "C" void write_message(void* ctx, int stream, int is_error, const char* t
 }  // namespace
 
 std::optional<std::string> check_profile_paths(const RunOptions& o) {
+  if (auto problem = input_problem(o)) return problem;
+  if (result_paths(o).size() > 1) return "--covar-name: a scan profile takes one covariate";
   std::error_code ec;
   if (o.out_path == "-") return "--out: the tables need a prefix of file names, not -";
   const fs::path prefix(o.out_path);
@@ -54,6 +57,7 @@ int profile(const RunOptions& o, const std::vector<std::string>& markers) {
   std::string map, ped, prefix;
   for (auto [given, absolute] :
        {std::pair{&o.map_path, &map}, {&o.ped_path, &ped}, {&o.out_path, &prefix}}) {
+    if (given->empty()) continue;  // a PLINK fileset instead
     *absolute = fs::absolute(*given, ec).string();
     if (ec) return profile_failed("cannot resolve " + *given + ": " + ec.message());
   }
@@ -63,6 +67,7 @@ int profile(const RunOptions& o, const std::vector<std::string>& markers) {
       return profile_failed("cannot create the work directory " + o.workdir + ": " + ec.message());
     }
   }
+  const RunOptions inputs = with_absolute_inputs(o);
   if (::chdir(o.workdir.c_str()) != 0) {
     return profile_failed("cannot enter the work directory " + o.workdir + ": " +
                           std::strerror(errno));
@@ -73,9 +78,10 @@ int profile(const RunOptions& o, const std::vector<std::string>& markers) {
   std::vector<const char*> names;
   for (const std::string& name : markers) names.push_back(name.c_str());
   const auto params = library_params(o);
+  const talvo_run_request fileset = library_request(inputs, map, ped, "");
   const talvo_profile_request request{
-      map.c_str(),   ped.c_str(), params.data(), names.data(), static_cast<int>(names.size()),
-      prefix.c_str()};
+      map.c_str(),    ped.c_str(), params.data(), names.data(), static_cast<int>(names.size()),
+      prefix.c_str(), &fileset};
   int written = 0;
   const int status = talvo_profile(&request, &written);
   std::fflush(stdout);

@@ -14,6 +14,7 @@
 #include "driver/marker.h"
 #include "driver/marker_sequence.h"
 #include "driver/result_table.h"
+#include "driver/run_inputs.h"
 #include "driver/run_params.h"
 #include "driver/shard.h"
 #include "driver/table_source.h"
@@ -255,6 +256,19 @@ void run_tables(const talvo_run_request& request, talvo_run_counts& counts) {
 }
 
 }  // namespace
+
+talvo_run_request known_request(const talvo_run_request& given) {
+  return known_part(given);
+}
+
+RunContext request_inputs(const talvo_run_request& request) {
+  return with_inputs(request);
+}
+
+void read_request_inputs(const talvo_run_request& request, GenotypeData& data) {
+  read_inputs(request, data);
+}
+
 }  // namespace talvo
 
 extern "C" TALVO_API int talvo_run(const talvo_run_request* given) {

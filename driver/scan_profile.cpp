@@ -13,7 +13,9 @@
 #include "driver/extract_source.h"
 #include "driver/observed_scan.h"
 #include "driver/output.h"
+#include "driver/run_inputs.h"
 #include "driver/run_params.h"
+#include "driver/table_source.h"
 #include "driver/sample.h"
 #include "include/talvo.h"
 #include "input/marker_map.h"
@@ -110,7 +112,10 @@ std::map<int, std::string> wanted_markers(const talvo_profile_request& r,
     // A name the map holds twice: its first marker.
     const auto found = std::find(names.begin(), names.end(), name);
     if (found == names.end())
-      fail_request("the map " + std::string(r.map_path) + " has no marker " + name);
+      fail_request((r.fileset != nullptr && r.fileset->input != TALVO_INPUT_PEDIGREE
+                        ? std::string("the fileset")
+                        : "the map " + std::string(r.map_path)) +
+                   " has no marker " + name);
     positions.push_back(static_cast<int>(found - names.begin()));
   }
   std::map<int, std::string> wanted;
@@ -149,9 +154,51 @@ bool profile_marker(const RunContext& run, ExtractSource& source, int k, Extract
 }
 
 // Counts the tables written into written as they are written.
+// The run's steps for the markers asked for, from source (names: the map's).
+void profile_markers(RunContext& run, const talvo_profile_request& r,
+                     const std::vector<std::string>& names, ExtractSource& source, int& written) {
+  run.marker_count = static_cast<int>(names.size());
+  if (run.marker_count < 1) {
+    say_error("\n\n There is no marker in your data file\n");
+    stop(1);
+  }
+  const std::map<int, std::string> wanted = wanted_markers(r, names);
+  // The first extract reads (or checks) the whole pedigree file.
+  if (wanted.empty() || wanted.begin()->first != 0) source.prepare(0);
+  Extract extract;
+  for (const auto& [k, path] : wanted) {
+    written += profile_marker(run, source, k, extract, names[static_cast<std::size_t>(k)], path);
+  }
+}
+
+// A PLINK fileset or a host's data, read whole before anything is written.
+void run_fileset_profile(const talvo_profile_request& r, int& written) {
+  const talvo_run_request request = known_request(*r.fileset);
+  RunContext run = request_inputs(request);
+  for (const char* output : {kLogFileName, kExtractFileName}) {
+    if (const auto input = run.input_named(output)) refuse_output(output, *input);
+  }
+  File log = open_file(kLogFileName, "w");
+  if (!log) fail_open(kLogFileName);
+  run.params = checked_params(r.params);
+  GenotypeData data;
+  read_request_inputs(request, data);
+  if (data.individuals.covariates.size() != 1) {
+    fail_request("a scan profile takes one covariate");
+  }
+  TableSource source(data, 0);
+  profile_markers(run, r, data.markers.name, source, written);
+  close_file(log);
+}
+
 void run_profile(const talvo_profile_request& r, int& written) {
-  if (r.map_path == nullptr || r.ped_path == nullptr || r.prefix == nullptr) {
-    fail_request("a scan profile needs a map, a pedigree file and a prefix");
+  if (r.prefix == nullptr) fail_request("a scan profile needs a prefix");
+  if (r.fileset != nullptr && r.fileset->input != TALVO_INPUT_PEDIGREE) {
+    run_fileset_profile(r, written);
+    return;
+  }
+  if (r.map_path == nullptr || r.ped_path == nullptr) {
+    fail_request("a scan profile needs a map and a pedigree file, or a fileset");
   }
   RunContext run;
   run.note_input(r.map_path);
@@ -163,20 +210,9 @@ void run_profile(const talvo_profile_request& r, int& written) {
   if (!log) fail_open(kLogFileName);
   run.params = checked_params(r.params);
   const std::vector<std::string> names = read_marker_map(r.map_path);
-  run.marker_count = static_cast<int>(names.size());
-  if (run.marker_count < 1) {
-    say_error("\n\n There is no marker in your data file\n");
-    stop(1);
-  }
-  const std::map<int, std::string> wanted = wanted_markers(r, names);
   const std::unique_ptr<ExtractSource> source =
-      make_extract_source(extract_engine(), r.ped_path, run.marker_count);
-  // The first extract reads (or checks) the whole pedigree file.
-  if (wanted.empty() || wanted.begin()->first != 0) source->prepare(0);
-  Extract extract;
-  for (const auto& [k, path] : wanted) {
-    written += profile_marker(run, *source, k, extract, names[static_cast<std::size_t>(k)], path);
-  }
+      make_extract_source(extract_engine(), r.ped_path, static_cast<int>(names.size()));
+  profile_markers(run, r, names, *source, written);
   close_file(log);
 }
 

@@ -272,6 +272,10 @@ typedef struct talvo_profile_request {
   const char* const* markers;
   int marker_count;
   const char* prefix;
+  /* Null, or a PLINK fileset or a host's data as talvo_run reads them (its
+   * input, prefix, covariate and phenotype fields; one covariate), in place
+   * of map_path and ped_path. */
+  const talvo_run_request* fileset;
 } talvo_profile_request;
 
 /* For each marker asked for that the run would analyse, writes its scan as

@@ -64,6 +64,35 @@ TEST(ProgramProfile, TablesOfTheMarkersAskedFor) {
   EXPECT_TRUE(fs::exists(s.user() / "w/TALVO.log"));
 }
 
+// A PLINK fileset with its covariate file profiles as the pedigree it was
+// made from, every marker's table byte for byte; one covariate at a time.
+TEST(ProgramProfile, PlinkFilesetsAsThePedigree) {
+  Scratch s;
+  copy_example(s);
+  const std::string plink = std::string(TALVO_EXAMPLES) + "/plink/example";
+  const Outcome text = s.run(profile_args({"--out", "txt", "--variant", "2", "--quiet"}));
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* form : {"--bfile", "--file"}) {
+    SCOPED_TRACE(form);
+    const std::string prefix = std::string(form).substr(2);
+    const Outcome o = s.run({"profile", form, plink, "--covar", plink + ".covar", "--covar-name",
+                             "age", "--out", prefix, "--variant", "2", "--quiet"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    int tables = 0;
+    for (const auto& entry : fs::directory_iterator(s.user())) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("txt.")) continue;
+      ++tables;
+      EXPECT_EQ(file_text(s.user() / (prefix + name.substr(3))), file_text(entry.path())) << name;
+    }
+    EXPECT_EQ(tables, 40);
+  }
+  const Outcome two = s.run({"profile", "--bfile", plink, "--covar", plink + ".covar",
+                             "--covar-name", "age,bmi", "--out", "two", "--quiet"});
+  EXPECT_EQ(two.status, 2);
+  EXPECT_NE(two.err.find("a scan profile takes one covariate"), std::string::npos) << two.err;
+}
+
 TEST(ProgramProfile, UnknownMarkerFailsWithoutTables) {
   Scratch s;
   copy_example(s);

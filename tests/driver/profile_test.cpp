@@ -58,7 +58,8 @@ int profile(const std::string& map, const std::string& ped, const double* params
   std::vector<const char*> names;
   for (const std::string& m : markers) names.push_back(m.c_str());
   const talvo_profile_request request{
-      map.c_str(), ped.c_str(), params, names.data(), static_cast<int>(names.size()), "out/p"};
+      map.c_str(), ped.c_str(), params, names.data(), static_cast<int>(names.size()),
+      "out/p",     nullptr};
   return talvo_profile(&request, written);
 }
 

@@ -487,7 +487,8 @@ SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix,
                                         run_params,
                                         name_args.data(),
                                         static_cast<int>(name_args.size()),
-                                        prefix_path.c_str()};
+                                        prefix_path.c_str(),
+                                        nullptr};
     status = talvo_profile(&request, &written);
   } catch (const std::exception& e) {
     status = -1;
