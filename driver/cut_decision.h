@@ -78,10 +78,14 @@ class CutDecider {
 
  private:
   bool exact_reaches(int u1, int u2, int a1, int a2);
+  // An exact-test table whose own probability shows that it misses, without
+  // its p-value (counts below kPackedTotal in all).
+  bool clearly_misses(int u1, int u2, int a1, int a2);
   // The whole decision, without the inline shortcut.
   bool decide(int u1, int u2, int a1, int a2);
 
   double pval_;
+  double log_miss_;  // a log-probability above it misses
   ChiSquareCritical critical_;
   // Open addressing: key + 1 (0 empty), decision in bit 63.
   std::vector<std::uint64_t> memo_;
