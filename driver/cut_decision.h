@@ -8,8 +8,10 @@
 //   expected count is min(rows) * min(columns) / total; below 5 it is at
 //   most 5 - 1 / total, which rounds, in double and then in float, below
 //   5.0f; at 5 or more it rounds to 5.0f or more);
-// - the exact test's tables (rare alleles, small subsets): the decision is
-//   memoised per table (the test is a pure function of the table);
+// - the exact test's tables (rare alleles, small subsets): one whose own
+//   probability is clearly above pval.raw misses (the p-value sums that
+//   probability's term with others, none negative); the rest are memoised
+//   per table (the test is a pure function of the table);
 // - chi-square: cntab1's statistic is within kStatisticError (relative) of
 //   the exact statistic N (ad - bc)^2 / (r1 r2 c1 c2) (four float roundings
 //   of non-negative terms, each term exact to double precision), and its
