@@ -12,6 +12,16 @@ namespace {
 constexpr double kTinyAbsolute = 1e-40;  // the float p-value's absolute slack near underflow
 constexpr std::uint64_t kDecided = 1ull << 63;
 constexpr std::size_t kMemoSlots = 1u << 12;
+constexpr long long kPackedTotal = 32768;
+// The exact test's p-value is at least the observed table's probability (its
+// split's term, which the walk's tolerance keeps in, is one of the sum's
+// non-negative terms). Below kPackedTotal a log-factorial is under 3.1e5, so
+// the log-probability computed here and the walk's differ by under 1e-8: one
+// above log(pval.raw) + kLogSlack has a term above pval.raw (1 + 9e-7), and
+// its float p-value is above pval.raw. Above kLogFloor the term and its float
+// are far from underflow.
+constexpr double kLogSlack = 1e-6;
+constexpr double kLogFloor = -80.0;
 
 double upper_tail(double x) {
   return std::erfc(std::sqrt(x));
@@ -57,10 +67,22 @@ ChiSquareCritical chi_square_critical(double pval_raw) {
 CutDecider::CutDecider(double pval_raw) : CutDecider(pval_raw, chi_square_critical(pval_raw)) {}
 
 CutDecider::CutDecider(double pval_raw, const ChiSquareCritical& critical)
-    : pval_(pval_raw), critical_(critical), memo_(kMemoSlots, 0) {}
+    : pval_(pval_raw),
+      log_miss_(std::max(std::log(pval_raw) + kLogSlack, kLogFloor)),
+      critical_(critical),
+      memo_(kMemoSlots, 0) {}
 
 bool CutDecider::reference(int u1, int u2, int a1, int a2) const {
   return static_cast<double>(table_pvalue(AlleleTable{u1, u2, a1, a2}, standard_tests())) <= pval_;
+}
+
+bool CutDecider::clearly_misses(int u1, int u2, int a1, int a2) {
+  const int c1 = u1 + a1, c2 = u2 + a2;
+  thread_local LogFactorials factorials;  // the same values as the exact test's, kept per thread
+  const double* f = factorials.upto(c1 + c2);
+  const double log_observed = (f[c1] - (f[u1] + f[a1])) + (f[c2] - (f[u2] + f[a2])) -
+                              (f[c1 + c2] - (f[u1 + u2] + f[a1 + a2]));
+  return log_observed > log_miss_;
 }
 
 bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
@@ -74,7 +96,9 @@ bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
   };
   // Tables whose counts pack into 15 bits each (so bit 63 stays free); the
   // 2 x 2 path takes them all without a message.
-  if (total >= 32768 || memo_used_ * 2 >= memo_.size()) return compute();
+  if (total >= kPackedTotal) return compute();
+  if (clearly_misses(u1, u2, a1, a2)) return false;
+  if (memo_used_ * 2 >= memo_.size()) return compute();
   const std::uint64_t key =
       (static_cast<std::uint64_t>(u1) | static_cast<std::uint64_t>(u2) << 16 |
        static_cast<std::uint64_t>(a1) << 32 | static_cast<std::uint64_t>(a2) << 48) +

@@ -8,8 +8,10 @@
 //   expected count is min(rows) * min(columns) / total; below 5 it is at
 //   most 5 - 1 / total, which rounds, in double and then in float, below
 //   5.0f; at 5 or more it rounds to 5.0f or more);
-// - the exact test's tables (rare alleles, small subsets): the decision is
-//   memoised per table (the test is a pure function of the table);
+// - the exact test's tables (rare alleles, small subsets): one whose own
+//   probability is clearly above pval.raw misses (the p-value sums that
+//   probability's term with others, none negative); the rest are memoised
+//   per table (the test is a pure function of the table);
 // - chi-square: cntab1's statistic is within kStatisticError (relative) of
 //   the exact statistic N (ad - bc)^2 / (r1 r2 c1 c2) (four float roundings
 //   of non-negative terms, each term exact to double precision), and its
@@ -78,10 +80,14 @@ class CutDecider {
 
  private:
   bool exact_reaches(int u1, int u2, int a1, int a2);
+  // An exact-test table whose own probability shows that it misses, without
+  // its p-value (counts below kPackedTotal in all).
+  bool clearly_misses(int u1, int u2, int a1, int a2);
   // The whole decision, without the inline shortcut.
   bool decide(int u1, int u2, int a1, int a2);
 
   double pval_;
+  double log_miss_;  // a log-probability above it misses
   ChiSquareCritical critical_;
   // Open addressing: key + 1 (0 empty), decision in bit 63.
   std::vector<std::uint64_t> memo_;

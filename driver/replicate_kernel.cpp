@@ -59,7 +59,17 @@ ReplicateKernel::ReplicateKernel(const RunParams& p, const MarkerSample& sample,
   if (!variant2_) {
     fixed_unaffected_ = static_cast<std::uint64_t>(sample.unaff_allele1) |
                         static_cast<std::uint64_t>(sample.unaff_allele2) << 32;
-    sequence_.resize(sample.aff_allele1.size());
+    slots_ = static_cast<int>(sample.aff_allele1.size());
+    // One spare slot: the risk pass stores every position and keeps the affected.
+    sequence_.resize(static_cast<std::size_t>(slots_) + 1);
+    // "hom" never reaches a size above the slots (the k-th affected takes slot k).
+    if (!risk_) {
+      sizes_.erase(std::upper_bound(sizes_.begin(), sizes_.end(), slots_), sizes_.end());
+    }
+    affected_genotype_.resize(genotype_.size());
+    for (std::size_t i = 0; i < genotype_.size(); ++i) {
+      affected_genotype_[i] = genotype_[i] & kToAffected[affection_[i]];
+    }
   }
 }
 
@@ -94,38 +104,54 @@ bool ReplicateKernel::replicate(const unsigned* p, const unsigned* q) {
     }
     return false;
   }
-  // Variant 1: the k-th affected individual met takes the k-th slot of the scan.
-  const auto slots = static_cast<int>(sequence_.size());
-  if (!risk_) {
-    const std::uint64_t unaffected = fixed_unaffected_;
-    if (empty_cut_ && decide(unaffected, 0)) return true;
-    if (size == sizes_end) return false;
-    std::uint64_t affected = 0;
-    int k = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      const unsigned from = position<kWhole>(p, count, i);
-      if (affection[from] != 1 || k >= slots) continue;
-      affected += genotype[from];
-      ++k;
-      if (k == *size) {
-        if (decide(unaffected, affected)) return true;
-        if (++size == sizes_end) return false;
-      }
+  return risk_ ? variant1_risk<kWhole>(p, q) : variant1_hom<kWhole>(p);
+}
+
+// Variant 1: the k-th affected individual met takes the k-th slot of the scan.
+// The passes add and count without a branch on the affection (an even split
+// of the sample makes it a coin toss); only reaching a size branches.
+template <bool kWhole>
+bool ReplicateKernel::variant1_hom(const unsigned* p) {
+  const auto count = static_cast<unsigned>(n_);
+  const std::uint64_t unaffected = fixed_unaffected_;
+  const int* size = sizes_.data();
+  const int* const sizes_end = size + sizes_.size();
+  if (empty_cut_ && decide(unaffected, 0)) return true;
+  if (size == sizes_end) return false;
+  const std::uint64_t* affected_genotype = affected_genotype_.data();
+  const std::uint8_t* affection = affection_.data();
+  std::uint64_t affected = 0;
+  int k = 0;  // no cap at the slots: every size is at most the slots, and the last one returns
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned from = position<kWhole>(p, count, i);
+    affected += affected_genotype[from];
+    k += affection[from] == 1;
+    if (k == *size) {
+      if (decide(unaffected, affected)) return true;
+      if (++size == sizes_end) return false;
     }
-    return false;
   }
+  return false;
+}
+
+template <bool kWhole>
+bool ReplicateKernel::variant1_risk(const unsigned* p, const unsigned* q) {
+  const auto count = static_cast<unsigned>(n_);
+  const std::uint64_t* genotype = genotype_.data();
+  const std::uint8_t* affection = affection_.data();
+  const int slots = slots_;
   std::uint64_t unaffected = 0;
   int k = 0;
   std::uint64_t* sequence = sequence_.data();
   for (unsigned i = 0; i < count; ++i) {
     const std::uint64_t g = genotype[position<kWhole>(p, count, i)];
     const std::uint8_t a = affection[position<kWhole>(q, count, i)];
-    if (a == 0) {
-      unaffected += g;
-    } else if (a == 1 && k < slots) {
-      sequence[k++] = g;
-    }
+    unaffected += g & kToUnaffected[a];
+    sequence[k] = g;  // kept only where k moves on; slot `slots` is the spare
+    k += static_cast<int>(a == 1) & static_cast<int>(k < slots);
   }
+  const int* size = sizes_.data();
+  const int* const sizes_end = size + sizes_.size();
   if (empty_cut_ && decide(unaffected, 0)) return true;
   std::uint64_t affected = 0;
   int slot = 0;

@@ -42,6 +42,10 @@ class ReplicateKernel {
  private:
   template <bool kWhole>
   bool replicate(const unsigned* p, const unsigned* q);
+  template <bool kWhole>
+  bool variant1_hom(const unsigned* p);
+  template <bool kWhole>
+  bool variant1_risk(const unsigned* p, const unsigned* q);
   bool decide(std::uint64_t unaffected, std::uint64_t affected);
 
   bool variant2_ = false;
@@ -52,9 +56,11 @@ class ReplicateKernel {
   // (allele 1 low, allele 2 high) and affection (0 unaffected, 1 affected, 2 other).
   std::vector<std::uint64_t> genotype_;
   std::vector<std::uint8_t> affection_;
-  std::vector<int> sizes_;               // distinct subset sizes of the cuts, ascending, above 0
-  bool empty_cut_ = false;               // a cut of no individual
-  std::uint64_t fixed_unaffected_ = 0;   // variant 1, "hom"
+  std::vector<int> sizes_;              // distinct subset sizes of the cuts, ascending, above 0
+  bool empty_cut_ = false;              // a cut of no individual
+  std::uint64_t fixed_unaffected_ = 0;  // variant 1, "hom"
+  int slots_ = 0;                       // variant 1: affected individuals of the scan
+  std::vector<std::uint64_t> affected_genotype_;  // variant 1, "hom": 0 for the others
   std::vector<std::uint64_t> sequence_;  // variant 1, "risk": affected genotypes in slot order
   CutDecider decider_;
   std::vector<unsigned> scratch_p_, scratch_q_;

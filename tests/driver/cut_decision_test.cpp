@@ -1,7 +1,8 @@
 // The decided cuts against the p-values they stand for: every decision of
 // CutDecider is the decision (double) table_pvalue(t) <= pval.raw, at the
 // boundary (pval.raw equal to a table's p-value, and the double just below
-// it), at pval.raw 0.99 and 0.98, and for many tables of both tests; and the
+// it), at pval.raw 0.99 and 0.98, for many tables of both tests and for
+// exact-test tables around their own probability; and the
 // bound on gammq that the critical statistics rest on, for every float.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "driver/cut_decision.h"
 #include "driver/scan.h"
+#include "exact/exact.h"
 #include "numeric/numeric.h"
 #include "tests/support/split_mix.h"
 
@@ -97,6 +99,50 @@ TEST(CutDecision, NoShortcutAtTheFloors) {
   EXPECT_FALSE(talvo::chi_square_critical(1e-31).valid);
   EXPECT_TRUE(talvo::chi_square_critical(0.05).valid);
   EXPECT_TRUE(talvo::chi_square_critical(std::nextafter(0.98, 0.0)).valid);
+}
+
+// An exact-test table misses without its p-value where its own probability
+// is clearly above pval.raw: at pval.raw around that probability (the doubles
+// next to it, and a few millionths off), around the other tables' p-values,
+// and near the log-probability floor (tables of probability about e^-80,
+// pval.raw 0 and 1e-35), every decision is still the p-value's.
+TEST(CutDecision, ExactTablesAroundTheirOwnProbability) {
+  std::vector<AlleleTable> exact;
+  for (const AlleleTable& t : tables(20000, 3)) {
+    if (talvo::minimum_expected(t) < 5.0f && exact.size() < 300) exact.push_back(t);
+  }
+  const std::size_t random_tables = exact.size();
+  // All of allele 1 in the 10 alleles of one row and the other row large:
+  // probabilities 1 / C(N + 10, 10), from about e^-73 to e^-84.
+  for (int big = 8000; big <= 24000; big += 1000) {
+    for (int j = 0; j <= 2; ++j) exact.push_back({10 - j, j, j, big - j});
+  }
+  std::vector<double> pvals = {0.0, 1e-35, std::exp(-80.0)};
+  for (std::size_t i = 0; i < exact.size(); i += 7) {
+    const AlleleTable& t = exact[i];
+    const double counts[4] = {static_cast<double>(t.u1), static_cast<double>(t.a1),
+                              static_cast<double>(t.u2), static_cast<double>(t.a2)};
+    double observed = 0.0, p_value = 0.0;
+    talvo::fexact_2x2(counts, &observed, &p_value);
+    for (double pval : {observed, std::nextafter(observed, 0.0), std::nextafter(observed, 2.0),
+                        observed * (1 - 1e-6), observed * (1 + 1e-6), observed * (1 - 3e-6),
+                        observed * (1 + 3e-6), pvalue(t), std::nextafter(pvalue(t), 0.0)}) {
+      pvals.push_back(pval);
+    }
+  }
+  int reached = 0, missed = 0;
+  for (double pval : pvals) {
+    CutDecider decider(pval);
+    for (const AlleleTable& t : exact) {
+      const bool want = pvalue(t) <= pval;
+      (want ? reached : missed)++;
+      ASSERT_EQ(decider.reaches(t.u1, t.u2, t.a1, t.a2), want)
+          << "pval " << pval << " table " << t.u1 << " " << t.u2 << " " << t.a1 << " " << t.a2;
+    }
+  }
+  EXPECT_GT(random_tables, 200u);
+  EXPECT_GT(reached, 1000);
+  EXPECT_GT(missed, 1000);
 }
 
 // The bound behind the critical statistics (cut_decision.h): for every float
