@@ -234,27 +234,35 @@ struct RunSettings {
   int adaptive_hits = 0;  // 0: every replicate runs
 };
 
+// Runs call (a library entry returning its status) with capture as the host
+// and R interrupts as its cancel check; whatever escapes it becomes an
+// internal error (status -1) in the capture.
+template <class Call>
+int call_hosted(Capture& capture, Call call) {
+  try {
+    HostScope host(&capture, true);
+    return call();
+  } catch (const std::exception& e) {
+    capture.errors.push_back(std::string("internal error: ") + e.what());
+  } catch (...) {
+    capture.errors.push_back("internal error in the TALVO library");
+  }
+  return -1;
+}
+
 // Runs the analysis with the settings; returns list(status, errors,
 // markers, interrupted). No R error can arise in here.
 SEXP run_captured(const RunSettings& settings, const talvo_run_request& request) {
-  int status = -1;
   Capture capture;
   capture.verbose = settings.verbose;
   capture.bar_width = settings.bar_width;
-  try {
-    HostScope host(&capture, true);
+  const int status = call_hosted(capture, [&] {
     SeedFileScope seed(or_null(settings.seed_path));
     talvo_set_threads(settings.threads);
     talvo_set_adaptive(settings.adaptive_hits);
     talvo_reset_random_state();
-    status = talvo_run(&request);
-  } catch (const std::exception& e) {
-    status = -1;
-    capture.errors.push_back(std::string("internal error: ") + e.what());
-  } catch (...) {
-    status = -1;
-    capture.errors.push_back("internal error in the TALVO library");
-  }
+    return talvo_run(&request);
+  });
   talvo_set_threads(0);
   talvo_set_adaptive(0);
   if (capture.bar_drawn >= 0) Rprintf("\n");
@@ -478,8 +486,7 @@ SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix,
   Capture capture;
   // Quiet: nothing on the console; a failure's texts become the R error.
   capture.verbose = !be_quiet;
-  try {
-    HostScope host(&capture, true);
+  status = call_hosted(capture, [&] {
     std::vector<const char*> name_args;
     for (const std::string& name : names) name_args.push_back(name.c_str());
     const talvo_profile_request request{map_path.c_str(),
@@ -489,14 +496,8 @@ SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix,
                                         static_cast<int>(name_args.size()),
                                         prefix_path.c_str(),
                                         nullptr};
-    status = talvo_profile(&request, &written);
-  } catch (const std::exception& e) {
-    status = -1;
-    capture.errors.push_back(std::string("internal error: ") + e.what());
-  } catch (...) {
-    status = -1;
-    capture.errors.push_back("internal error in the TALVO library");
-  }
+    return talvo_profile(&request, &written);
+  });
   const std::vector<std::string>& errors = capture.errors;
   R_FlushConsole();
   SEXP extra = PROTECT(Rf_allocVector(VECSXP, 1));
