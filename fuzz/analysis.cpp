@@ -16,7 +16,7 @@
 #include <new>
 #include <string>
 
-#include "driver/extract_source.h"
+#include "input/extract_source.h"
 #include "fuzz/fuzz_support.h"
 #include "include/talvo.h"
 #include "random/random.h"

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/extract_source.h"
-#include "driver/marker.h"
-#include "driver/sample.h"
+#include "input/extract_source.h"
+#include "run/marker.h"
+#include "stats/sample.h"
 #include "fuzz/fuzz_support.h"
 #include "input/pedigree.h"
 #include "support/report.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "data_set.h"
-#include "driver/extract_source.h"
+#include "input/extract_source.h"
 #include "input/pedigree_table.h"
 #include "talvo.h"
 

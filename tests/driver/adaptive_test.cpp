@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/adaptive.h"
-#include "driver/permutation_test.h"
+#include "run/adaptive.h"
+#include "stats/permutation_test.h"
 #include "support/settings.h"
 #include "tests/support/generated_runs.h"
 

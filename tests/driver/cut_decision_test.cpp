@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/cut_decision.h"
-#include "driver/scan.h"
+#include "stats/cut_decision.h"
+#include "stats/scan.h"
 #include "exact/exact.h"
 #include "numeric/numeric.h"
 #include "tests/support/split_mix.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/extract_source.h"
+#include "input/extract_source.h"
 #include "talvo.h"
 
 int main(int argc, char** argv) {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/extract_source.h"
+#include "input/extract_source.h"
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "talvo.h"

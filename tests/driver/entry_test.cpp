@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_params.h"
+#include "run/run_params.h"
 #include "include/talvo.h"
 #include "tests/support/recorder.h"
 #include "tests/support/scratch_dir.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/marker.h"
+#include "run/marker.h"
 #include "include/talvo.h"
 #include "tests/support/recorder.h"
 #include "tests/support/scratch_dir.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/marker.h"
-#include "driver/output.h"
+#include "run/marker.h"
+#include "output/output.h"
 
 namespace talvo {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/scan.h"
+#include "stats/scan.h"
 #include "include/talvo.h"
 #include "tests/support/recorder.h"
 #include "tests/support/scratch_dir.h"

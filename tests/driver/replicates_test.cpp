@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/marker.h"
-#include "driver/permutation_test.h"
-#include "driver/scan.h"
+#include "run/marker.h"
+#include "stats/permutation_test.h"
+#include "stats/scan.h"
 #include "exact/exact.h"
 #include "numeric/numeric.h"
 #include "random/perm_core.h"

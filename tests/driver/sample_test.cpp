@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/sample.h"
+#include "stats/sample.h"
 #include "support/text_file.h"
 #include "tests/support/recorder.h"
 #include "tests/support/scratch_dir.h"

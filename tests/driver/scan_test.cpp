@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/marker.h"
-#include "driver/observed_scan.h"
-#include "driver/output.h"
-#include "driver/scan.h"
+#include "run/marker.h"
+#include "stats/observed_scan.h"
+#include "output/output.h"
+#include "stats/scan.h"
 #include "tests/support/split_mix.h"
 
 namespace talvo {

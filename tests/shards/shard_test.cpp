@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/manifest.h"
-#include "driver/shard.h"
+#include "run/shard.h"
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "support/sha256.h"

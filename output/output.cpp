@@ -1,0 +1,82 @@
+#include "output/output.h"
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "support/sink.h"
+#include "support/text_file.h"
+
+namespace talvo {
+
+int truncate_to_int(float value) {
+  if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+std::string format_result_row(const std::string& marker_name, const MarkerResult& result) {
+  std::string row = marker_name;
+  row += '\t';
+  appendf(row, "%10e\t", result.pval_raw);
+  appendf(row, "%10e\t", static_cast<double>(result.pval_perm));
+  appendf(row, "%f\t", static_cast<double>(result.sd_pval));
+  appendf(row, "%f\t", result.freq_case);
+  appendf(row, "%f\t", result.freq_control);
+  appendf(row, "%f\t", static_cast<double>(result.cuttrait));
+  appendf(row, "%f\t", result.odds_ratio);
+  appendf(row, "%f\t", result.lower_ci);
+  appendf(row, "%f\t", result.upper_ci);
+  appendf(row, "%d\t", result.total_permutation);
+  appendf(row, "%d\t", result.numaff);
+  appendf(row, "%d\t", result.numaff_subset);
+  appendf(row, "%d\t", result.numunaff);
+  appendf(row, "%d\n", result.numunaff_subset);
+  return row;
+}
+
+bool detail_file_wanted(int detail_rule, float pval_perm, int marker_count) {
+  if (detail_rule == 1) return static_cast<double>(pval_perm) < 0.05;
+  if (detail_rule == 2) return pval_perm < static_cast<float>(0.05 / marker_count);
+  return false;
+}
+
+std::string file_safe_name(const std::string& marker_name) {
+  std::string name;
+  for (char c : marker_name) name += (c == '/' || c == '\\') ? '_' : c;
+  return name;
+}
+
+std::string detail_file_name(int test_variant, const std::string& marker_name) {
+  return (test_variant == 1 ? "TALVO1_" : "TALVO2_") + file_safe_name(marker_name);
+}
+
+std::string format_detail_lines(const Extract& extract, int test_variant, bool descending,
+                                float cuttrait) {
+  return format_detail_lines(extract, extract.allele1.data(), extract.allele2.data(), test_variant,
+                             descending, cuttrait);
+}
+
+std::string format_detail_lines(const Extract& extract, const float* allele1, const float* allele2,
+                                int test_variant, bool descending, float cuttrait) {
+  std::string text;
+  const std::size_t rows = extract.rows();
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (allele1[i] == kMissingAllele || allele2[i] == kMissingAllele) continue;
+    const float c = extract.covariate[i];
+    const bool on_side = descending ? c >= cuttrait : c <= cuttrait;
+    if (!on_side && !(test_variant == 1 && extract.affection[i] == kUnaffectedCode)) continue;
+    // Identifiers as the pedigree file writes them.
+    text += extract.family_id[i];
+    text += '\t';
+    text += extract.individual_id[i];
+    text += '\t';
+    appendf(text, "%d\t", truncate_to_int(extract.sex[i]));
+    appendf(text, "%d\t", truncate_to_int(extract.affection[i]));
+    appendf(text, "%f\t", static_cast<double>(c));
+    appendf(text, "%d\t", truncate_to_int(allele1[i]));
+    appendf(text, "%d\n", truncate_to_int(allele2[i]));
+  }
+  return text;
+}
+
+}  // namespace talvo

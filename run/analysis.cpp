@@ -1,0 +1,232 @@
+// The analysis of one accepted marker after its observed scan: the plan of its
+// permutation replicates, handed to the pipeline in pieces, and its detail
+// file and result row once they are done.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "run/adaptive.h"
+#include "run/marker.h"
+#include "run/marker_pipeline.h"
+#include "stats/observed_scan.h"
+#include "output/output.h"
+#include "stats/permutation_test.h"
+#include "stats/replicate_kernel.h"
+#include "stats/scan.h"
+#include "run/shard.h"
+#include "random/perm_cache.h"
+#include "random/perm_core.h"
+#include "random/random.h"
+#include "support/format.h"
+#include "support/report.h"
+#include "support/settings.h"
+#include "support/sink.h"
+#include "support/text_file.h"
+
+namespace talvo {
+
+namespace {
+
+// The marker's detail file name; a name another marker's detail file already
+// has (two names that differ only in '/' against '_', or a name given twice)
+// gets a number, with a warning.
+std::string unique_detail_name(const RunContext& run, const std::string& marker_name) {
+  const std::string wanted =
+      detail_file_name(run.params.test_variant, marker_name) + run.detail_suffix;
+  std::string name = wanted;
+  for (int n = 2; run.detail_names->count(name) != 0; ++n) name = wanted + "~" + decimal(n);
+  if (name != wanted) {
+    warn("Warning: the detail file " + wanted + " is taken by another marker; the detail file of " +
+         marker_name + " is " + name + "\n");
+  }
+  run.detail_names->insert(name);
+  return name;
+}
+
+void write_outputs(const RunContext& run, const std::string& marker_name, const Extract& extract,
+                   const float* allele1, const float* allele2, const MarkerResult& result) {
+  const RunParams& p = run.params;
+  if (detail_file_wanted(p.detail_rule, result.pval_perm, run.marker_count)) {
+    const std::string path = unique_detail_name(run, marker_name);
+    if (const auto input = run.input_named(path.c_str())) refuse_output(path, *input);
+    const std::string lines = format_detail_lines(extract, allele1, allele2, p.test_variant,
+                                                  p.covariate_order == 1, result.cuttrait);
+    if (!replace_file(path, lines)) {
+      warn("Warning: could not write the detail file " + path + "\n");
+    } else if (run.shard != nullptr) {
+      run.shard->note_detail(detail_file_name(p.test_variant, marker_name), path);
+    }
+  }
+  if (run.result_file != nullptr) {
+    const std::string row = format_result_row(marker_name, result);
+    std::fwrite(row.data(), 1, row.size(), run.result_file);
+  }
+}
+
+// A marker whose replicates run on the pipeline, in pieces of consecutive
+// replicates. Each piece starts from the generator state that the draws of
+// everything before it leave, so the pieces draw exactly what one thread would.
+struct MarkerReplicates : MarkerPipeline::State {
+  std::string name;
+  MarkerSample sample;  // scan order
+  std::optional<OrderedScan> scan;
+  MarkerResult result;
+  std::vector<float> allele1, allele2;  // of the extract, for the detail file
+  struct Piece {
+    int count = 0;
+    GeneratorState generator;
+    int exceed = 0;
+  };
+  std::vector<Piece> pieces;
+  bool kernel = true;          // the replicate kernel, else the reference path
+  unsigned capacity = 0;       // of the permutation tables
+  ChiSquareCritical critical;  // of pval.raw, for the kernel
+  // Adaptive permutation: the stop, and the generator before the first piece.
+  std::unique_ptr<AdaptiveStop> adaptive;
+  std::optional<GeneratorState> start;
+};
+
+// How many pieces a marker's replicates are split into: one per thread at
+// most, and none of less than about a millisecond's work (individuals times
+// replicates), since each piece costs the caller's thread a generator copy and
+// a worker's wake-up; markers with less work keep the threads busy side by side.
+int piece_count(int threads, int total, std::size_t individuals) {
+  constexpr long long kPieceWork = 1ll << 20;
+  const long long work = static_cast<long long>(total) * static_cast<long long>(individuals);
+  return static_cast<int>(std::clamp<long long>(work / kPieceWork, 1, std::max(threads, 1)));
+}
+
+// Splits the marker's replicates into pieces, each with the generator state
+// it starts from, and moves the process-wide generator past all of them.
+void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicates& job) {
+  const RunParams& p = run.params;
+  const int total = p.total_permutation;
+  const std::size_t n = job.sample.affection.size();
+  if (perm_capacity(myperm) < n) {
+    // The workers of earlier markers read the tables.
+    run.pipeline->complete_before_current();
+    ensure_permutation_capacity(n, extract_rows);
+  }
+  job.kernel = replicate_engine() == ReplicateEngine::kernel;
+  job.capacity = perm_capacity(myperm);
+  // Only here, on the caller's thread, may the cache change its tables; the
+  // replicates of earlier markers use the same ones.
+  if (job.kernel) {
+    run_perm_cache().prepare(myperm, permutation_cache_budget());
+    job.critical = chi_square_critical(job.result.pval_raw);
+  }
+  const long long draws = draws_per_replicate(p.test_kind);
+  GeneratorRef process = process_generator();
+  const std::vector<int> sizes = run.adaptive_hits > 0
+                                     ? adaptive_piece_sizes(total, run.threads)
+                                     : piece_sizes(total, piece_count(run.threads, total, n));
+  if (run.adaptive_hits > 0) {
+    job.adaptive = std::make_unique<AdaptiveStop>(run.adaptive_hits, sizes);
+    job.start.emplace(process);
+  }
+  job.pieces.resize(sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    MarkerReplicates::Piece& piece = job.pieces[i];
+    piece.count = sizes[i];
+    copy_generator(process, piece.generator.ref());
+    // Where this piece's draws leave the process-wide generator.
+    skip_ran1(process, piece.count * draws);
+  }
+}
+
+// An adaptive marker, every piece done: its replicates up to the stop, and
+// the generator where a run on one thread that stopped there leaves it.
+// Returns the hits among those replicates.
+int settle_adaptive(const RunParams& p, MarkerReplicates& job) {
+  const AdaptiveStop::Outcome stop = job.adaptive->outcome();
+  GeneratorRef process = process_generator();
+  copy_generator(job.start->ref(), process);
+  const long long draws = stop.replicates * draws_per_replicate(p.test_kind);
+  for (long long d = 0; d < draws; ++d) ran2(process);
+  job.result.total_permutation = stop.replicates;
+  return stop.hits;
+}
+
+}  // namespace
+
+bool analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
+                    MarkerSample& sample) {
+  const RunParams& p = run.params;
+  ObservedScan& observed = *sample.observed;
+  // An accepted marker has at least 20 individuals in its list, hence a cut.
+  if (!observed.scan) return false;
+  auto owned = std::make_unique<MarkerReplicates>();
+  MarkerReplicates* job = owned.get();
+  job->name = marker_name;
+  job->sample = std::move(observed.sample);
+  job->scan = std::move(observed.scan);
+  job->result = observed.result;
+  job->allele1 = extract.allele1;
+  job->allele2 = extract.allele2;
+  // The rule scan_ahead sorts by: these markers' lists are in the library's order.
+  const bool permuted = replicates_run(p, job->result.pval_raw);
+  if (permuted) plan_pieces(run, extract.rows(), *job);
+
+  MarkerPipeline::Work work;
+  work.state = std::move(owned);
+  work.replicates = permuted ? p.total_permutation : 0;
+  for (std::size_t i = 0; i < job->pieces.size(); ++i) {
+    work.tasks.push_back([job, i, p](ReplicateCounter& replicates) {
+      MarkerReplicates::Piece& piece = job->pieces[i];
+      AdaptiveStop* adaptive = job->adaptive.get();
+      if (adaptive != nullptr && !adaptive->needed(i)) {
+        adaptive->piece_done(i, nullptr);
+        return;
+      }
+      std::optional<HitLog> log;
+      if (adaptive != nullptr) log = adaptive->log_for(i);
+      HitLog* hits = log ? &*log : nullptr;
+      if (job->kernel) {
+        ReplicateKernel kernel(p, job->sample, *job->scan, job->result.pval_raw, job->critical);
+        piece.exceed = kernel.run(piece.count, piece.generator.ref(), run_perm_cache(),
+                                  job->capacity, &replicates, hits);
+      } else {
+        MarkerSample sample = job->sample;
+        OrderedScan scan = *job->scan;
+        GeneratorShuffler shuffler(piece.generator.ref());
+        piece.exceed = replicates_reaching(p, sample, scan, job->result.pval_raw, piece.count,
+                                           shuffler, standard_tests(), &replicates, hits);
+      }
+      if (adaptive != nullptr) adaptive->piece_done(i, hits);
+    });
+  }
+  if (job->adaptive) {
+    // The pieces after the stop ran (if at all) only because their threads
+    // were free: nothing of theirs reaches the run.
+    work.tasks_used = [job] { return job->adaptive->outcome().pieces; };
+  }
+  work.on_failure = [job](std::size_t i) {
+    // The run stops where one thread would have: its generator as this
+    // piece left it.
+    copy_generator(job->pieces[i].generator.ref(), process_generator());
+  };
+  const RunContext context = run;
+  const Extract* rows = &extract;
+  work.finish = [job, context, rows] {
+    int exceed = 0;
+    for (const MarkerReplicates::Piece& piece : job->pieces) exceed += piece.exceed;
+    MarkerResult& result = job->result;
+    if (job->adaptive) exceed = settle_adaptive(context.params, *job);
+    const PermutationOutcome perm =
+        job->adaptive ? permutation_summary(exceed, result.total_permutation)
+                      : permutation_outcome(context.params, result.pval_raw, exceed);
+    result.pval_perm = perm.pval_perm;
+    result.sd_pval = perm.sd_pval;
+    write_outputs(context, job->name, *rows, job->allele1.data(), job->allele2.data(), result);
+    ++context.counts->analysed;
+    if (permutation_runs(context.params, result.pval_raw)) ++context.counts->permuted;
+  };
+  const bool settles_later = job->adaptive != nullptr;
+  run.pipeline->submit(std::move(work));
+  return settles_later;
+}
+
+}  // namespace talvo

@@ -1,0 +1,23 @@
+// What the last analysis entry of the process did with its markers, kept for
+// talvo_last_run_counts however the run ended. Internal to the library.
+#ifndef TALVO_RUN_LAST_RUN_H
+#define TALVO_RUN_LAST_RUN_H
+
+#include "include/talvo.h"
+
+namespace talvo {
+
+// Counts a run's markers while alive and keeps them as the last run's at the end.
+class LastRunCounts {
+ public:
+  LastRunCounts() = default;
+  ~LastRunCounts();
+  LastRunCounts(const LastRunCounts&) = delete;
+  LastRunCounts& operator=(const LastRunCounts&) = delete;
+
+  talvo_run_counts counts{};
+};
+
+}  // namespace talvo
+
+#endif

@@ -1,0 +1,236 @@
+#include "run/marker_pipeline.h"
+
+#include <chrono>
+#include <utility>
+
+#include "support/cancel.h"
+
+namespace talvo {
+
+MarkerPipeline::MarkerPipeline(int threads, int marker_count, std::size_t window)
+    : marker_count_(marker_count), window_(window) {
+  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { worker(); });
+}
+
+MarkerPipeline::~MarkerPipeline() {
+  log_hold_.reset();
+  message_hold_.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    queue_.clear();  // work of markers that will never be completed
+    ahead_queue_.clear();
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void MarkerPipeline::run_ahead(AheadJob& job) {
+  // A job holds what it emits for its marker's turn; nothing else it emits
+  // may reach the host from where it runs.
+  std::vector<HeldMessage> stray;
+  std::string stray_log;
+  MessageHold hold(&stray);
+  LogHold log_hold(&stray_log);
+  try {
+    job.run();
+  } catch (...) {
+    job.error = std::current_exception();
+  }
+}
+
+bool MarkerPipeline::run_task(Slot& slot, std::size_t i) {
+  TaskSlot& task = slot.tasks[i];
+  MessageHold hold(&task.messages);
+  LogHold log_hold(&task.log_text);
+  try {
+    leave_if_cancelled();
+    task.run(*slot.replicates);
+  } catch (...) {
+    task.error = std::current_exception();
+    return false;
+  }
+  return true;
+}
+
+void MarkerPipeline::worker() {
+  for (;;) {
+    std::pair<Slot*, std::size_t> next;
+    AheadJob* ahead = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_ready_.wait(lock,
+                       [this] { return closing_ || !ahead_queue_.empty() || !queue_.empty(); });
+      if (closing_) return;
+      // The caller's thread waits for these at its next turns.
+      if (!ahead_queue_.empty()) {
+        ahead = ahead_queue_.front();
+        ahead_queue_.pop_front();
+      } else {
+        next = queue_.front();
+        queue_.pop_front();
+      }
+    }
+    if (ahead) {
+      run_ahead(*ahead);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ahead->done = true;  // the job is the caller's again from here
+      }
+      task_done_.notify_all();
+      continue;
+    }
+    Slot& slot = *next.first;
+    run_task(slot, next.second);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --slot.tasks_left;
+    }
+    task_done_.notify_all();
+  }
+}
+
+void MarkerPipeline::begin_marker(int k) {
+  current_ = std::make_unique<Slot>();
+  current_->marker = k;
+  message_hold_.emplace(&current_->messages);
+  log_hold_.emplace(&current_->log_text);
+}
+
+void MarkerPipeline::submit(Work work) {
+  Slot& slot = *current_;
+  slot.work = std::move(work);
+  slot.task_count = slot.work.tasks.size();
+  if (slot.task_count == 0) return;
+  slot.tasks = std::make_unique<TaskSlot[]>(slot.task_count);
+  for (std::size_t i = 0; i < slot.task_count; ++i) {
+    slot.tasks[i].run = std::move(slot.work.tasks[i]);
+  }
+  if (workers_.empty()) {
+    slot.replicates = std::make_unique<ReplicateCounter>(marker_count_, slot.work.replicates);
+    return;  // run when the marker is completed
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.tasks_left = slot.task_count;
+    for (std::size_t i = 0; i < slot.task_count; ++i) queue_.emplace_back(&slot, i);
+  }
+  // Waking every worker for one task costs more than the task.
+  if (slot.task_count == 1) {
+    work_ready_.notify_one();
+  } else {
+    work_ready_.notify_all();
+  }
+}
+
+void MarkerPipeline::submit_ahead(AheadJob* job) {
+  if (workers_.empty()) return;  // run by wait_ahead
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ahead_queue_.push_back(job);
+  }
+  work_ready_.notify_one();
+}
+
+void MarkerPipeline::wait_ahead(AheadJob& job) {
+  if (workers_.empty()) {
+    if (!job.done) {
+      run_ahead(job);
+      job.done = true;
+    }
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!job.done) {
+    task_done_.wait_for(lock, kCancelWait);
+    if (job.done) break;
+    lock.unlock();
+    // The job stays queued or finishes on its worker; the pipeline's end
+    // takes care of both.
+    poll_cancel();
+    lock.lock();
+  }
+}
+
+void MarkerPipeline::fail_marker(std::exception_ptr error) {
+  current_->error = std::move(error);
+}
+
+void MarkerPipeline::end_marker() {
+  log_hold_.reset();
+  message_hold_.reset();
+  held_.push_back(std::move(current_));
+  while (held_.size() > window_) complete_oldest();
+}
+
+void MarkerPipeline::complete_before_current() {
+  while (!held_.empty()) complete_oldest();
+}
+
+void MarkerPipeline::complete_all() {
+  while (!held_.empty()) complete_oldest();
+}
+
+void MarkerPipeline::run_tasks_here(Slot& slot) {
+  // The tasks after a failed one are not looked at.
+  for (std::size_t i = 0; i < slot.task_count && run_task(slot, i); ++i) {
+  }
+}
+
+void MarkerPipeline::complete_oldest() {
+  std::unique_ptr<Slot> slot = std::move(held_.front());
+  held_.pop_front();
+  // What is emitted here reaches the host, even while the current marker's
+  // messages are held.
+  MessageHold direct(nullptr);
+  LogHold direct_log(nullptr);
+  const long long total = slot->work.replicates;
+  if (workers_.empty()) {
+    run_tasks_here(*slot);
+  } else if (slot->task_count > 0) {
+    long long reported = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (slot->tasks_left > 0) {
+      task_done_.wait_for(lock, kCancelWait);
+      const long long done = slot->replicates->done();
+      lock.unlock();
+      if (done != reported && done < total) {
+        reported = done;
+        report_progress(-1, marker_count_, done, total);
+      }
+      const bool cancelled = cancel_asked();
+      lock.lock();
+      if (cancelled) {
+        // Its workers leave the slot's tasks at their next replicate; the
+        // slot must outlive them.
+        task_done_.wait(lock, [&slot] { return slot->tasks_left == 0; });
+        lock.unlock();
+        stop_cancelled();
+      }
+    }
+  }
+  emit_held(slot->messages);
+  if (!slot->log_text.empty()) append_log(slot->log_text);
+  if (slot->error) {
+    failed_marker_ = slot->marker;
+    std::rethrow_exception(slot->error);
+  }
+  const std::size_t used = slot->work.tasks_used ? slot->work.tasks_used() : slot->task_count;
+  for (std::size_t i = 0; i < used; ++i) {
+    TaskSlot& task = slot->tasks[i];
+    emit_held(task.messages);
+    if (!task.log_text.empty()) append_log(task.log_text);
+    if (task.error) {
+      failed_marker_ = slot->marker;
+      if (slot->work.on_failure) slot->work.on_failure(i);
+      std::rethrow_exception(task.error);
+    }
+  }
+  if (slot->task_count > 0 && total >= 1 && !slot->replicates->reports()) {
+    report_progress(-1, marker_count_, total, total);
+  }
+  if (slot->work.finish) slot->work.finish();
+  report_progress(slot->marker + 1, marker_count_, 0, 0);
+}
+
+}  // namespace talvo

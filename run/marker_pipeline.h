@@ -1,0 +1,146 @@
+// Runs the markers of a run: their permutation replicates on several worker
+// threads, or on the caller's thread when there are none, and hands
+// everything observable back in map order, as a run on one thread makes it: each marker's messages
+// and log text are held back while it is worked on ahead of its turn (on the caller's thread or a
+// worker), and emitted, with its finishing work (detail file, result row) and its progress report,
+// on the caller's thread once every marker before it is complete. A failure
+// goes on from the marker where it happened, after the markers before it.
+// The workers also take jobs that later markers' turns will need and that
+// depend on nothing done in marker order (loading, filter, observed scan),
+// before any replicates. Without workers, a job ahead runs when its marker's
+// turn waits for it and a marker's tasks run when it is completed, so the
+// run on one thread is this same sequence. Internal to the library.
+#ifndef TALVO_RUN_MARKER_PIPELINE_H
+#define TALVO_RUN_MARKER_PIPELINE_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/replicate_counter.h"
+#include "support/report.h"
+#include "support/sink.h"
+
+namespace talvo {
+
+class MarkerPipeline {
+ public:
+  // One piece of a marker's work, run on a worker thread (or the caller's,
+  // without workers); it counts the replicates it does, for the progress reports.
+  using Task = std::function<void(ReplicateCounter& replicates)>;
+  // What the closures of a Work share; the Work owns it.
+  struct State {
+    virtual ~State() = default;
+  };
+  struct Work {
+    std::unique_ptr<State> state;
+    std::vector<Task> tasks;       // independent of each other
+    long long replicates = 0;      // of the whole marker, for the progress reports
+    std::function<void()> finish;  // after every task, in marker order
+    // When a task failed: called with the first failed task (in task order)
+    // before its exception goes on; the tasks after it are not looked at.
+    std::function<void(std::size_t)> on_failure;
+    // After every task: how many of them, from the first, the marker uses;
+    // the others' messages, log text and failures are dropped. Null: all.
+    std::function<std::size_t()> tasks_used;
+  };
+
+  // A job ahead of the markers' turns. It holds its own messages and log
+  // text and keeps its own failures for its marker's turn; whatever escapes
+  // run() is kept in error.
+  struct AheadJob {
+    virtual ~AheadJob() = default;
+    virtual void run() = 0;
+    std::exception_ptr error;
+    bool done = false;  // guarded by the pipeline
+  };
+
+  // threads workers (0: everything on the caller's thread); at most window
+  // markers are held at a time after end_marker (0: each is completed there).
+  MarkerPipeline(int threads, int marker_count, std::size_t window);
+  ~MarkerPipeline();
+  MarkerPipeline(const MarkerPipeline&) = delete;
+  MarkerPipeline& operator=(const MarkerPipeline&) = delete;
+
+  // Marker k's part on the caller's thread begins: its messages and log
+  // text are held from here to end_marker.
+  void begin_marker(int k);
+  // The current marker's replicates (at most one call per marker).
+  void submit(Work work);
+  // The current marker stopped on the caller's thread with this exception.
+  void fail_marker(std::exception_ptr error);
+  // The caller's part of the current marker is over; completes the oldest
+  // markers while more than the window are held (their failure goes on).
+  void end_marker();
+  // Completes every marker before the current one, e.g. before something
+  // that the workers of earlier markers read is rebuilt.
+  void complete_before_current();
+  // Completes every marker, in order; the first failure goes on.
+  void complete_all();
+  // Queues a job ahead; the workers take these first, in their order. The
+  // caller keeps it until wait_ahead returns or the pipeline is destroyed.
+  void submit_ahead(AheadJob* job);
+  // Waits until the job has run.
+  void wait_ahead(AheadJob& job);
+  // The marker whose failure went on; -1 without one.
+  int failed_marker() const { return failed_marker_; }
+
+ private:
+  struct TaskSlot {
+    Task run;
+    std::vector<HeldMessage> messages;
+    std::string log_text;
+    std::exception_ptr error;
+  };
+  struct Slot {
+    int marker = 0;
+    std::vector<HeldMessage> messages;
+    std::string log_text;
+    std::exception_ptr error;
+    Work work;
+    std::unique_ptr<TaskSlot[]> tasks;
+    std::size_t task_count = 0;
+    std::size_t tasks_left = 0;  // guarded by mutex_
+    std::unique_ptr<ReplicateCounter> replicates = std::make_unique<ReplicateCounter>();
+  };
+
+  // How long the caller's thread waits for the workers before it looks
+  // again at the progress and at the host's cancel check.
+  static constexpr std::chrono::milliseconds kCancelWait{100};
+
+  static void run_ahead(AheadJob& job);
+  // Runs task i of slot, holding what it emits; false when it failed.
+  static bool run_task(Slot& slot, std::size_t i);
+  void run_tasks_here(Slot& slot);
+  void complete_oldest();
+  void worker();
+
+  int marker_count_;
+  std::size_t window_;
+  std::deque<std::unique_ptr<Slot>> held_;  // oldest first
+  std::unique_ptr<Slot> current_;
+  std::optional<MessageHold> message_hold_;
+  std::optional<LogHold> log_hold_;
+  int failed_marker_ = -1;
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_, task_done_;
+  std::deque<std::pair<Slot*, std::size_t>> queue_;
+  std::deque<AheadJob*> ahead_queue_;
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace talvo
+
+#endif

@@ -1,0 +1,144 @@
+#include "stats/cut_decision.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "numeric/numeric.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr double kTinyAbsolute = 1e-40;  // the float p-value's absolute slack near underflow
+constexpr std::uint64_t kDecided = 1ull << 63;
+constexpr std::size_t kMemoSlots = 1u << 12;
+constexpr long long kPackedTotal = 32768;
+// The exact test's p-value is at least the observed table's probability (its
+// split's term, which the walk's tolerance keeps in, is one of the sum's
+// non-negative terms). Below kPackedTotal a log-factorial is under 3.1e5, so
+// the log-probability computed here and the walk's differ by under 1e-8: one
+// above log(pval.raw) + kLogSlack has a term above pval.raw (1 + 9e-7), and
+// its float p-value is above pval.raw. Above kLogFloor the term and its float
+// are far from underflow.
+constexpr double kLogSlack = 1e-6;
+constexpr double kLogFloor = -80.0;
+
+double upper_tail(double x) {
+  return std::erfc(std::sqrt(x));
+}
+
+}  // namespace
+
+ChiSquareCritical chi_square_critical(double pval_raw) {
+  ChiSquareCritical c;
+  if (!(pval_raw >= kSmallestCriticalPvalue && pval_raw < kReplicateFloor)) return c;
+  // reach_x: Q(x) (1 + kGammqError) + tiny <= pval_raw for x >= reach_x, Q
+  // being decreasing; miss_x: Q(x) (1 - kGammqError) - tiny > pval_raw for x <= miss_x.
+  auto reaches = [pval_raw](double x) {
+    return upper_tail(x) * (1.0 + kGammqError) + kTinyAbsolute <= pval_raw;
+  };
+  auto misses = [pval_raw](double x) {
+    return upper_tail(x) * (1.0 - kGammqError) - kTinyAbsolute > pval_raw;
+  };
+  double lo = 0.0, hi = kVerifiedX;
+  if (!reaches(hi) || !misses(lo)) return c;
+  // Bisection down to neighbouring doubles, where it stands still.
+  for (int i = 0; i < 200; ++i) {  // smallest x that reaches
+    const double mid = 0.5 * (lo + hi);
+    if (mid == lo || mid == hi) break;
+    (reaches(mid) ? hi : lo) = mid;
+  }
+  const double reach_x = hi;
+  lo = 0.0;
+  hi = reach_x;
+  for (int i = 0; i < 200; ++i) {  // largest x that misses
+    const double mid = 0.5 * (lo + hi);
+    if (mid == lo || mid == hi) break;
+    (misses(mid) ? lo : hi) = mid;
+  }
+  const double miss_x = lo;
+  // x = statistic / 2 and the float statistic lies within kStatisticError of the exact one.
+  c.reach = 2.0 * reach_x / (1.0 - 2.0 * kStatisticError);
+  c.miss = 2.0 * miss_x / (1.0 + 2.0 * kStatisticError);
+  c.valid = c.miss > 0.0 && c.reach > c.miss;
+  return c;
+}
+
+CutDecider::CutDecider(double pval_raw) : CutDecider(pval_raw, chi_square_critical(pval_raw)) {}
+
+CutDecider::CutDecider(double pval_raw, const ChiSquareCritical& critical)
+    : pval_(pval_raw),
+      log_miss_(std::max(std::log(pval_raw) + kLogSlack, kLogFloor)),
+      critical_(critical),
+      memo_(kMemoSlots, 0) {}
+
+bool CutDecider::reference(int u1, int u2, int a1, int a2) const {
+  return static_cast<double>(table_pvalue(AlleleTable{u1, u2, a1, a2}, standard_tests())) <= pval_;
+}
+
+bool CutDecider::clearly_misses(int u1, int u2, int a1, int a2) {
+  const int c1 = u1 + a1, c2 = u2 + a2;
+  thread_local LogFactorials factorials;  // the same values as the exact test's, kept per thread
+  const double* f = factorials.upto(c1 + c2);
+  const double log_observed = (f[c1] - (f[u1] + f[a1])) + (f[c2] - (f[u2] + f[a2])) -
+                              (f[c1 + c2] - (f[u1 + u2] + f[a1 + a2]));
+  return log_observed > log_miss_;
+}
+
+bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
+  const long long total = static_cast<long long>(u1) + u2 + a1 + a2;
+  auto compute = [&] {
+    const double counts[4] = {static_cast<double>(u1), static_cast<double>(a1),
+                              static_cast<double>(u2), static_cast<double>(a2)};
+    double observed_prob = 0.0, p_value = 0.0;
+    fexact_2x2(counts, &observed_prob, &p_value);  // the thread's log-factorials
+    return static_cast<double>(static_cast<float>(p_value)) <= pval_;
+  };
+  // Tables whose counts pack into 15 bits each (so bit 63 stays free); the
+  // 2 x 2 path takes them all without a message.
+  if (total >= kPackedTotal) return compute();
+  if (clearly_misses(u1, u2, a1, a2)) return false;
+  if (memo_used_ * 2 >= memo_.size()) return compute();
+  const std::uint64_t key =
+      (static_cast<std::uint64_t>(u1) | static_cast<std::uint64_t>(u2) << 16 |
+       static_cast<std::uint64_t>(a1) << 32 | static_cast<std::uint64_t>(a2) << 48) +
+      1;
+  std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52);
+  for (;; slot = (slot + 1) & (memo_.size() - 1)) {
+    const std::uint64_t entry = memo_[slot];
+    if (entry == 0) break;
+    if ((entry & ~kDecided) == key) return (entry & kDecided) != 0;
+  }
+  const bool decision = compute();
+  memo_[slot] = key | (decision ? kDecided : 0);
+  ++memo_used_;
+  return decision;
+}
+
+bool CutDecider::decide(int u1, int u2, int a1, int a2) {
+  const long long total = static_cast<long long>(u1) + u2 + a1 + a2;
+  if (total == 0) return 1.0 <= pval_;
+  const long long r1 = static_cast<long long>(u1) + u2, r2 = static_cast<long long>(a1) + a2;
+  const long long c1 = static_cast<long long>(u1) + a1, c2 = static_cast<long long>(u2) + a2;
+  bool exact = false;
+  if (total < kMarginTotalLimit) {
+    exact = std::min(r1, r2) * std::min(c1, c2) < 5 * total;
+  } else {
+    exact = minimum_expected(AlleleTable{u1, u2, a1, a2}) < 5.0f;
+  }
+  if (exact) return exact_reaches(u1, u2, a1, a2);
+  if (critical_.valid) {
+    const double d =
+        static_cast<double>(static_cast<long long>(u1) * a2 - static_cast<long long>(u2) * a1);
+    const double numerator = static_cast<double>(total) * d * d;
+    const double denominator = static_cast<double>(r1) * static_cast<double>(r2) *
+                               static_cast<double>(c1) * static_cast<double>(c2);
+    if (numerator <= critical_.miss * denominator) return false;
+    if (numerator >= critical_.reach * denominator && numerator <= critical_.top * denominator) {
+      return true;
+    }
+  }
+  return static_cast<double>(chi_square_2x2_pvalue(u1, u2, a1, a2)) <= pval_;
+}
+
+}  // namespace talvo

@@ -1,0 +1,99 @@
+// Whether a cut's 2 x 2 table reaches pval.raw, decided without its p-value
+// wherever that provably gives the answer the p-value would give. Internal
+// to the library.
+//
+// The decision is (double) table_pvalue(t) <= pval_raw, nothing else:
+// - the choice of test: minimum_expected(t) < 5 exactly when
+//   min(rows) * min(columns) < 5 * total, for totals below 2^22 (the smallest
+//   expected count is min(rows) * min(columns) / total; below 5 it is at
+//   most 5 - 1 / total, which rounds, in double and then in float, below
+//   5.0f; at 5 or more it rounds to 5.0f or more);
+// - the exact test's tables (rare alleles, small subsets): one whose own
+//   probability is clearly above pval.raw misses (the p-value sums that
+//   probability's term with others, none negative); the rest are memoised
+//   per table (the test is a pure function of the table);
+// - chi-square: cntab1's statistic is within kStatisticError (relative) of
+//   the exact statistic N (ad - bc)^2 / (r1 r2 c1 c2) (four float roundings
+//   of non-negative terms, each term exact to double precision), and its
+//   p-value gammq(0.5, x) is within kGammqError (relative) of
+//   erfc(sqrt(x)) for every float x in [0, kVerifiedX] where that is at least
+//   1e-37 (checked for every float there by tests/driver/gammq_bound_test;
+//   the largest error found is 3.9e-6), and at most 1e-36 where it is less.
+//   So a statistic above a critical value (computed per pval.raw from erfc)
+//   reaches and one below a second, slightly lower, critical value does not;
+//   between the two, and outside the verified range, the p-value is computed.
+#ifndef TALVO_STATS_CUT_DECISION_H
+#define TALVO_STATS_CUT_DECISION_H
+
+#include <cstdint>
+#include <vector>
+
+#include "stats/scan.h"
+#include "exact/exact.h"
+
+namespace talvo {
+
+inline constexpr double kStatisticError = 1e-6;  // allowed: 2.4e-7 + double rounding
+inline constexpr double kGammqError = 1e-4;      // allowed; the tests require 2e-5
+inline constexpr double kVerifiedX = 1024.0;     // of gammq(0.5, x), x = chi-square / 2
+// Below this pval.raw every chi-square cut computes its p-value.
+inline constexpr double kSmallestCriticalPvalue = 1e-30;
+
+// The critical values of the chi-square statistic for one pval.raw: a
+// statistic of at least reach (and at most kVerifiedX * 2 * (1 - 2e-6)) reaches,
+// one of at most miss does not. valid false: no shortcut.
+struct ChiSquareCritical {
+  bool valid = false;
+  double reach = 0, miss = 0;
+  double top = kVerifiedX * 2.0 * (1.0 - 4.0 * kStatisticError);  // of the verified range
+};
+// Totals below this decide the choice of test by the margins (see above).
+inline constexpr long long kMarginTotalLimit = 1ll << 22;
+ChiSquareCritical chi_square_critical(double pval_raw);
+
+class CutDecider {
+ public:
+  explicit CutDecider(double pval_raw);
+  // With the critical values of pval_raw already computed (chi_square_critical).
+  CutDecider(double pval_raw, const ChiSquareCritical& critical);
+  // (double) table_pvalue(t, standard_tests()) <= pval_raw. The common case,
+  // a chi-square table clear of the critical band, is decided here inline.
+  bool reaches(int u1, int u2, int a1, int a2) {
+    const long long r1 = static_cast<long long>(u1) + u2, r2 = static_cast<long long>(a1) + a2;
+    const long long c1 = static_cast<long long>(u1) + a1, c2 = static_cast<long long>(u2) + a2;
+    const long long total = r1 + r2;
+    if (critical_.valid && total < kMarginTotalLimit &&
+        (r1 < r2 ? r1 : r2) * (c1 < c2 ? c1 : c2) >= 5 * total) {
+      const double d =
+          static_cast<double>(static_cast<long long>(u1) * a2 - static_cast<long long>(u2) * a1);
+      const double numerator = static_cast<double>(total) * d * d;
+      const double denominator = static_cast<double>(r1 * r2) * static_cast<double>(c1 * c2);
+      if (numerator <= critical_.miss * denominator) return false;
+      if (numerator >= critical_.reach * denominator && numerator <= critical_.top * denominator) {
+        return true;
+      }
+    }
+    return decide(u1, u2, a1, a2);
+  }
+  // The same through table_pvalue itself, for tests.
+  bool reference(int u1, int u2, int a1, int a2) const;
+
+ private:
+  bool exact_reaches(int u1, int u2, int a1, int a2);
+  // An exact-test table whose own probability shows that it misses, without
+  // its p-value (counts below kPackedTotal in all).
+  bool clearly_misses(int u1, int u2, int a1, int a2);
+  // The whole decision, without the inline shortcut.
+  bool decide(int u1, int u2, int a1, int a2);
+
+  double pval_;
+  double log_miss_;  // a log-probability above it misses
+  ChiSquareCritical critical_;
+  // Open addressing: key + 1 (0 empty), decision in bit 63.
+  std::vector<std::uint64_t> memo_;
+  std::size_t memo_used_ = 0;
+};
+
+}  // namespace talvo
+
+#endif

@@ -1,0 +1,187 @@
+#include "stats/sample.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/pedigree.h"
+#include "support/report.h"
+#include "support/sink.h"
+#include "support/text_file.h"
+
+namespace talvo {
+namespace {
+
+// Pedigree columns (1-based) and names of the five numeric extract fields.
+struct NumericField {
+  int column;  // of the pedigree file; allele columns add skip_fields
+  const char* name;
+};
+constexpr NumericField numeric_fields[5] = {
+    {5, "sex"}, {6, "affection"}, {7, "covariate"}, {8, "allele1"}, {9, "allele2"}};
+
+[[noreturn]] void fail_short_extract(int row) {
+  const std::string text = "Error: The extract file " + std::string(kExtractFileName) +
+                           " is incomplete at row " + decimal(row) + ".\n";
+  fail_format(text, text);
+}
+
+}  // namespace
+
+// As a "%f" conversion reads it.
+bool parse_extract_number(std::string_view word, float& value) {
+  const std::string text(word);
+  char* end = nullptr;
+  value = std::strtof(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size();
+}
+
+bool parse_extract_field(int field, std::string_view word, float& value) {
+  if (!parse_extract_number(word, value)) return false;
+  // nan and inf (also a value beyond a float's range) cannot be ordered.
+  return field != kCovariateField || std::isfinite(value);
+}
+
+void fail_extract_number(const char* ped_path, int row, int skip_fields, int field,
+                         std::string_view word) {
+  const int allele_offset = skip_fields > 0 ? skip_fields : 0;
+  const int column = numeric_fields[field].column + (field >= 3 ? allele_offset : 0);
+  float value = 0.0f;
+  const char* what =
+      parse_extract_number(word, value) ? " is not a finite number.\n" : " is not a number.\n";
+  const std::string text = "Error: The value '" + std::string(word) + "' in row " + decimal(row) +
+                           ", column " + decimal(column) + " (" + numeric_fields[field].name +
+                           ") of " + ped_path + what;
+  fail_format(text, text);
+}
+
+void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fields,
+                  Extract& extract) {
+  const std::size_t n = rows > 0 ? static_cast<std::size_t>(rows) : 0;
+  extract.family_id.resize(n);
+  extract.individual_id.resize(n);
+  std::vector<float>* numeric[5] = {&extract.sex, &extract.affection, &extract.covariate,
+                                    &extract.allele1, &extract.allele2};
+  for (std::vector<float>* field : numeric) field->resize(n);
+
+  LineReader reader(file);
+  std::vector<std::string_view> words;
+  std::string_view line;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int row = static_cast<int>(i) + 1;
+    if (!reader.next(line)) fail_short_extract(row);
+    split_words(line, words);
+    if (words.size() != 7) fail_short_extract(row);
+    extract.family_id[i].assign(words[0]);
+    extract.individual_id[i].assign(words[1]);
+    for (int f = 0; f < 5; ++f) {
+      float value = 0.0f;
+      if (!parse_extract_field(f, words[2 + f], value)) {
+        fail_extract_number(ped_path, row, skip_fields, f, words[2 + f]);
+      }
+      (*numeric[f])[i] = value;
+    }
+  }
+}
+
+SampleOutcome filter_sample(int test_variant, const Extract& extract, MarkerSample& sample) {
+  return filter_sample(test_variant, extract, extract.allele1.data(), extract.allele2.data(),
+                       sample);
+}
+
+SampleOutcome filter_sample(int test_variant, const Extract& extract, const float* allele1s,
+                            const float* allele2s, MarkerSample& sample,
+                            std::vector<std::uint32_t>* rows) {
+  const std::size_t n = extract.rows();
+  const bool v1 = test_variant == 1;
+  // Written by position and cut to length at the end: no push per entry.
+  for (std::vector<float>* list :
+       {&sample.affection, &sample.covariate, &sample.allele1, &sample.allele2}) {
+    list->resize(n);
+  }
+  for (std::vector<float>* list :
+       {&sample.aff_covariate, &sample.aff_allele1, &sample.aff_allele2}) {
+    list->resize(v1 ? n : 0);
+  }
+  if (rows != nullptr) rows->resize(n);
+  sample.numaff = 0;
+  sample.numunaff = 0;
+  sample.unaff_allele1 = 0;
+  sample.unaff_allele2 = 0;
+  sample.observed = nullptr;
+
+  std::size_t kept = 0, kept_affected = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float affection = extract.affection[i];
+    const float covariate = extract.covariate[i];
+    const float allele1 = allele1s[i];
+    const float allele2 = allele2s[i];
+    if (allele1 == kMissingAllele || allele2 == kMissingAllele) continue;
+    // Variant 1 compares every subset of the affected with all unaffected,
+    // so an unaffected individual needs no covariate.
+    if (covariate == kMissingCovariate && !(v1 && affection == kUnaffectedCode)) continue;
+    sample.affection[kept] = affection;
+    sample.covariate[kept] = covariate;
+    sample.allele1[kept] = allele1;
+    sample.allele2[kept] = allele2;
+    ++kept;
+    // Counted without branches on the affection, which changes at random.
+    const int unaffected = is_code(affection, kUnaffectedCode);
+    const int affected = is_code(affection, kAffectedCode);
+    if (!v1) {
+      if (rows != nullptr) (*rows)[kept - 1] = static_cast<std::uint32_t>(i);
+      sample.numaff += affected;
+      sample.numunaff += unaffected;
+      continue;
+    }
+    const Tally t = tally(allele1, allele2);
+    sample.unaff_allele1 += unaffected * t.allele1;
+    sample.unaff_allele2 += unaffected * t.allele2;
+    sample.numunaff += unaffected & static_cast<int>(t.valid());
+    // Written at the next place in any case; only an affected one keeps it.
+    sample.aff_covariate[kept_affected] = covariate;
+    sample.aff_allele1[kept_affected] = allele1;
+    sample.aff_allele2[kept_affected] = allele2;
+    if (rows != nullptr) (*rows)[kept_affected] = static_cast<std::uint32_t>(i);
+    kept_affected += static_cast<std::size_t>(affected);
+  }
+  for (std::vector<float>* list :
+       {&sample.affection, &sample.covariate, &sample.allele1, &sample.allele2}) {
+    list->resize(kept);
+  }
+  for (std::vector<float>* list :
+       {&sample.aff_covariate, &sample.aff_allele1, &sample.aff_allele2}) {
+    list->resize(kept_affected);
+  }
+  if (rows != nullptr) rows->resize(v1 ? kept_affected : kept);
+  if (test_variant == 1) sample.numaff = static_cast<int>(sample.aff_covariate.size());
+
+  if (sample.numaff < kMinGroupSize) return SampleOutcome::too_few_affected;
+  if (sample.numunaff < kMinGroupSize) return SampleOutcome::too_few_unaffected;
+  return SampleOutcome::accepted;
+}
+
+void announce_sample(int test_variant, const MarkerSample& sample, SampleOutcome outcome) {
+  if (test_variant != 1) {
+    emitf(Channel::out, Kind::info, "Number of sampled individuals for this marker: %zu\n\n",
+          sample.affection.size());
+  }
+  switch (outcome) {
+    case SampleOutcome::too_few_affected:
+      say("There is less than 20 affected after removing missing data, skip to next marker\n");
+      break;
+    case SampleOutcome::too_few_unaffected:
+      say("There is less than 20 unaffected after removing missing data, skip to next marker\n");
+      break;
+    case SampleOutcome::accepted:
+      if (test_variant == 1) {
+        emitf(Channel::out, Kind::info, "number of affected  for  this marker %d\n\n",
+              sample.numaff);
+      }
+      break;
+  }
+}
+
+}  // namespace talvo
