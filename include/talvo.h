@@ -230,7 +230,19 @@ typedef struct talvo_data {
  * params: the six run parameters of TALVO.
  * Alleles are coded as PLINK's --recode 12 codes them: A1 (the .bim's fifth
  *   column; in a text fileset the less frequent allele, the first met on
- *   equal counts) is 1, A2 is 2, a missing genotype 0 0. */
+ *   equal counts) is 1, A2 is 2, a missing genotype 0 0.
+ * The settings of this run alone, each zero (null) for the process-wide
+ * default that the talvo_set_* routine of the same name sets:
+ *   threads: >= 1 that many threads, < 0 all hardware threads;
+ *   adaptive_hits: >= 1 adaptive permutation with that many hits, < 0 off;
+ *   shard_index, shard_count: shard index (1 .. count) of count, or count
+ *     < 0 for the whole map; a pair talvo_set_shard refuses stops the run;
+ *   seed_line: the seed file's first line ("N1 N2 N3 N4", as
+ *     talvo_seed_line writes it), read in place of the seed file;
+ *   host: where this run's messages and progress go (copied for the run);
+ *   cancel, cancel_ctx: this run's cancel check, as talvo_set_cancel takes it.
+ * counts, shard_report: when not null, receive after the run (however it
+ *   ended) what talvo_last_run_counts and talvo_last_shard then report. */
 typedef struct talvo_run_request {
   size_t size;
   int input;
@@ -245,6 +257,16 @@ typedef struct talvo_run_request {
   const talvo_data* data;
   const char* result_path;
   double params[6];
+  int threads;
+  int adaptive_hits;
+  int shard_index;
+  int shard_count;
+  const char* seed_line;
+  const talvo_host* host;
+  int (*cancel)(void* ctx);
+  void* cancel_ctx;
+  talvo_run_counts* counts;
+  talvo_shard_report* shard_report;
 } talvo_run_request;
 
 /* Runs the analysis that request describes and returns its status: 0 after a
@@ -254,6 +276,23 @@ typedef struct talvo_run_request {
  * existing one as it was. Writes TALVO.log, ./temp_ped_file.ped and the
  * detail files in the current directory, as TALVO does. Not reentrant. */
 TALVO_API int talvo_run(const talvo_run_request* request);
+
+/* What talvo_check_request finds in a request. */
+#define TALVO_CHECK_OK 0
+#define TALVO_CHECK_PARAMETERS 1       /* params outside their ranges */
+#define TALVO_CHECK_SETTINGS 2         /* a shard pair talvo_set_shard refuses */
+#define TALVO_CHECK_SHARD_ADAPTIVE 3   /* a shard with adaptive permutation */
+#define TALVO_CHECK_SHARD_COVARIATES 4 /* a shard of several covariates */
+#define TALVO_CHECK_NAMES 5            /* an empty name among covar_names */
+#define TALVO_CHECK_OUTPUT_IS_INPUT 6  /* a file the run writes is one it reads */
+
+/* The checks talvo_run makes of request before it reads or writes anything,
+ * made without running: the run parameters, the settings, the covariate
+ * names and the outputs against the inputs, in the order a run makes them.
+ * Returns the first finding's TALVO_CHECK_* code; message (size bytes, may
+ * be null) receives the text the run would print for it, NUL-terminated and
+ * cut to fit (empty for TALVO_CHECK_OK). Prints nothing, writes no file. */
+TALVO_API int talvo_check_request(const talvo_run_request* request, char* message, size_t size);
 
 } /* extern "C" */
 

@@ -19,8 +19,7 @@ void numerical_error(const char* text) {
   stop(1);
 }
 
-}  // namespace talvo
-
+namespace nr {
 namespace {
 
 using Index = std::int64_t;  // bounds are 32-bit; their differences are not
@@ -92,41 +91,38 @@ void free_offset_matrix(T** m, int nrl, int ncl) {
 
 }  // namespace
 
-extern "C" {
-
-TALVO_API void nrerror(const char* text) {
-  talvo::exit_on_stop([&] { talvo::numerical_error(text); });
-  talvo::exit_process(1);
+void nrerror(const char* text) {
+  exit_on_stop([&] { numerical_error(text); });
+  exit_process(1);
 }
 
-TALVO_API float* vector(int nl, int nh) {
+float* vector(int nl, int nh) {
   return offset_vector<float>(nl, nh, "allocation failure in vector()");
 }
-TALVO_API int* ivector(int nl, int nh) {
+int* ivector(int nl, int nh) {
   return offset_vector<int>(nl, nh, "allocation failure in ivector()");
 }
-TALVO_API uint32_t* lvector(int nl, int nh) {
+uint32_t* lvector(int nl, int nh) {
   return offset_vector<uint32_t>(nl, nh, "allocation failure in lvector()");
 }
-TALVO_API unsigned char* cvector(int nl, int nh) {
+unsigned char* cvector(int nl, int nh) {
   return offset_vector<unsigned char>(nl, nh, "allocation failure in cvector()");
 }
-TALVO_API double* dvector(int nl, int nh) {
+double* dvector(int nl, int nh) {
   return offset_vector<double>(nl, nh, "allocation failure in dvector()");
 }
 
-TALVO_API float** matrix(int nrl, int nrh, int ncl, int nch) {
+float** matrix(int nrl, int nrh, int ncl, int nch) {
   return offset_matrix<float>(nrl, nrh, ncl, nch);
 }
-TALVO_API double** dmatrix(int nrl, int nrh, int ncl, int nch) {
+double** dmatrix(int nrl, int nrh, int ncl, int nch) {
   return offset_matrix<double>(nrl, nrh, ncl, nch);
 }
-TALVO_API int** imatrix(int nrl, int nrh, int ncl, int nch) {
+int** imatrix(int nrl, int nrh, int ncl, int nch) {
   return offset_matrix<int>(nrl, nrh, ncl, nch);
 }
 
-TALVO_API float** submatrix(float** a, int oldrl, int oldrh, int oldcl, int /*oldch*/, int newrl,
-                            int newcl) {
+float** submatrix(float** a, int oldrl, int oldrh, int oldcl, int /*oldch*/, int newrl, int newcl) {
   const Index nrow = static_cast<Index>(oldrh) - oldrl + 1;
   float** rows = nrow < 0 ? nullptr : allocate<float*>(nrow + 1);
   if (rows == nullptr) nrerror("allocation failure in submatrix()");
@@ -136,7 +132,7 @@ TALVO_API float** submatrix(float** a, int oldrl, int oldrh, int oldcl, int /*ol
   return m;
 }
 
-TALVO_API float** convert_matrix(float* a, int nrl, int nrh, int ncl, int nch) {
+float** convert_matrix(float* a, int nrl, int nrh, int ncl, int nch) {
   const Index nrow = static_cast<Index>(nrh) - nrl + 1;
   const Index ncol = static_cast<Index>(nch) - ncl + 1;
   // As in matrix: a slot for m[nrl] even without rows.
@@ -148,7 +144,7 @@ TALVO_API float** convert_matrix(float* a, int nrl, int nrh, int ncl, int nch) {
   return m;
 }
 
-TALVO_API float*** f3tensor(int nrl, int nrh, int ncl, int nch, int ndl, int ndh) {
+float*** f3tensor(int nrl, int nrh, int ncl, int nch, int ndl, int ndh) {
   const Index nrow = static_cast<Index>(nrh) - nrl + 1;
   const Index ncol = static_cast<Index>(nch) - ncl + 1;
   const Index ndep = static_cast<Index>(ndh) - ndl + 1;
@@ -182,44 +178,44 @@ TALVO_API float*** f3tensor(int nrl, int nrh, int ncl, int nch, int ndl, int ndh
   return t;
 }
 
-TALVO_API void free_vector(float* v, int nl, int /*nh*/) {
+void free_vector(float* v, int nl, int /*nh*/) {
   std::free(block_of(v, nl));
 }
-TALVO_API void free_ivector(int* v, int nl, int /*nh*/) {
+void free_ivector(int* v, int nl, int /*nh*/) {
   std::free(block_of(v, nl));
 }
-TALVO_API void free_lvector(uint32_t* v, int nl, int /*nh*/) {
+void free_lvector(uint32_t* v, int nl, int /*nh*/) {
   std::free(block_of(v, nl));
 }
-TALVO_API void free_cvector(unsigned char* v, int nl, int /*nh*/) {
+void free_cvector(unsigned char* v, int nl, int /*nh*/) {
   std::free(block_of(v, nl));
 }
-TALVO_API void free_dvector(double* v, int nl, int /*nh*/) {
+void free_dvector(double* v, int nl, int /*nh*/) {
   std::free(block_of(v, nl));
 }
 
-TALVO_API void free_matrix(float** m, int nrl, int /*nrh*/, int ncl, int /*nch*/) {
+void free_matrix(float** m, int nrl, int /*nrh*/, int ncl, int /*nch*/) {
   free_offset_matrix(m, nrl, ncl);
 }
-TALVO_API void free_dmatrix(double** m, int nrl, int /*nrh*/, int ncl, int /*nch*/) {
+void free_dmatrix(double** m, int nrl, int /*nrh*/, int ncl, int /*nch*/) {
   free_offset_matrix(m, nrl, ncl);
 }
-TALVO_API void free_imatrix(int** m, int nrl, int /*nrh*/, int ncl, int /*nch*/) {
+void free_imatrix(int** m, int nrl, int /*nrh*/, int ncl, int /*nch*/) {
   free_offset_matrix(m, nrl, ncl);
 }
 
-TALVO_API void free_submatrix(float** b, int nrl, int /*nrh*/, int /*ncl*/, int /*nch*/) {
+void free_submatrix(float** b, int nrl, int /*nrh*/, int /*ncl*/, int /*nch*/) {
   std::free(block_of(b, nrl));
 }
-TALVO_API void free_convert_matrix(float** b, int nrl, int /*nrh*/, int /*ncl*/, int /*nch*/) {
+void free_convert_matrix(float** b, int nrl, int /*nrh*/, int /*ncl*/, int /*nch*/) {
   std::free(block_of(b, nrl));
 }
 
-TALVO_API void free_f3tensor(float*** t, int nrl, int /*nrh*/, int ncl, int /*nch*/, int ndl,
-                             int /*ndh*/) {
+void free_f3tensor(float*** t, int nrl, int /*nrh*/, int ncl, int /*nch*/, int ndl, int /*ndh*/) {
   std::free(block_of(t[nrl][ncl], ndl));
   std::free(block_of(t[nrl], ncl));
   std::free(block_of(t, nrl));
 }
 
-}  // extern "C"
+}  // namespace nr
+}  // namespace talvo

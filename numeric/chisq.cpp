@@ -188,34 +188,3 @@ float chi_square_2x2_pvalue(int n11, int n12, int n21, int n22) {
 }
 
 }  // namespace talvo
-
-extern "C" {
-
-TALVO_API void cntab1(int** table, int rows, int cols, float* chi_square, float* dof,
-                      float* p_value, float* cramers_v, float* contingency) {
-  const talvo::ContingencyResult result =
-      talvo::exit_on_stop([&] { return talvo::cntab1(table, rows, cols); });
-  *chi_square = result.chi_square;
-  *dof = result.dof;
-  *p_value = result.p_value;
-  *cramers_v = result.cramers_v;
-  *contingency = result.contingency;
-}
-
-TALVO_API float gammq(float a, float x) {
-  return talvo::exit_on_stop([&] { return talvo::gammq(a, x); });
-}
-
-TALVO_API void gser(float* gamser, float a, float x, float* gln) {
-  talvo::exit_on_stop([&] { talvo::gser(gamser, a, x, gln); });
-}
-
-TALVO_API void gcf(float* gammcf, float a, float x, float* gln) {
-  talvo::exit_on_stop([&] { talvo::gcf(gammcf, a, x, gln); });
-}
-
-TALVO_API float gammln(float x) {
-  return talvo::gammln(x);
-}
-
-}  // extern "C"

@@ -74,6 +74,34 @@ void crank(std::uint32_t n, const float* sorted, float* ranks, float* cut_values
 void crankwholedata(std::uint32_t n, const float* sorted, float* ranks, const float* status,
                     float* cut_values, int* n_cuts);
 
+// The offset-indexed arrays of the exported allocators, on the layout of
+// Numerical Recipes in C; nrerror ends the process after its message.
+namespace nr {
+[[noreturn]] void nrerror(const char* text);
+float* vector(int nl, int nh);
+int* ivector(int nl, int nh);
+std::uint32_t* lvector(int nl, int nh);
+unsigned char* cvector(int nl, int nh);
+double* dvector(int nl, int nh);
+float** matrix(int nrl, int nrh, int ncl, int nch);
+double** dmatrix(int nrl, int nrh, int ncl, int nch);
+int** imatrix(int nrl, int nrh, int ncl, int nch);
+float** submatrix(float** a, int oldrl, int oldrh, int oldcl, int oldch, int newrl, int newcl);
+float** convert_matrix(float* a, int nrl, int nrh, int ncl, int nch);
+float*** f3tensor(int nrl, int nrh, int ncl, int nch, int ndl, int ndh);
+void free_vector(float* v, int nl, int nh);
+void free_ivector(int* v, int nl, int nh);
+void free_lvector(std::uint32_t* v, int nl, int nh);
+void free_cvector(unsigned char* v, int nl, int nh);
+void free_dvector(double* v, int nl, int nh);
+void free_matrix(float** m, int nrl, int nrh, int ncl, int nch);
+void free_dmatrix(double** m, int nrl, int nrh, int ncl, int nch);
+void free_imatrix(int** m, int nrl, int nrh, int ncl, int nch);
+void free_submatrix(float** b, int nrl, int nrh, int ncl, int nch);
+void free_convert_matrix(float** b, int nrl, int nrh, int ncl, int nch);
+void free_f3tensor(float*** t, int nrl, int nrh, int ncl, int nch, int ndl, int ndh);
+}  // namespace nr
+
 }  // namespace talvo
 
 #endif

@@ -181,29 +181,3 @@ void crankwholedata(std::uint32_t n, const float* sorted, float* ranks, const fl
 }
 
 }  // namespace talvo
-
-extern "C" {
-
-TALVO_API void indexx(uint32_t n, const float* keys, uint32_t* order) {
-  talvo::exit_on_stop([&] { talvo::indexx(n, keys, order); });
-}
-
-TALVO_API void sort3(uint32_t n, float* keys, float* second, float* third) {
-  talvo::exit_on_stop([&] { talvo::sort3(n, keys, second, third); });
-}
-
-TALVO_API void sort3wholedata(uint32_t n, float* keys, float* second, float* third, float* fourth) {
-  talvo::exit_on_stop([&] { talvo::sort3wholedata(n, keys, second, third, fourth); });
-}
-
-TALVO_API void crank(uint32_t n, const float* sorted, float* ranks, float* cut_values,
-                     int* n_cuts) {
-  talvo::crank(n, sorted, ranks, cut_values, n_cuts);
-}
-
-TALVO_API void crankwholedata(uint32_t n, const float* sorted, float* ranks, const float* status,
-                              float* cut_values, int* n_cuts) {
-  talvo::crankwholedata(n, sorted, ranks, status, cut_values, n_cuts);
-}
-
-}  // extern "C"

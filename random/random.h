@@ -152,10 +152,10 @@ struct Entropy {
 };
 Entropy gather_entropy();
 
-// Random::init on g: reads seed_file_path() (first line, at most 299
-// characters), runs the entropy fallback while no four-value file nor
-// fallback has seeded the keys, re-seeds MT19937 and the lagged-Fibonacci
-// generator. Throws Stop(1) after its message if the word is not 32 bits.
+// Random::init on g: reads the run's seed line, else the first line of
+// seed_file_path() (at most 299 characters), runs the entropy fallback while
+// no four-value line nor fallback has seeded the keys, re-seeds MT19937 and
+// the lagged-Fibonacci generator. Throws Stop(1) after its message if the word is not 32 bits.
 void random_init(GeneratorRef g, Entropy (*entropy)() = gather_entropy);
 // The word-size guard of random_init: message and Stop(1) unless bits is 32.
 void check_word_size(int bits);

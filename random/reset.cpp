@@ -1,5 +1,3 @@
-// talvo_reset_random_state: a host that runs several analyses in one process
-// (the R package) gets from each what a fresh process gets from its first.
 #include "random/reset.h"
 
 #include <memory>
@@ -14,12 +12,12 @@ void unbuild_permutation_tables(Perm& p) {
   std::construct_at(&p);
 }
 
-}  // namespace talvo
-
-extern "C" TALVO_API void talvo_reset_random_state(void) {
-  talvo::GeneratorState load_values;
-  talvo::copy_generator(load_values.ref(), talvo::process_generator());
-  talvo::unbuild_permutation_tables(myperm);
+void reset_random_state() {
+  GeneratorState load_values;
+  copy_generator(load_values.ref(), process_generator());
+  unbuild_permutation_tables(myperm);
   // Composed from the tables just dropped.
-  talvo::run_perm_cache().release();
+  run_perm_cache().release();
 }
+
+}  // namespace talvo

@@ -12,6 +12,10 @@ namespace talvo {
 // whatever the generator then draws.
 void unbuild_permutation_tables(Perm& p);
 
+// The process-wide generator at its load values, myperm's tables unbuilt and
+// the permutation cache emptied (talvo_reset_random_state).
+void reset_random_state();
+
 }  // namespace talvo
 
 #endif

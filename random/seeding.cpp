@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "random/random.h"
+#include "support/settings.h"
 #include "support/sink.h"
 #include "support/text_file.h"
 
@@ -61,6 +63,21 @@ bool read_seed_line(std::FILE* f, std::string& line) {
 }
 
 // Tokens at blanks; runs of blanks are one separator, tabs are not separators.
+// The first line of the run's seed line when it brought one, else of the
+// seed file, as read_seed_line cuts it; false when there is none.
+bool seed_source_line(std::string& line) {
+  if (const std::optional<std::string> given = run_seed_line()) {
+    const std::size_t end = given->find('\n');
+    line = end == std::string::npos ? *given : given->substr(0, end + 1);
+    if (line.size() > static_cast<std::size_t>(kSeedLineMax)) line.resize(kSeedLineMax);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+  const File file(std::fopen(seed_file_path().c_str(), "r"));
+  return file && read_seed_line(file.get(), line);
+}
+
 std::vector<std::string_view> blank_tokens(std::string_view line) {
   std::vector<std::string_view> tokens;
   std::size_t i = 0;
@@ -150,7 +167,8 @@ void check_word_size(int bits) {
 void random_init(GeneratorRef g, Entropy (*entropy)()) {
   GeneratorInternals& in = *g.in;
   ++in.init_calls;
-  const File file(std::fopen(seed_file_path().c_str(), "r"));
+  std::string line;
+  const bool have_line = seed_source_line(line);
 
   unsigned int maxint = 3;
   int maxbits = 1;
@@ -162,8 +180,7 @@ void random_init(GeneratorRef g, Entropy (*entropy)()) {
   *g.maxbits = maxbits;
   check_word_size(maxbits);
 
-  std::string line;
-  if (file && read_seed_line(file.get(), line)) {
+  if (have_line) {
     const std::vector<std::string_view> tokens = blank_tokens(line);
     std::size_t taken = 0;
     for (; taken < tokens.size() && taken < 4; ++taken) {

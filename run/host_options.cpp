@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "include/talvo.h"
+#include "run/host_options.h"
 
+namespace talvo {
 namespace {
 
 // Index of word in words (count entries), or -1.
@@ -20,9 +21,8 @@ int word_index(const char* word, const char* const* words, int count) {
 
 }  // namespace
 
-extern "C" TALVO_API int talvo_params_from_options(int variant, const char* test, const char* order,
-                                                   double threshold, double permutations,
-                                                   const char* detail, double* params) {
+bool params_from_options(int variant, const char* test, const char* order, double threshold,
+                         double permutations, const char* detail, double* params) {
   static const char* const tests[] = {"hom", "risk"};
   static const char* const orders[] = {"ascending", "descending"};
   static const char* const details[] = {"none", "nominal", "bonferroni"};
@@ -31,7 +31,7 @@ extern "C" TALVO_API int talvo_params_from_options(int variant, const char* test
   const int rule = word_index(detail, details, 3);
   if ((variant != 1 && variant != 2) || kind < 0 || direction < 0 || rule < 0 ||
       params == nullptr) {
-    return 0;
+    return false;
   }
   params[0] = variant == 1 ? 1.0 : 0.0;  // the library's 1.0 is variant 1, 0.0 variant 2
   params[1] = kind;
@@ -39,13 +39,15 @@ extern "C" TALVO_API int talvo_params_from_options(int variant, const char* test
   params[3] = threshold;
   params[4] = permutations;
   params[5] = rule;
-  return 1;
+  return true;
 }
 
-extern "C" TALVO_API int talvo_seed_line(uint32_t seed, char* buffer, size_t size) {
+int seed_line(std::uint32_t seed, char* buffer, std::size_t size) {
   if (buffer == nullptr) return -1;
-  const uint32_t s0 = seed, s1 = seed + 1u, s2 = seed + 2u, s3 = seed + 3u;  // modulo 2^32
+  const std::uint32_t s0 = seed, s1 = seed + 1u, s2 = seed + 2u, s3 = seed + 3u;  // modulo 2^32
   const int length = std::snprintf(buffer, size, "%u %u %u %u\n", s0, s1, s2, s3);
-  if (length < 0 || static_cast<size_t>(length) >= size) return -1;
+  if (length < 0 || static_cast<std::size_t>(length) >= size) return -1;
   return length;
 }
+
+}  // namespace talvo

@@ -15,10 +15,9 @@ LastRunCounts::~LastRunCounts() {
   last_counts = counts;
 }
 
-}  // namespace talvo
-
-extern "C" TALVO_API void talvo_last_run_counts(talvo_run_counts* counts) {
-  if (counts == nullptr) return;
-  std::lock_guard<std::mutex> lock(talvo::last_counts_mutex);
-  *counts = talvo::last_counts;
+talvo_run_counts last_run_counts() {
+  std::lock_guard<std::mutex> lock(last_counts_mutex);
+  return last_counts;
 }
+
+}  // namespace talvo

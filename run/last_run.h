@@ -18,6 +18,9 @@ class LastRunCounts {
   talvo_run_counts counts{};
 };
 
+// The counts of the last run of the process (talvo_last_run_counts).
+talvo_run_counts last_run_counts();
+
 }  // namespace talvo
 
 #endif

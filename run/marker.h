@@ -59,6 +59,15 @@ struct RunParams {
   int detail_rule = 0;  // 1: pval.perm < 0.05, 2: < 0.05 / marker_count, else none
 };
 
+// The files a run reads, with their identities, so that nothing it writes
+// lands on one of them, whatever path names it.
+struct RunInputs {
+  std::vector<std::pair<std::string, FileId>> files;
+  void note(const char* path);
+  // The input that path names, if it names one.
+  std::optional<std::string> named(const char* path) const;
+};
+
 class MarkerPipeline;
 struct ObservedScan;
 class ShardRun;
@@ -77,9 +86,8 @@ struct RunContext {
   // Adaptive permutation: a permuted marker stops at this many replicates
   // reaching pval.raw (0: every replicate runs).
   int adaptive_hits = 0;
-  // The input files as given, with their identities, so that nothing the
-  // run writes lands on one of them.
-  std::vector<std::pair<std::string, FileId>> inputs;
+  // The input files, so that nothing the run writes lands on one of them.
+  RunInputs inputs;
   // What the run did with its markers so far (caller's thread, marker order).
   talvo_run_counts* counts = nullptr;
   // Detail file names handed out so far (on the caller's thread, in marker
@@ -92,9 +100,7 @@ struct RunContext {
   // owned by the entry.
   ShardRun* shard = nullptr;
 
-  void note_input(const char* path);
-  // The input that path names, if it names one.
-  std::optional<std::string> input_named(const char* path) const;
+  std::optional<std::string> input_named(const char* path) const { return inputs.named(path); }
 };
 
 // One marker's extract, every row in extract order, before any filtering.

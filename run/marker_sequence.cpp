@@ -137,8 +137,7 @@ class MarkerSequence {
 void MarkerSequence::run_all() {
   // The literal engine rereads every marker's extract from its one file, so
   // it stays on the caller's thread: the reference as the documented run makes it.
-  run_.threads = source_.loads_apart() ? analysis_threads() : 1;
-  run_.adaptive_hits = adaptive_hits();
+  if (!source_.loads_apart()) run_.threads = 1;
   const int workers = run_.threads > 1 ? run_.threads : 0;
   // Enough markers ahead to keep every worker busy, few enough to bound memory.
   const std::size_t window = workers > 0 ? static_cast<std::size_t>(std::max(8, 4 * workers)) : 0;

@@ -13,8 +13,8 @@
 #include "input/extract_source.h"
 #include "stats/observed_scan.h"
 #include "output/output.h"
-#include "run/run_inputs.h"
-#include "run/run_params.h"
+#include "run/execute.h"
+#include "run/plan.h"
 #include "input/table_source.h"
 #include "stats/sample.h"
 #include "include/talvo.h"
@@ -73,24 +73,12 @@ namespace {
 // warning texts; the run's banner and permutation line say nothing about a
 // profile and stay out.
 RunParams checked_params(const double* params) {
-  std::vector<HeldMessage> held;
-  auto pass_on_errors = [&held] {
-    for (const HeldMessage& m : held) {
-      if (m.kind == Kind::error) emit(m.channel, m.kind, m.text);
-    }
-  };
-  try {
-    RunParams p;
-    {
-      MessageHold hold(&held);
-      p = read_run_params(params);
-    }
-    pass_on_errors();
-    return p;
-  } catch (...) {
-    pass_on_errors();
-    throw;
+  const ParamsCheck check = check_run_params(params);
+  for (const HeldMessage& m : check.messages) {
+    if (m.kind == Kind::error) emit(m.channel, m.kind, m.text);
   }
+  if (!check.params) stop(1);
+  return *check.params;
 }
 
 [[noreturn]] void fail_request(const std::string& reason) {
@@ -174,7 +162,8 @@ void profile_markers(RunContext& run, const talvo_profile_request& r,
 // A PLINK fileset or a host's data, read whole before anything is written.
 void run_fileset_profile(const talvo_profile_request& r, int& written) {
   const talvo_run_request request = known_request(*r.fileset);
-  RunContext run = request_inputs(request);
+  RunContext run;
+  run.inputs = plan_run(request).inputs;
   for (const char* output : {kLogFileName, kExtractFileName}) {
     if (const auto input = run.input_named(output)) refuse_output(output, *input);
   }
@@ -201,8 +190,8 @@ void run_profile(const talvo_profile_request& r, int& written) {
     fail_request("a scan profile needs a map and a pedigree file, or a fileset");
   }
   RunContext run;
-  run.note_input(r.map_path);
-  run.note_input(r.ped_path);
+  run.inputs.note(r.map_path);
+  run.inputs.note(r.ped_path);
   for (const char* output : {kLogFileName, kExtractFileName}) {
     if (const auto input = run.input_named(output)) refuse_output(output, *input);
   }
@@ -217,23 +206,30 @@ void run_profile(const talvo_profile_request& r, int& written) {
 }
 
 }  // namespace
-}  // namespace talvo
 
-extern "C" TALVO_API int talvo_profile(const talvo_profile_request* request, int* written) {
+int scan_profile(const talvo_profile_request* request, int* written) {
   int count = 0;
   int status = 0;
+  // A fileset request brings the settings of the profile's run.
+  std::optional<RunBinding> binding;
+  if (request != nullptr && request->fileset != nullptr) {
+    const RunSettings settings = plan_run(known_request(*request->fileset)).settings;
+    binding.emplace(settings.host ? &*settings.host : nullptr, settings.cancel, settings.seed_line);
+  }
   try {
-    if (request == nullptr) talvo::fail_request("no scan profile request");
-    talvo::stop_on_bad_alloc([&] { talvo::run_profile(*request, count); });
-  } catch (const talvo::Stop& stopped) {
+    if (request == nullptr) fail_request("no scan profile request");
+    stop_on_bad_alloc([&] { run_profile(*request, count); });
+  } catch (const Stop& stopped) {
     status = stopped.status;
   } catch (const std::exception& failure) {
-    talvo::warn(std::string("Error: ") + failure.what() + "\nexiting...\n");
+    warn(std::string("Error: ") + failure.what() + "\nexiting...\n");
     status = 1;
   } catch (...) {
-    talvo::warn("Error: unknown failure\nexiting...\n");
+    warn("Error: unknown failure\nexiting...\n");
     status = 1;
   }
   if (written != nullptr) *written = count;
   return status;
 }
+
+}  // namespace talvo

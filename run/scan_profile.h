@@ -30,6 +30,10 @@ std::vector<ProfileRow> profile_rows(const MarkerSample& sample, const OrderedSc
 // The table: a header line, then one tab-separated line per row.
 std::string format_profile(const std::vector<ProfileRow>& rows);
 
+// The profile request runs (talvo_profile): its status, the tables written
+// into *written (may be null). Never throws.
+int scan_profile(const talvo_profile_request* request, int* written);
+
 // prefix, ".", the marker name as file names take it, ".tsv".
 std::string profile_file_name(const std::string& prefix, const std::string& marker_name);
 

@@ -102,14 +102,6 @@ std::string generator_digest(GeneratorRef g, const Perm& p) {
   return sum.hex();
 }
 
-void ShardRun::refuse_adaptive() const {
-  if (choice_.whole() || adaptive_hits() == 0) return;
-  warn(
-      "Error: a shard cannot run with adaptive permutation: it cannot know where the markers "
-      "before it would have stopped.\nexiting...\n");
-  stop(1);
-}
-
 void ShardRun::set_marker_count(int marker_count) {
   marker_count_ = marker_count;
   range_ = shard_markers(marker_count, choice_);
@@ -168,28 +160,27 @@ ShardHold::~ShardHold() {
   if (keep == Keep::everything && !log_text_.empty()) append_log(log_text_);
 }
 
-}  // namespace talvo
-
-extern "C" TALVO_API void talvo_last_shard(talvo_shard_report* report) {
-  if (report == nullptr) return;
-  std::lock_guard<std::mutex> lock(talvo::last_report_mutex);
-  const talvo::LastReport& last = talvo::last_report;
-  report->index = last.choice.index;
-  report->count = last.choice.count;
-  report->first_marker = last.range.first;
-  report->markers = last.range.size();
-  report->map_markers = last.marker_count;
-  talvo::copy_digest(last.start, report->generator_start);
-  talvo::copy_digest(last.entry, report->generator_entry);
-  talvo::copy_digest(last.exit, report->generator_exit);
-  report->detail_files = static_cast<int>(last.details.size());
+void last_shard_report(talvo_shard_report& report) {
+  std::lock_guard<std::mutex> lock(last_report_mutex);
+  const LastReport& last = last_report;
+  report.index = last.choice.index;
+  report.count = last.choice.count;
+  report.first_marker = last.range.first;
+  report.markers = last.range.size();
+  report.map_markers = last.marker_count;
+  copy_digest(last.start, report.generator_start);
+  copy_digest(last.entry, report.generator_entry);
+  copy_digest(last.exit, report.generator_exit);
+  report.detail_files = static_cast<int>(last.details.size());
 }
 
-extern "C" TALVO_API int talvo_last_shard_detail(int i, const char** wanted, const char** written) {
-  std::lock_guard<std::mutex> lock(talvo::last_report_mutex);
-  const auto& details = talvo::last_report.details;
-  if (i < 0 || static_cast<std::size_t>(i) >= details.size()) return 0;
+bool last_shard_detail(int i, const char** wanted, const char** written) {
+  std::lock_guard<std::mutex> lock(last_report_mutex);
+  const auto& details = last_report.details;
+  if (i < 0 || static_cast<std::size_t>(i) >= details.size()) return false;
   if (wanted != nullptr) *wanted = details[static_cast<std::size_t>(i)].first.c_str();
   if (written != nullptr) *written = details[static_cast<std::size_t>(i)].second.c_str();
-  return 1;
+  return true;
 }
+
+}  // namespace talvo

@@ -45,10 +45,6 @@ std::string generator_digest(GeneratorRef g, const Perm& p);
 class ShardRun {
  public:
   explicit ShardRun(ShardChoice choice) : choice_(choice) {}
-  // Stops the run (before anything is written) when it is a shard and
-  // adaptive permutation is on: where an earlier adaptive marker stops is
-  // known only from its replicates, which a shard does not run.
-  void refuse_adaptive() const;
   // The map's marker count, which fixes the shard's markers.
   void set_marker_count(int marker_count);
 
@@ -75,6 +71,11 @@ class ShardRun {
   std::string start_, entry_, exit_;
   std::vector<std::pair<std::string, std::string>> details_;
 };
+
+// The report of the last run's shard (talvo_last_shard), and its detail file
+// i (talvo_last_shard_detail; false for i out of range).
+void last_shard_report(talvo_shard_report& report);
+bool last_shard_detail(int i, const char** wanted, const char** written);
 
 // A marker before the shard, after its re-seed: the draws its replicates
 // would make (none unless it gets the permutation test), made by moving the

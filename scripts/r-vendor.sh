@@ -13,7 +13,7 @@ core="$pkg/src/core"
 rm -rf "$core"
 mkdir -p "$core/include"
 cp "$root/include/talvo.h" "$core/include/"
-for sub in support numeric exact random input stats output run; do
+for sub in support numeric exact random input stats output run api; do
   mkdir -p "$core/$sub"
   cp "$root/$sub"/*.cpp "$root/$sub"/*.h "$core/$sub/"
 done

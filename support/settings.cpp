@@ -17,6 +17,7 @@ std::string seed_file = "randkem.txt";
 
 std::mutex cancel_mutex;
 HostCancel cancel_check;
+std::optional<std::string> seed_line;
 
 std::atomic<ExtractEngine> engine_choice{ExtractEngine::in_memory};
 std::atomic<int> threads_choice{0};
@@ -39,13 +40,53 @@ HostCancel host_cancel() {
   return cancel_check;
 }
 
+void set_host_cancel(HostCancel cancel) {
+  std::lock_guard<std::mutex> lock(cancel_mutex);
+  cancel_check = cancel;
+}
+
+void set_seed_file(const char* path) {
+  std::lock_guard<std::mutex> lock(seed_file_mutex);
+  seed_file = path != nullptr ? path : "randkem.txt";
+}
+
+std::optional<std::string> run_seed_line() {
+  std::lock_guard<std::mutex> lock(seed_file_mutex);
+  return seed_line;
+}
+
+RunBinding::RunBinding(const talvo_host* host, HostCancel cancel,
+                       const std::optional<std::string>& line)
+    : host_(host) {
+  {
+    std::lock_guard<std::mutex> lock(cancel_mutex);
+    previous_cancel_ = cancel_check;
+    cancel_check = cancel;
+  }
+  std::lock_guard<std::mutex> lock(seed_file_mutex);
+  previous_seed_line_ = seed_line;
+  seed_line = line;
+}
+
+RunBinding::~RunBinding() {
+  {
+    std::lock_guard<std::mutex> lock(cancel_mutex);
+    cancel_check = previous_cancel_;
+  }
+  std::lock_guard<std::mutex> lock(seed_file_mutex);
+  seed_line = previous_seed_line_;
+}
+
 void set_analysis_threads(int count) {
   threads_choice.store(std::max(count, 0));
 }
 
 int analysis_threads() {
-  const int chosen = threads_choice.load();
-  if (chosen > 0) return chosen;
+  return resolve_threads(threads_choice.load());
+}
+
+int resolve_threads(int count) {
+  if (count > 0) return count;
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
@@ -92,32 +133,3 @@ int adaptive_hits() {
 }
 
 }  // namespace talvo
-
-extern "C" TALVO_API void talvo_set_host(const talvo_host* host) {
-  talvo::bind_host(host);
-}
-
-extern "C" TALVO_API void talvo_set_seed_file(const char* path) {
-  std::lock_guard<std::mutex> lock(talvo::seed_file_mutex);
-  talvo::seed_file = path != nullptr ? path : "randkem.txt";
-}
-
-extern "C" TALVO_API void talvo_set_threads(int count) {
-  talvo::set_analysis_threads(count);
-}
-
-extern "C" TALVO_API int talvo_set_shard(int index, int count) {
-  const bool whole = index == 0 && count == 0;
-  if (!whole && !(count >= 1 && index >= 1 && index <= count)) return 0;
-  talvo::set_shard({index, count});
-  return 1;
-}
-
-extern "C" TALVO_API void talvo_set_adaptive(int hits) {
-  talvo::set_adaptive_hits(hits);
-}
-
-extern "C" TALVO_API void talvo_set_cancel(int (*cancel)(void* ctx), void* ctx) {
-  std::lock_guard<std::mutex> lock(talvo::cancel_mutex);
-  talvo::cancel_check = {cancel, ctx};
-}

@@ -5,12 +5,20 @@
 #ifndef TALVO_SUPPORT_SETTINGS_H
 #define TALVO_SUPPORT_SETTINGS_H
 
+#include <optional>
 #include <string>
+
+#include "include/talvo.h"
+#include "support/sink.h"
 
 namespace talvo {
 
 // The seed file Random::init reads: "randkem.txt" unless a host chose another.
 std::string seed_file_path();
+
+// The seed line of the run under way, read in place of the seed file's first
+// line; none outside a run that brought one.
+std::optional<std::string> run_seed_line();
 
 // The host's cancel check (talvo_set_cancel); cancel is null without one.
 struct HostCancel {
@@ -18,11 +26,36 @@ struct HostCancel {
   void* ctx = nullptr;
 };
 HostCancel host_cancel();
+void set_host_cancel(HostCancel cancel);
+
+// The seed file of later runs (talvo_set_seed_file); null restores the default.
+void set_seed_file(const char* path);
 
 // Threads of later runs: count as talvo_set_threads takes it, and the count
 // it resolves to (at least 1).
 void set_analysis_threads(int count);
 int analysis_threads();
+// What a thread count resolves to: count itself when positive, else every
+// hardware thread (at least 1).
+int resolve_threads(int count);
+
+// The settings of one run that the core reads where it needs them (the
+// messages' route, the cancel check, the seed line), bound for the run's
+// length and restored afterwards. Runs do not overlap: the entries let one
+// run at a time.
+class RunBinding {
+ public:
+  RunBinding(const talvo_host* host, HostCancel cancel,
+             const std::optional<std::string>& seed_line);
+  ~RunBinding();
+  RunBinding(const RunBinding&) = delete;
+  RunBinding& operator=(const RunBinding&) = delete;
+
+ private:
+  HostBinding host_;
+  HostCancel previous_cancel_;
+  std::optional<std::string> previous_seed_line_;
+};
 
 // literal: the extract file is written and read back for every marker (the
 // reference); in_memory: the pedigree is read once (the default).

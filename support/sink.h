@@ -10,7 +10,6 @@
 
 #include "include/talvo.h"
 #include "support/format.h"
-#include "support/settings.h"
 
 namespace talvo {
 

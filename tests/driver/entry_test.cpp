@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_params.h"
+#include "run/plan.h"
 #include "include/talvo.h"
 #include "tests/support/recorder.h"
 #include "tests/support/scratch_dir.h"
@@ -21,6 +21,13 @@ using talvo_test::Recorder;
 using talvo_test::ScratchDir;
 using talvo_test::stop_status;
 using talvo_test::write_file;
+
+// The parameters' messages emitted as a run emits them, and the parameters.
+talvo::RunParams checked_params(const double* params) {
+  const talvo::ParamsCheck check = talvo::check_run_params(params);
+  talvo::emit_held(check.messages);
+  return check.params.value();
+}
 
 TEST(RunParams, EightBanners) {
   struct Banner {
@@ -39,7 +46,7 @@ TEST(RunParams, EightBanners) {
        }) {
     Recorder recorder;
     double params[6] = {b.variant, b.kind, b.order, 0.05, 100, 1};
-    const talvo::RunParams run = talvo::read_run_params(params);
+    const talvo::RunParams run = checked_params(params);
     EXPECT_EQ(
         recorder.out(),
         std::string(b.text) +
@@ -68,7 +75,7 @@ TEST(RunParams, Conversions) {
     SCOPED_TRACE(c.threshold_text);
     Recorder recorder;
     double params[6] = {1, 0, 0, c.threshold, c.replicates, c.detail};
-    const talvo::RunParams run = talvo::read_run_params(params);
+    const talvo::RunParams run = checked_params(params);
     EXPECT_EQ(run.total_permutation, c.total_permutation);
     EXPECT_EQ(run.detail_rule, c.detail_rule);
     EXPECT_EQ(run.pvalue_threshold, c.threshold);

@@ -1,0 +1,311 @@
+#include "run/execute.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "input/covariate_file.h"
+#include "input/extract_source.h"
+#include "input/host_data.h"
+#include "input/marker_map.h"
+#include "input/pedigree.h"
+#include "input/plink_fileset.h"
+#include "input/table_source.h"
+#include "output/result_table.h"
+#include "random/perm_core.h"
+#include "random/random.h"
+#include "random/reset.h"
+#include "run/last_run.h"
+#include "run/marker.h"
+#include "run/marker_sequence.h"
+#include "run/shard.h"
+#include "support/format.h"
+#include "support/report.h"
+#include "support/sink.h"
+#include "support/text_file.h"
+
+namespace talvo {
+namespace {
+
+bool given(const char* text) {
+  return text != nullptr && text[0] != '\0';
+}
+
+// The log is the first file a run writes; when it cannot be created the
+// reason names the directory it was to be created in.
+File open_log() {
+  File log = open_file(kLogFileName, "w");
+  if (!log) {
+    const int error = errno;
+    std::error_code ignored;
+    const std::string directory = std::filesystem::current_path(ignored).string();
+    fail_open(kLogFileName,
+              std::string(std::strerror(error)) + " (in the directory " + directory + ")");
+  }
+  return log;
+}
+
+// The parameters' messages, then the parameters, or the stop they make.
+RunParams meet_params(const ParamsCheck& check) {
+  emit_held(check.messages);
+  if (!check.params) stop(1);
+  return *check.params;
+}
+
+// Duplicate names in the map are legal but make two rows that cannot be told
+// apart: say which.
+void warn_duplicate_names(const std::vector<std::string>& names) {
+  std::map<std::string_view, int> seen;
+  for (const std::string& name : names) ++seen[name];
+  for (const std::string& name : names) {
+    auto found = seen.find(name);
+    if (found == seen.end() || found->second < 2) continue;
+    warn("Warning: the marker name " + name + " appears " + decimal(found->second) +
+         " times in the map\n");
+    seen.erase(found);
+  }
+}
+
+void say_marker_total(int marker_count) {
+  emitf(Channel::out, Kind::info, "\nTotal marker: %d\n", marker_count);
+  if (marker_count < 1) {
+    say_error("\n\n There is no marker in your data file\n");
+    stop(1);
+  }
+}
+
+// What a run keeps for its host whichever way it ends: the counts and the
+// shard's report.
+struct Ledger {
+  LastRunCounts keeper;
+  talvo_run_counts& counts = keeper.counts;
+};
+
+// The run's context as the marker sequence takes it.
+RunContext context_of(const RunPlan& plan, const RunParams& params, Ledger& ledger,
+                      ShardRun& shard) {
+  RunContext run;
+  run.params = params;
+  run.inputs = plan.inputs;
+  run.counts = &ledger.counts;
+  run.shard = &shard;
+  run.threads = plan.settings.threads;
+  run.adaptive_hits = plan.settings.adaptive_hits;
+  return run;
+}
+
+// A run of the library's own map and pedigree.
+void run_pedigree(const RunPlan& plan, Ledger& ledger) {
+  const talvo_run_request& r = plan.request;
+  ShardRun shard(plan.settings.shard);
+  shard.publish();  // nothing of an earlier run's shard stays reported
+  meet(plan.shard_refusal);
+  // In a shard after the first, the run's opening lines and log text belong
+  // to shard 1.
+  std::optional<ShardHold> opening;
+  if (!shard.opens_run()) opening.emplace(ShardHold::Keep::errors_channel);
+  meet(plan.output_refusal);
+  // Every run starts the log empty; the input routines append to it through
+  // streams of their own, and this one stays open for the whole run.
+  File log = open_log();
+  RunContext run = context_of(plan, meet_params(plan.params), ledger, shard);
+  std::set<std::string> detail_names;
+  run.detail_names = &detail_names;
+  // Only a run whose parameters passed replaces an earlier result table.
+  File result = open_file(r.result_path, "w");
+  if (!result) fail_open(r.result_path != nullptr ? r.result_path : "");
+
+  const std::vector<std::string> names = read_marker_map(r.map_path);
+  run.marker_count = static_cast<int>(names.size());
+  say_marker_total(run.marker_count);
+  warn_duplicate_names(names);
+  std::fputs(kResultHeader, result.get());
+  run.result_file = result.get();
+  opening.reset();
+  shard.set_marker_count(run.marker_count);
+  ledger.counts.markers = shard.range().size();
+  shard.note_start();
+
+  // The pedigree: read once into memory, or (the literal engine) written to
+  // the extract file and read back for every marker.
+  const std::unique_ptr<ExtractSource> source =
+      make_extract_source(extract_engine(), r.ped_path, run.marker_count);
+  analyse_markers(run, names, *source);
+  shard.note_exit();
+  shard.publish();
+
+  run.result_file = nullptr;
+  if (!close_file(result)) fail_write(r.result_path);
+  close_file(log);
+  if (shard.closes_run()) say("\n Done!\n");
+}
+
+// Two analyses' files could share a name only when one suffix ends the
+// other (".b" and ".a.b"), or both are the same: refused.
+std::vector<std::string> file_suffixes(const std::vector<Covariate>& covariates) {
+  std::vector<std::string> suffixes;
+  if (covariates.size() < 2) return std::vector<std::string>(covariates.size());
+  for (const Covariate& c : covariates) {
+    suffixes.push_back(analysis_suffix(c.name));
+  }
+  for (std::size_t i = 0; i < suffixes.size(); ++i) {
+    for (std::size_t j = 0; j < suffixes.size(); ++j) {
+      const std::string& a = suffixes[i];
+      const std::string& b = suffixes[j];
+      if (i != j && a.size() >= b.size() && a.compare(a.size() - b.size(), b.size(), b) == 0) {
+        fail_input("Error: the covariates '" + covariates[i].name + "' and '" + covariates[j].name +
+                   "' would give their analyses' files the same names.\n");
+      }
+    }
+  }
+  return suffixes;
+}
+
+// The random state the call began with, for every analysis after the first:
+// each then draws what a run of its covariate alone draws. The permutation
+// tables go back to unbuilt when they were (the first analysis built them).
+class RandomStart {
+ public:
+  RandomStart() : generator_(process_generator()), tables_built_(perm_capacity(myperm) > 0) {}
+  void restore() {
+    copy_generator(generator_.ref(), process_generator());
+    if (!tables_built_) unbuild_permutation_tables(myperm);
+  }
+
+ private:
+  GeneratorState generator_;
+  bool tables_built_;
+};
+
+// One covariate's analysis of a fileset run: its result table, its markers.
+struct Analysis {
+  const GenotypeData* data = nullptr;
+  std::size_t covariate = 0;
+  std::string result_path;
+  std::string suffix;  // of its file names; empty for a run's one analysis
+};
+
+void analyse_covariate(RunContext run, const Analysis& a, std::optional<ShardHold>& opening) {
+  ShardRun& shard = *run.shard;
+  const std::vector<std::string>& names = a.data->markers.name;
+  const std::string& covariate = a.data->individuals.covariates[a.covariate].name;
+  if (!a.suffix.empty()) say("\nCovariate " + covariate + ": result table " + a.result_path + "\n");
+  LogPrefix prefix(a.suffix.empty() ? "" : "[" + covariate + "] ");
+  run.marker_count = static_cast<int>(names.size());
+  run.detail_suffix = a.suffix;
+  std::set<std::string> detail_names;
+  run.detail_names = &detail_names;
+  say_marker_total(run.marker_count);
+  File result = open_file(a.result_path.c_str(), "w");
+  if (!result) fail_open(a.result_path);
+  std::fputs(kResultHeader, result.get());
+  run.result_file = result.get();
+  opening.reset();
+  shard.set_marker_count(run.marker_count);
+  run.counts->markers += shard.range().size();
+  shard.note_start();
+  TableSource source(*a.data, a.covariate);
+  analyse_markers(run, names, source);
+  shard.note_exit();
+  shard.publish();
+  run.result_file = nullptr;
+  if (!close_file(result)) fail_write(a.result_path);
+}
+
+// A run of a PLINK fileset or of a host's data: the inputs read and checked
+// whole before any table is written, then each covariate's analysis.
+void run_tables(const RunPlan& plan, Ledger& ledger) {
+  const talvo_run_request& request = plan.request;
+  ShardRun shard(plan.settings.shard);
+  shard.publish();  // nothing of an earlier run's shard stays reported
+  meet(plan.shard_refusal);
+  std::optional<ShardHold> opening;
+  if (!shard.opens_run()) opening.emplace(ShardHold::Keep::errors_channel);
+  meet(plan.names_refusal);
+  meet(plan.output_refusal);
+  File log = open_file(kLogFileName, "w");
+  if (!log) fail_open(kLogFileName);
+  const RunContext run = context_of(plan, meet_params(plan.params), ledger, shard);
+  if (!given(request.result_path)) fail_open("");
+  GenotypeData data;
+  read_request_inputs(request, data);
+  const std::vector<std::string> suffixes = file_suffixes(data.individuals.covariates);
+  // Several covariates make several runs: a shard is a block of one run.
+  if (!plan.settings.shard.whole() && suffixes.size() > 1) {
+    fail_input("Error: a shard takes one covariate; run a split for each.\n");
+  }
+  RandomStart start;
+  for (std::size_t c = 0; c < suffixes.size(); ++c) {
+    if (c > 0) start.restore();
+    analyse_covariate(run, {&data, c, request.result_path + suffixes[c], suffixes[c]}, opening);
+  }
+  close_file(log);
+  if (shard.closes_run()) say("\n Done!\n");
+}
+
+std::mutex run_mutex;
+
+}  // namespace
+
+std::unique_lock<std::mutex> lock_runs() {
+  return std::unique_lock<std::mutex>(run_mutex);
+}
+
+void read_request_inputs(const talvo_run_request& request, GenotypeData& data) {
+  const bool fileset = request.input == TALVO_INPUT_BFILE || request.input == TALVO_INPUT_FILE;
+  if (fileset && !given(request.prefix)) fail_input("Error: no fileset prefix given.\n");
+  if (request.input == TALVO_INPUT_BFILE) {
+    read_plink_binary(request.prefix, data);
+  } else if (request.input == TALVO_INPUT_FILE) {
+    read_plink_text(request.prefix, data);
+  } else if (request.input == TALVO_INPUT_DATA && request.data != nullptr) {
+    read_host_data(*request.data, data);
+  } else {
+    fail_input("Error: the run names no input (input form " + decimal(request.input) + ").\n");
+  }
+  if (given(request.pheno_path)) {
+    if (!given(request.pheno_name)) fail_input("Error: no phenotype column named.\n");
+    join_phenotype({request.pheno_path, {request.pheno_name}, ""}, data.individuals);
+  }
+  if (given(request.covar_path)) {
+    if (!given(request.covar_names)) fail_input("Error: no covariate column named.\n");
+    Finding refusal;
+    std::vector<std::string> names = split_covariate_names(request.covar_names, refusal);
+    meet(refusal);
+    join_covariates({request.covar_path, std::move(names),
+                     given(request.covar_missing) ? request.covar_missing : ""},
+                    data.individuals);
+  }
+  if (data.individuals.covariates.empty()) {
+    fail_input(
+        "Error: no covariate to order the individuals by: name a covariate file and its "
+        "columns.\n");
+  }
+}
+
+int execute(const RunPlan& plan) {
+  const RunBinding binding(plan.settings.host ? &*plan.settings.host : nullptr,
+                           plan.settings.cancel, plan.settings.seed_line);
+  int status = 0;
+  {
+    Ledger ledger;
+    status = status_of([&] {
+      if (plan.input == InputForm::pedigree) {
+        run_pedigree(plan, ledger);
+      } else {
+        run_tables(plan, ledger);
+      }
+    });
+    if (plan.settings.counts != nullptr) *plan.settings.counts = ledger.counts;
+  }
+  if (plan.settings.shard_report != nullptr) last_shard_report(*plan.settings.shard_report);
+  return status;
+}
+
+}  // namespace talvo
