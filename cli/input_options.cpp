@@ -198,10 +198,4 @@ talvo_run_request library_request(const RunOptions& o, const std::string& map,
   return request;
 }
 
-int run_library(const RunOptions& o, const std::string& map, const std::string& ped,
-                const std::string& out) {
-  const talvo_run_request request = library_request(o, map, ped, out);
-  return talvo_run(&request);
-}
-
 }  // namespace talvo_cli

@@ -39,14 +39,9 @@ std::vector<std::pair<std::string, std::string>> labelled_input_paths(const RunO
 // absolute: the library runs in the work directory.
 RunOptions with_absolute_inputs(const RunOptions& options);
 
-// Runs the library on the chosen inputs (paths absolute, map, ped and out
-// among them) and returns its status.
 // The library's request for the options (their strings must outlive it).
 talvo_run_request library_request(const RunOptions& options, const std::string& map,
                                   const std::string& ped, const std::string& out);
-
-int run_library(const RunOptions& options, const std::string& map, const std::string& ped,
-                const std::string& out);
 
 }  // namespace talvo_cli
 

@@ -78,17 +78,6 @@ std::unique_ptr<talvo_cli::PendingFile> create_pending(const fs::path& directory
   return file;
 }
 
-// The private seed file of --seed, in the temporary directory.
-std::unique_ptr<talvo_cli::PendingFile> create_seed_file(const std::string& line,
-                                                         std::string& error) {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  // The library opens it after the move into the work directory.
-  dir = fs::absolute(dir, ec);
-  return create_pending(dir, "talvo-seed-", line, error);
-}
-
 // The process's umask, read without changing it.
 mode_t creation_mask() {
   std::FILE* status = std::fopen("/proc/self/status", "r");
@@ -251,15 +240,32 @@ int run(const RunOptions& o, const std::string& shard_text) {
 
   std::optional<talvo_cli::ShardRecorder> shard;
   const auto shard_number = talvo_cli::shard_number(shard_text);
+  // The request the library runs, its settings this run's own.
+  const RunOptions inputs = talvo_cli::with_absolute_inputs(o);
+  std::string result_path = out;
+  talvo_run_request request = talvo_cli::library_request(inputs, map, ped, result_path);
+  request.threads = talvo_cli::threads_value(o) > 0 ? talvo_cli::threads_value(o) : -1;
+  request.adaptive_hits = talvo_cli::adaptive_value(o) > 0 ? talvo_cli::adaptive_value(o) : -1;
+  request.shard_count = -1;
   if (shard_number) {
-    // Where an adaptive marker stops is known only from its replicates, so the
-    // markers before a shard could not be skipped over.
-    if (o.adaptive)
+    request.shard_index = shard_number->index;
+    request.shard_count = shard_number->count;
+  }
+  // What the library would refuse before reading anything is a usage error,
+  // said in the program's words where an option is to blame.
+  switch (talvo_check_request(&request, nullptr, 0)) {
+    case TALVO_CHECK_SHARD_ADAPTIVE:
+      // Where an adaptive marker stops is known only from its replicates, so
+      // the markers before a shard could not be skipped over.
       return usage_error("talvo run",
                          "--shard and --adaptive cannot be combined: a shard "
                          "cannot know where earlier markers would have stopped");
-    if (talvo_cli::result_paths(o).size() > 1)
+    case TALVO_CHECK_SHARD_COVARIATES:
       return usage_error("talvo run", "--shard takes one covariate: run a split per covariate");
+    default:
+      break;
+  }
+  if (shard_number) {
     std::vector<std::pair<std::string, std::string>> inputs;
     for (const auto& [option, path] : talvo_cli::labelled_input_paths(o)) {
       inputs.emplace_back(option, fs::absolute(path, ec).string());
@@ -279,11 +285,12 @@ int run(const RunOptions& o, const std::string& shard_text) {
     if (!shard->prepare(error)) return run_failed(error);
   }
   talvo_cli::remove_pending_files_on_signal();
-  std::unique_ptr<talvo_cli::PendingFile> seed_file;
+  // --seed N: the seed line N N+1 N+2 N+3 in place of the seed file, so that a
+  // randkem.txt of the user's is neither read nor changed.
+  std::string seed_line;
   if (const auto seed = talvo_cli::seed_value(o)) {
-    std::string error;
-    seed_file = create_seed_file(talvo_cli::seed_line(*seed), error);
-    if (!seed_file) return run_failed("cannot write a temporary seed file: " + error);
+    seed_line = talvo_cli::seed_line(*seed);
+    request.seed_line = seed_line.c_str();
   }
   ResultTable table;
   {
@@ -294,34 +301,25 @@ int run(const RunOptions& o, const std::string& shard_text) {
     std::string error;
     if (!table.prepare(out, tables, error)) return run_failed(error);
   }
-  std::string result_path = table.path();
+  result_path = table.path();
+  request.result_path = result_path.c_str();
 
-  const RunOptions inputs = talvo_cli::with_absolute_inputs(o);
   if (::chdir(o.workdir.c_str()) != 0)
     return run_failed("cannot enter the work directory " + o.workdir + ": " + std::strerror(errno));
 
   talvo_cli::ProgressLine line(!o.quiet && ::isatty(STDERR_FILENO) == 1);
   HostState state{o.quiet, ::isatty(STDOUT_FILENO) == 1, &line};
   const talvo_host host{host_write, host_progress, &state};
-  talvo_set_host(&host);
-  talvo_set_seed_file(seed_file ? seed_file->path().c_str() : nullptr);
-  talvo_set_threads(talvo_cli::threads_value(o));
-  if (shard) {
-    state.stdout_copy = &shard->stdout_copy();
-    talvo_set_shard(shard_number->index, shard_number->count);
-  }
-  talvo_set_adaptive(talvo_cli::adaptive_value(o));
+  request.host = &host;
+  if (shard) state.stdout_copy = &shard->stdout_copy();
+  talvo_run_counts counts{};
+  request.counts = &counts;
 
-  const int status = talvo_cli::run_library(inputs, map, ped, result_path);
+  const int status = talvo_run(&request);
 
   line.clear();
   std::fflush(stdout);
-  talvo_set_seed_file(nullptr);
-  talvo_set_host(nullptr);
-  talvo_set_shard(0, 0);
   if (status != 0) return kExitFailed;
-  talvo_run_counts counts{};
-  talvo_last_run_counts(&counts);
   talvo_cli::report_counts("talvo run", counts, shard.has_value());
   // A table without a single row is no result: say so, and keep an earlier
   // one. A shard's may be empty; the merge judges the whole.

@@ -74,18 +74,17 @@ int profile(const RunOptions& o, const std::vector<std::string>& markers) {
   }
   bool quiet = o.quiet;
   const talvo_host host{write_message, nullptr, &quiet};
-  talvo_set_host(&host);
   std::vector<const char*> names;
   for (const std::string& name : markers) names.push_back(name.c_str());
   const auto params = library_params(o);
-  const talvo_run_request fileset = library_request(inputs, map, ped, "");
+  talvo_run_request fileset = library_request(inputs, map, ped, "");
+  fileset.host = &host;
   const talvo_profile_request request{
       map.c_str(),    ped.c_str(), params.data(), names.data(), static_cast<int>(names.size()),
       prefix.c_str(), &fileset};
   int written = 0;
   const int status = talvo_profile(&request, &written);
   std::fflush(stdout);
-  talvo_set_host(nullptr);
   if (status != 0) return 1;
   if (written == 0) {
     return profile_failed(

@@ -15,7 +15,8 @@ mkdir -p "$core/include"
 cp "$root/include/talvo.h" "$core/include/"
 for sub in support numeric exact random input stats output run api; do
   mkdir -p "$core/$sub"
-  cp "$root/$sub"/*.cpp "$root/$sub"/*.h "$core/$sub/"
+  # api/ holds sources only.
+  cp "$root/$sub"/*.cpp $(compgen -G "$root/$sub/*.h" || true) "$core/$sub/"
 done
 
 data="$pkg/inst/extdata"

@@ -70,12 +70,8 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
   inputs <- new.env()
   on.exit(unlink(unlist(as.list(inputs))), add = TRUE)
   inputs$result <- tempfile("talvo-result-", fileext = ".txt")
-  seed_file <- ""
-  if (!is.null(seed)) {
-    inputs$seed <- tempfile("talvo-seed-", fileext = ".txt")
-    writeLines(seed_file_text(seed), inputs$seed)
-    seed_file <- normalizePath(inputs$seed)
-  }
+  # seed = N: the seed line N N+1 N+2 N+3, read in place of a seed file.
+  seed_line <- if (is.null(seed)) "" else seed_file_text(seed)
   params <- .Call(talvo_params_c, as.integer(variant), test, order, threshold,
                   as.double(permutations), detail)
   parameters <- list(variant = as.integer(variant), test = test, order = order,
@@ -87,7 +83,7 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
                     data = data_request(genotypes, affected, covariate, covariate_name, markers))
   settings <- list(verbose = verbose,
                    bar_width = if (progress) max(getOption("width", 80L) - 10L, 10L) else 0L,
-                   threads = as.integer(threads), seed_file = seed_file,
+                   threads = as.integer(threads), seed_line = seed_line,
                    adaptive_hits = if (adaptive) as.integer(adaptive_hits) else 0L)
   run_request(request, as.double(params), settings, inputs$result, workdir,
               c(parameters, list(threads = as.integer(threads), adaptive = adaptive,

@@ -136,42 +136,22 @@ int interrupt_pending(void* ctx) {
   return capture->interrupted ? 1 : 0;
 }
 
-// Binds the capture as the library's host, its interrupt check as the
-// cancel check, for one call, and unbinds both on every path out of it.
+// Binds the capture as the library's host for one call of an entry without
+// a request (the exact test), and unbinds it on every path out of it.
 class HostScope {
  public:
-  explicit HostScope(Capture* capture, bool cancellable = false) : cancellable_(cancellable) {
+  explicit HostScope(Capture* capture) {
     host_.write = console_write;
     host_.progress = console_progress;
     host_.ctx = capture;
     talvo_set_host(&host_);
-    if (cancellable_) talvo_set_cancel(interrupt_pending, capture);
   }
-  ~HostScope() {
-    if (cancellable_) talvo_set_cancel(nullptr, nullptr);
-    talvo_set_host(nullptr);
-  }
+  ~HostScope() { talvo_set_host(nullptr); }
   HostScope(const HostScope&) = delete;
   HostScope& operator=(const HostScope&) = delete;
 
  private:
   talvo_host host_{};
-  bool cancellable_;
-};
-
-class SeedFileScope {
- public:
-  explicit SeedFileScope(const char* path) : active_(path != nullptr) {
-    if (active_) talvo_set_seed_file(path);
-  }
-  ~SeedFileScope() {
-    if (active_) talvo_set_seed_file(nullptr);
-  }
-  SeedFileScope(const SeedFileScope&) = delete;
-  SeedFileScope& operator=(const SeedFileScope&) = delete;
-
- private:
-  bool active_;
 };
 
 SEXP strings_to_r(const std::vector<std::string>& strings) {
@@ -229,19 +209,20 @@ const char* or_null(const std::string& s) {
 struct RunSettings {
   bool verbose = false;
   int bar_width = 0;
-  int threads = 0;
-  std::string seed_path;
+  int threads = 0;        // 0: every hardware thread
+  std::string seed_line;  // empty: the library's seed file
   int adaptive_hits = 0;  // 0: every replicate runs
 };
 
-// Runs call (a library entry returning its status) with capture as the host
-// and R interrupts as its cancel check; whatever escapes it becomes an
-// internal error (status -1) in the capture.
+// Runs call (a library entry returning its status) with host, which routes
+// to capture, and R interrupts as the run's cancel check, both carried in
+// the request that call makes; whatever escapes it becomes an internal error
+// (status -1) in the capture.
 template <class Call>
 int call_hosted(Capture& capture, Call call) {
+  const talvo_host host{console_write, console_progress, &capture};
   try {
-    HostScope host(&capture, true);
-    return call();
+    return call(host);
   } catch (const std::exception& e) {
     capture.errors.push_back(std::string("internal error: ") + e.what());
   } catch (...) {
@@ -250,21 +231,30 @@ int call_hosted(Capture& capture, Call call) {
   return -1;
 }
 
+// The request's settings of one R call.
+void carry_settings(const RunSettings& settings, const talvo_host& host, Capture& capture,
+                    talvo_run_request& request) {
+  request.threads = settings.threads > 0 ? settings.threads : -1;
+  request.adaptive_hits = settings.adaptive_hits > 0 ? settings.adaptive_hits : -1;
+  request.shard_count = -1;
+  request.seed_line = or_null(settings.seed_line);
+  request.host = &host;
+  request.cancel = interrupt_pending;
+  request.cancel_ctx = &capture;
+}
+
 // Runs the analysis with the settings; returns list(status, errors,
 // markers, interrupted). No R error can arise in here.
 SEXP run_captured(const RunSettings& settings, const talvo_run_request& request) {
   Capture capture;
   capture.verbose = settings.verbose;
   capture.bar_width = settings.bar_width;
-  const int status = call_hosted(capture, [&] {
-    SeedFileScope seed(or_null(settings.seed_path));
-    talvo_set_threads(settings.threads);
-    talvo_set_adaptive(settings.adaptive_hits);
+  const int status = call_hosted(capture, [&](const talvo_host& host) {
+    talvo_run_request hosted = request;
+    carry_settings(settings, host, capture, hosted);
     talvo_reset_random_state();
-    return talvo_run(&request);
+    return talvo_run(&hosted);
   });
-  talvo_set_threads(0);
-  talvo_set_adaptive(0);
   if (capture.bar_drawn >= 0) Rprintf("\n");
   if (capture.overflow) capture.errors.push_back("(further messages lost: out of memory)");
   R_FlushConsole();
@@ -313,7 +303,7 @@ SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEX
   if (run.bar_width == NA_INTEGER || run.bar_width < 0) run.bar_width = 0;
   run.threads = Rf_asInteger(VECTOR_ELT(settings, 2));
   if (run.threads == NA_INTEGER || run.threads < 0) run.threads = 0;
-  run.seed_path = strings_of(VECTOR_ELT(settings, 3)).at(0);
+  run.seed_line = strings_of(VECTOR_ELT(settings, 3)).at(0);
   run.adaptive_hits = Rf_asInteger(VECTOR_ELT(settings, 4));
   if (run.adaptive_hits == NA_INTEGER || run.adaptive_hits < 0) run.adaptive_hits = 0;
   std::vector<std::string> markers, ids, covariate_names;
@@ -486,16 +476,23 @@ SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix,
   Capture capture;
   // Quiet: nothing on the console; a failure's texts become the R error.
   capture.verbose = !be_quiet;
-  status = call_hosted(capture, [&] {
+  status = call_hosted(capture, [&](const talvo_host& host) {
     std::vector<const char*> name_args;
     for (const std::string& name : names) name_args.push_back(name.c_str());
+    // The pedigree as a request, which carries the profile's host and cancel check.
+    talvo_run_request pedigree{};
+    pedigree.size = sizeof pedigree;
+    pedigree.input = TALVO_INPUT_PEDIGREE;
+    pedigree.map_path = map_path.c_str();
+    pedigree.ped_path = ped_path.c_str();
+    carry_settings(RunSettings{}, host, capture, pedigree);
     const talvo_profile_request request{map_path.c_str(),
                                         ped_path.c_str(),
                                         run_params,
                                         name_args.data(),
                                         static_cast<int>(name_args.size()),
                                         prefix_path.c_str(),
-                                        nullptr};
+                                        &pedigree};
     return talvo_profile(&request, &written);
   });
   const std::vector<std::string>& errors = capture.errors;
