@@ -18,6 +18,7 @@
 #include "run/marker.h"
 #include "run/marker_sequence.h"
 #include "output/result_table.h"
+#include "run/run_engines.h"
 #include "run/run_params.h"
 #include "run/shard.h"
 #include "include/talvo.h"
@@ -81,13 +82,15 @@ void warn_duplicate_names(const std::vector<std::string>& names) {
 }
 
 // Throws Stop for every orderly stop; the files close as it unwinds.
-void run_analysis(char** files, double* params, talvo_run_counts& counts) {
+void run_analysis(char** files, double* params, const RunEngines& engines,
+                  talvo_run_counts& counts) {
   const char* map_path = path_at(files, 0);
   const char* ped_path = path_at(files, 1);
   const char* result_path = path_at(files, 2);
 
   RunContext run;
   run.counts = &counts;
+  run.engines = engines;
   ShardRun shard(shard_choice());
   shard.publish();  // nothing of an earlier run's shard stays reported
   shard.refuse_adaptive();
@@ -123,10 +126,7 @@ void run_analysis(char** files, double* params, talvo_run_counts& counts) {
   counts.markers = shard.range().size();
   shard.note_start();
 
-  // The pedigree: read once into memory, or (the literal engine) written to
-  // the extract file and read back for every marker.
-  const std::unique_ptr<ExtractSource> source =
-      make_extract_source(extract_engine(), ped_path, run.marker_count);
+  const std::unique_ptr<ExtractSource> source = engines.pedigree(ped_path, run.marker_count);
   analyse_markers(run, names, *source);
   shard.note_exit();
   shard.publish();
@@ -137,20 +137,21 @@ void run_analysis(char** files, double* params, talvo_run_counts& counts) {
   if (shard.closes_run()) say("\n Done!\n");
 }
 
-int run_with_status(char** files, double* params) {
+}  // namespace
+
+int run_checked(char** files, double* params, const RunEngines& engines) {
   LastRunCounts keeper;
-  return status_of([&] { run_analysis(files, params, keeper.counts); });
+  return status_of([&] { run_analysis(files, params, engines, keeper.counts); });
 }
 
-}  // namespace
 }  // namespace talvo
 
 extern "C" TALVO_API void TALVO(char** files, double* params) {
-  const int status = talvo::run_with_status(files, params);
+  const int status = talvo::run_checked(files, params, {});
   if (status != 0) talvo::exit_process(status);
 }
 
 extern "C" TALVO_API void talvo_checked(char** files, double* params, int* status) {
-  const int result = talvo::run_with_status(files, params);
+  const int result = talvo::run_checked(files, params, {});
   if (status != nullptr) *status = result;
 }

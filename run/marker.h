@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "include/talvo.h"
+#include "run/run_engines.h"
 #include "support/text_file.h"
 
 namespace talvo {
@@ -91,6 +92,8 @@ struct RunContext {
   // The shard of the map this run analyses (the whole map by default);
   // owned by the entry.
   ShardRun* shard = nullptr;
+  // What the run computes with (the library's engines by default).
+  RunEngines engines;
 
   void note_input(const char* path);
   // The input that path names, if it names one.
