@@ -16,10 +16,11 @@
 #include <new>
 #include <string>
 
-#include "input/extract_source.h"
 #include "fuzz/fuzz_support.h"
 #include "include/talvo.h"
 #include "random/random.h"
+#include "run/run_engines.h"
+#include "tests/oracle/literal_source.h"
 
 namespace {
 
@@ -77,13 +78,12 @@ struct Outcome {
   std::string next_draws;                    // of the generator the run leaves
 };
 
-Outcome run_once(talvo::ExtractEngine engine, int threads, double* params) {
+Outcome run_once(const talvo::RunEngines& engines, int threads, double* params) {
   namespace fs = std::filesystem;
   for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
     if (!is_input(entry.path().filename().string())) fs::remove(entry.path());
   }
   reset_process_state();
-  talvo::set_extract_engine(engine);
   talvo_set_threads(threads);
   char map_path[] = "map.txt";
   char ped_path[] = "ped.txt";
@@ -91,7 +91,7 @@ Outcome run_once(talvo::ExtractEngine engine, int threads, double* params) {
   char* files[3] = {map_path, ped_path, result_path};
   Outcome outcome;
   fuzz::capture_messages(&outcome.messages);
-  talvo_checked(files, params, &outcome.status);
+  outcome.status = talvo::run_checked(files, params, engines);
   fuzz::capture_messages(nullptr);
   if (outcome.status != 0 && outcome.status != 1) {
     fuzz::fail("the analysis returned a status other than 0 or 1");
@@ -171,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::write_file("ped.txt", ped);
 
-  const Outcome reference = run_once(talvo::ExtractEngine::literal, 1, params);
-  const Outcome fast = run_once(talvo::ExtractEngine::in_memory, threads, params);
+  const Outcome reference = run_once(talvo::literal_engines(), 1, params);
+  const Outcome fast = run_once({}, threads, params);
   if (fast.status != reference.status) fuzz::fail("the engines end with different statuses");
   if (fast.messages != reference.messages) fuzz::fail("the engines print different messages");
   if (fast.files != reference.files) {

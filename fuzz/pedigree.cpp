@@ -21,6 +21,7 @@
 #include "support/report.h"
 #include "support/sink.h"
 #include "support/text_file.h"
+#include "tests/oracle/literal_source.h"
 
 namespace {
 
@@ -95,13 +96,12 @@ void append_extract(const talvo::Extract& e, std::string& to) {
 
 // The marker loop of a run over the source: each marker prepared and loaded
 // into the one extract the run keeps, and the extract left as a stop leaves it.
-Outcome run_markers(talvo::ExtractEngine engine, int n_markers) {
+Outcome run_markers(talvo::RunEngines::PedigreeSource make_source, int n_markers) {
   std::remove(talvo::kExtractFileName);
   std::remove(talvo::kLogFileName);
   Outcome outcome;
   fuzz::capture_messages(&outcome.messages);
-  const std::unique_ptr<talvo::ExtractSource> source =
-      talvo::make_extract_source(engine, "ped.txt", n_markers);
+  const std::unique_ptr<talvo::ExtractSource> source = make_source("ped.txt", n_markers);
   talvo::Extract extract;
   int k = 0;
   try {
@@ -121,8 +121,8 @@ Outcome run_markers(talvo::ExtractEngine engine, int n_markers) {
 }
 
 void compare_engines(int n_markers) {
-  const Outcome literal = run_markers(talvo::ExtractEngine::literal, n_markers);
-  const Outcome memory = run_markers(talvo::ExtractEngine::in_memory, n_markers);
+  const Outcome literal = run_markers(&talvo::make_literal_source, n_markers);
+  const Outcome memory = run_markers(&talvo::make_pedigree_source, n_markers);
   if (memory.status != literal.status || memory.messages != literal.messages ||
       memory.log != literal.log) {
     fuzz::fail("the in-memory engine stops otherwise than the extract writer");

@@ -18,31 +18,6 @@ namespace talvo {
 
 namespace {
 
-class LiteralSource : public ExtractSource {
- public:
-  LiteralSource(const char* ped_path, int marker_count)
-      : ped_path_(ped_path), marker_count_(marker_count) {}
-
-  int prepare(int k) override {
-    const int rows = write_marker_extract(ped_path_, 2 * k, marker_count_);
-    file_ = open_file(kExtractFileName, "r");
-    if (!file_) fail_open(kExtractFileName);
-    return rows;
-  }
-
-  void load(int k, int rows, Extract& extract) override {
-    File file = std::move(file_);
-    read_extract(file.get(), rows, ped_path_, 2 * k, extract);
-  }
-
-  void leave_extract(int) override {}  // the file is the literal one already
-
- private:
-  const char* ped_path_;
-  int marker_count_;
-  File file_;
-};
-
 class MemorySource : public ExtractSource {
  public:
   MemorySource(const char* ped_path, int marker_count)
@@ -77,8 +52,6 @@ class MemorySource : public ExtractSource {
     }
     load_alleles(k, extract.allele1, extract.allele2);
   }
-
-  bool loads_apart() const override { return true; }
 
   void load_leading(Extract& extract) const override {
     const std::size_t n = table_.rows();
@@ -174,11 +147,7 @@ class MemorySource : public ExtractSource {
 
 }  // namespace
 
-std::unique_ptr<ExtractSource> make_extract_source(ExtractEngine engine, const char* ped_path,
-                                                   int marker_count) {
-  if (engine == ExtractEngine::literal) {
-    return std::make_unique<LiteralSource>(ped_path, marker_count);
-  }
+std::unique_ptr<ExtractSource> make_pedigree_source(const char* ped_path, int marker_count) {
   return std::make_unique<MemorySource>(ped_path, marker_count);
 }
 

@@ -1,9 +1,9 @@
-// Where the driver gets each marker's extract from. The literal engine writes
-// the extract file from the pedigree file for every marker and reads it back;
-// the in-memory engine reads the pedigree file once and builds every extract
-// from memory, with the same messages at the same points of the run and the
-// same extract file left behind. The literal engine is the reference the
-// tests hold the other to. Internal to the library.
+// Where a run gets each marker's extract from: the library's pedigree read
+// once into memory (make_pedigree_source) or the tables of the other input
+// forms (TableSource), each extract built from memory with the messages and
+// stops of the extract writer and reader at the same points of the run, and
+// the extract file the run leaves behind as the writer leaves it. Internal
+// to the library.
 #ifndef TALVO_INPUT_EXTRACT_SOURCE_H
 #define TALVO_INPUT_EXTRACT_SOURCE_H
 
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "run/marker.h"
-#include "support/settings.h"
 
 namespace talvo {
 
@@ -22,23 +21,24 @@ class ExtractSource {
   // messages and stops of the extract writer; returns its line count.
   virtual int prepare(int k) = 0;
   // Reads the prepared extract into extract, with the reader's messages and
-  // stops. The in-memory engine fills the identifiers, sex, affection and
-  // covariate once and leaves them in place for later markers.
+  // stops. The identifiers, sex, affection and covariate are filled once and
+  // left in place for later markers.
   virtual void load(int k, int rows, Extract& extract) = 0;
-  // Whether an extract can also be loaded in two halves, on any thread and in
-  // any marker order, once prepare(0) has returned: load_leading fills the
-  // identifiers, sex, affection and covariate as load does, and load_alleles
-  // gives marker k's alleles as load reads them, with its stops.
-  virtual bool loads_apart() const { return false; }
-  virtual void load_leading(Extract&) const {}
-  virtual void load_alleles(int, std::vector<float>&, std::vector<float>&) const {}
-  // A run stopping at marker k leaves the extract file as the literal
-  // engine leaves it then (silently; the stop has its message already).
+  // The extract in two halves, once prepare(0) has returned: load_leading
+  // fills the identifiers, sex, affection and covariate as load does, and
+  // load_alleles gives marker k's alleles as load reads them, with its
+  // stops; load_alleles runs on any thread and in any marker order.
+  virtual void load_leading(Extract& extract) const = 0;
+  virtual void load_alleles(int k, std::vector<float>& allele1,
+                            std::vector<float>& allele2) const = 0;
+  // A run stopping at marker k leaves the extract file as writing every
+  // extract up to k's would leave it (silently; the stop has its message
+  // already).
   virtual void leave_extract(int k) = 0;
 };
 
-std::unique_ptr<ExtractSource> make_extract_source(ExtractEngine engine, const char* ped_path,
-                                                   int marker_count);
+// The library's pedigree file read once (at prepare(0)) into memory.
+std::unique_ptr<ExtractSource> make_pedigree_source(const char* ped_path, int marker_count);
 
 }  // namespace talvo
 

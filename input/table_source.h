@@ -1,7 +1,7 @@
 // The extract source of every input form that ends in the individuals and
 // the genotype table (PLINK filesets, a host's data): each marker's extract
 // built from memory, with the extract file written where the in-memory
-// pedigree engine writes it, as a converted pedigree would fill it.
+// pedigree source writes it, as a converted pedigree would fill it.
 // Internal to the library.
 #ifndef TALVO_INPUT_TABLE_SOURCE_H
 #define TALVO_INPUT_TABLE_SOURCE_H
@@ -21,7 +21,6 @@ class TableSource : public ExtractSource {
 
   int prepare(int k) override;
   void load(int k, int rows, Extract& extract) override;
-  bool loads_apart() const override { return true; }
   void load_leading(Extract& extract) const override;
   void load_alleles(int k, std::vector<float>& allele1, std::vector<float>& allele2) const override;
   void leave_extract(int k) override;

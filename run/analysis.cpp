@@ -14,7 +14,7 @@
 #include "stats/observed_scan.h"
 #include "output/output.h"
 #include "stats/permutation_test.h"
-#include "stats/replicate_kernel.h"
+#include "stats/replicate_engine.h"
 #include "stats/scan.h"
 #include "run/shard.h"
 #include "random/perm_cache.h"
@@ -22,7 +22,6 @@
 #include "random/random.h"
 #include "support/format.h"
 #include "support/report.h"
-#include "support/settings.h"
 #include "support/sink.h"
 #include "support/text_file.h"
 
@@ -81,9 +80,8 @@ struct MarkerReplicates : MarkerPipeline::State {
     int exceed = 0;
   };
   std::vector<Piece> pieces;
-  bool kernel = true;          // the replicate kernel, else the reference path
   unsigned capacity = 0;       // of the permutation tables
-  ChiSquareCritical critical;  // of pval.raw, for the kernel
+  ChiSquareCritical critical;  // of pval.raw
   // Adaptive permutation: the stop, and the generator before the first piece.
   std::unique_ptr<AdaptiveStop> adaptive;
   std::optional<GeneratorState> start;
@@ -110,14 +108,11 @@ void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicat
     run.pipeline->complete_before_current();
     ensure_permutation_capacity(n, extract_rows);
   }
-  job.kernel = replicate_engine() == ReplicateEngine::kernel;
   job.capacity = perm_capacity(myperm);
   // Only here, on the caller's thread, may the cache change its tables; the
   // replicates of earlier markers use the same ones.
-  if (job.kernel) {
-    run_perm_cache().prepare(myperm, permutation_cache_budget());
-    job.critical = chi_square_critical(job.result.pval_raw);
-  }
+  run_perm_cache().prepare(myperm, run.engines.permutation_cache_budget);
+  job.critical = chi_square_critical(job.result.pval_raw);
   const long long draws = draws_per_replicate(p.test_kind);
   GeneratorRef process = process_generator();
   const std::vector<int> sizes = run.adaptive_hits > 0
@@ -170,11 +165,12 @@ bool analyse_marker(const RunContext& run, const std::string& marker_name, const
   const bool permuted = replicates_run(p, job->result.pval_raw);
   if (permuted) plan_pieces(run, extract.rows(), *job);
 
+  const ReplicateEngine* engine = &run.engines.replicate_engine();
   MarkerPipeline::Work work;
   work.state = std::move(owned);
   work.replicates = permuted ? p.total_permutation : 0;
   for (std::size_t i = 0; i < job->pieces.size(); ++i) {
-    work.tasks.push_back([job, i, p](ReplicateCounter& replicates) {
+    work.tasks.push_back([job, i, p, engine](ReplicateCounter& replicates) {
       MarkerReplicates::Piece& piece = job->pieces[i];
       AdaptiveStop* adaptive = job->adaptive.get();
       if (adaptive != nullptr && !adaptive->needed(i)) {
@@ -184,17 +180,9 @@ bool analyse_marker(const RunContext& run, const std::string& marker_name, const
       std::optional<HitLog> log;
       if (adaptive != nullptr) log = adaptive->log_for(i);
       HitLog* hits = log ? &*log : nullptr;
-      if (job->kernel) {
-        ReplicateKernel kernel(p, job->sample, *job->scan, job->result.pval_raw, job->critical);
-        piece.exceed = kernel.run(piece.count, piece.generator.ref(), run_perm_cache(),
-                                  job->capacity, &replicates, hits);
-      } else {
-        MarkerSample sample = job->sample;
-        OrderedScan scan = *job->scan;
-        GeneratorShuffler shuffler(piece.generator.ref());
-        piece.exceed = replicates_reaching(p, sample, scan, job->result.pval_raw, piece.count,
-                                           shuffler, standard_tests(), &replicates, hits);
-      }
+      piece.exceed = engine->run({p, job->sample, *job->scan, job->result.pval_raw, job->critical,
+                                  run_perm_cache(), job->capacity, piece.count,
+                                  piece.generator.ref(), &replicates, hits});
       if (adaptive != nullptr) adaptive->piece_done(i, hits);
     });
   }

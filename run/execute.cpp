@@ -88,9 +88,10 @@ struct Ledger {
 };
 
 // The run's context as the marker sequence takes it.
-RunContext context_of(const RunPlan& plan, const RunParams& params, Ledger& ledger,
-                      ShardRun& shard) {
+RunContext context_of(const RunPlan& plan, const RunEngines& engines, const RunParams& params,
+                      Ledger& ledger, ShardRun& shard) {
   RunContext run;
+  run.engines = engines;
   run.params = params;
   run.inputs = plan.inputs;
   run.counts = &ledger.counts;
@@ -101,7 +102,7 @@ RunContext context_of(const RunPlan& plan, const RunParams& params, Ledger& ledg
 }
 
 // A run of the library's own map and pedigree.
-void run_pedigree(const RunPlan& plan, Ledger& ledger) {
+void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger) {
   const talvo_run_request& r = plan.request;
   ShardRun shard(plan.settings.shard);
   shard.publish();  // nothing of an earlier run's shard stays reported
@@ -114,7 +115,7 @@ void run_pedigree(const RunPlan& plan, Ledger& ledger) {
   // Every run starts the log empty; the input routines append to it through
   // streams of their own, and this one stays open for the whole run.
   File log = open_log();
-  RunContext run = context_of(plan, meet_params(plan.params), ledger, shard);
+  RunContext run = context_of(plan, engines, meet_params(plan.params), ledger, shard);
   std::set<std::string> detail_names;
   run.detail_names = &detail_names;
   // Only a run whose parameters passed replaces an earlier result table.
@@ -132,10 +133,7 @@ void run_pedigree(const RunPlan& plan, Ledger& ledger) {
   ledger.counts.markers = shard.range().size();
   shard.note_start();
 
-  // The pedigree: read once into memory, or (the literal engine) written to
-  // the extract file and read back for every marker.
-  const std::unique_ptr<ExtractSource> source =
-      make_extract_source(extract_engine(), r.ped_path, run.marker_count);
+  const std::unique_ptr<ExtractSource> source = run.engines.pedigree(r.ped_path, run.marker_count);
   analyse_markers(run, names, *source);
   shard.note_exit();
   shard.publish();
@@ -220,7 +218,7 @@ void analyse_covariate(RunContext run, const Analysis& a, std::optional<ShardHol
 
 // A run of a PLINK fileset or of a host's data: the inputs read and checked
 // whole before any table is written, then each covariate's analysis.
-void run_tables(const RunPlan& plan, Ledger& ledger) {
+void run_tables(const RunPlan& plan, const RunEngines& engines, Ledger& ledger) {
   const talvo_run_request& request = plan.request;
   ShardRun shard(plan.settings.shard);
   shard.publish();  // nothing of an earlier run's shard stays reported
@@ -231,7 +229,7 @@ void run_tables(const RunPlan& plan, Ledger& ledger) {
   meet(plan.output_refusal);
   File log = open_file(kLogFileName, "w");
   if (!log) fail_open(kLogFileName);
-  const RunContext run = context_of(plan, meet_params(plan.params), ledger, shard);
+  const RunContext run = context_of(plan, engines, meet_params(plan.params), ledger, shard);
   if (!given(request.result_path)) fail_open("");
   GenotypeData data;
   read_request_inputs(request, data);
@@ -289,7 +287,7 @@ void read_request_inputs(const talvo_run_request& request, GenotypeData& data) {
   }
 }
 
-int execute(const RunPlan& plan) {
+int execute(const RunPlan& plan, const RunEngines& engines) {
   const RunBinding binding(plan.settings.host ? &*plan.settings.host : nullptr,
                            plan.settings.cancel, plan.settings.seed_line);
   int status = 0;
@@ -297,15 +295,20 @@ int execute(const RunPlan& plan) {
     Ledger ledger;
     status = status_of([&] {
       if (plan.input == InputForm::pedigree) {
-        run_pedigree(plan, ledger);
+        run_pedigree(plan, engines, ledger);
       } else {
-        run_tables(plan, ledger);
+        run_tables(plan, engines, ledger);
       }
     });
     if (plan.settings.counts != nullptr) *plan.settings.counts = ledger.counts;
   }
   if (plan.settings.shard_report != nullptr) last_shard_report(*plan.settings.shard_report);
   return status;
+}
+
+int run_checked(char** files, double* params, const RunEngines& engines) {
+  const auto lock = lock_runs();
+  return execute(plan_pedigree_run(files, params), engines);
 }
 
 }  // namespace talvo

@@ -8,13 +8,15 @@
 
 #include "input/genotype_table.h"
 #include "run/plan.h"
+#include "run/run_engines.h"
 
 namespace talvo {
 
 // Runs plan and returns its status: 0 after a complete run, an orderly
 // stop's own status, 1 (with a message) for any other failure. Never throws.
-// Binds the plan's settings for the run's length.
-int execute(const RunPlan& plan);
+// Binds the plan's settings for the run's length. engines: what the run
+// computes with (the library's by default; tests bring their own).
+int execute(const RunPlan& plan, const RunEngines& engines = {});
 
 // The library's process-wide state (generators, permutation tables, the
 // last run's reports) serves one run at a time: every entry holds this while

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "include/talvo.h"
+#include "run/run_engines.h"
 #include "support/text_file.h"
 
 namespace talvo {
@@ -99,6 +100,8 @@ struct RunContext {
   // The shard of the map this run analyses (the whole map by default);
   // owned by the entry.
   ShardRun* shard = nullptr;
+  // What the run computes with (the library's engines by default).
+  RunEngines engines;
 
   std::optional<std::string> input_named(const char* path) const { return inputs.named(path); }
 };

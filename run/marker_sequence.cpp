@@ -18,6 +18,7 @@
 #include "random/random.h"
 #include "support/cancel.h"
 #include "support/report.h"
+#include "stats/replicate_engine.h"
 #include "support/settings.h"
 #include "support/sink.h"
 
@@ -33,24 +34,19 @@ void prepare_permutations(int rows) {
 }
 
 // One marker's sample: its alleles loaded, the filter and the observed scan,
-// none of which draws from the generators. From the in-memory table it runs
-// ahead of the marker's turn on a worker; the literal engine's extract is
-// read at the turn, on the caller's thread. Each part's messages, log text
-// and failure wait for the marker's turn, where the run on one thread meets
-// them.
+// none of which draws from the generators, so it runs ahead of the marker's
+// turn on a worker. Each part's messages, log text and failure wait for the
+// marker's turn, where the run on one thread meets them.
 struct MarkerLoad : MarkerPipeline::AheadJob {
   ExtractSource* source = nullptr;
   RunParams params;
   int marker = 0;
-  // In-memory: the fields every marker shares, fixed once the table is read,
-  // and (with the replicate kernel) their rows by covariate.
+  // The fields every marker shares, fixed once the source is prepared, and
+  // (when the replicate engine allows it) their rows by covariate.
   const Extract* leading = nullptr;
   const std::vector<std::uint32_t>* by_covariate = nullptr;
-  // Literal: the run's extract, read whole from the extract file of rows lines.
-  Extract* whole = nullptr;
-  int rows = 0;
 
-  std::vector<float> allele1, allele2;   // in-memory only
+  std::vector<float> allele1, allele2;
   MarkerSample sample;                   // extract order; the scan rides along
   std::vector<std::uint32_t> list_rows;  // of the sorted list, with by_covariate
   ObservedScan observed;
@@ -64,21 +60,15 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
       MessageHold hold(&load_messages);
       LogHold log_hold(&load_log);
       try {
-        if (whole != nullptr) {
-          source->load(marker, rows, *whole);
-        } else {
-          source->load_alleles(marker, allele1, allele2);
-        }
+        source->load_alleles(marker, allele1, allele2);
       } catch (...) {
         load_error = std::current_exception();
         return;
       }
     }
     try {
-      outcome = whole != nullptr
-                    ? filter_sample(params.test_variant, *whole, sample)
-                    : filter_sample(params.test_variant, *leading, allele1.data(), allele2.data(),
-                                    sample, by_covariate != nullptr ? &list_rows : nullptr);
+      outcome = filter_sample(params.test_variant, *leading, allele1.data(), allele2.data(), sample,
+                              by_covariate != nullptr ? &list_rows : nullptr);
     } catch (...) {
       filter_error = std::current_exception();
       return;
@@ -120,8 +110,8 @@ class MarkerSequence {
   const std::vector<std::string>& names_;
   ExtractSource& source_;
   Extract extract_;
-  Extract leading_;  // in-memory: the fields every marker shares, alleles empty
-  std::vector<std::uint32_t> by_covariate_;  // in-memory with the kernel: leading_'s rows
+  Extract leading_;                          // the fields every marker shares, alleles empty
+  std::vector<std::uint32_t> by_covariate_;  // leading_'s rows, when the engine scans by them
   std::optional<MarkerPipeline> pipeline_;
   int lookahead_ = 0;
   // Outlives the pipeline's work on them; next markers first.
@@ -135,9 +125,6 @@ class MarkerSequence {
 };
 
 void MarkerSequence::run_all() {
-  // The literal engine rereads every marker's extract from its one file, so
-  // it stays on the caller's thread: the reference as the documented run makes it.
-  if (!source_.loads_apart()) run_.threads = 1;
   const int workers = run_.threads > 1 ? run_.threads : 0;
   // Enough markers ahead to keep every worker busy, few enough to bound memory.
   const std::size_t window = workers > 0 ? static_cast<std::size_t>(std::max(8, 4 * workers)) : 0;
@@ -209,38 +196,23 @@ void MarkerSequence::lead_in_turn(int k) {
 
 void MarkerSequence::take_turn(int k) {
   const int rows = source_.prepare(k);
-  std::unique_ptr<MarkerLoad> job;
-  if (source_.loads_apart()) {
-    if (k == 0) {
-      source_.load_leading(leading_);
-      extract_ = leading_;
-      // The reference engine sorts every marker's list by the library's sort.
-      if (replicate_engine() == ReplicateEngine::kernel) {
-        by_covariate_ = covariate_order(leading_.covariate);
-      }
+  if (k == 0) {
+    source_.load_leading(leading_);
+    extract_ = leading_;
+    if (run_.engines.replicate_engine().scans_in_run_order()) {
+      by_covariate_ = covariate_order(leading_.covariate);
     }
-    load_ahead(k + lookahead_);
-    say("Marker " + names_[k] + " ...\n");
-    pipeline_->wait_ahead(*ahead_.front());
-    job = std::move(ahead_.front());
-    ahead_.pop_front();
-  } else {
-    job = std::make_unique<MarkerLoad>();
-    job->source = &source_;
-    job->params = run_.params;
-    job->marker = k;
-    job->whole = &extract_;
-    job->rows = rows;
-    say("Marker " + names_[k] + " ...\n");
-    pipeline_->wait_ahead(*job);
   }
+  load_ahead(k + lookahead_);
+  say("Marker " + names_[k] + " ...\n");
+  pipeline_->wait_ahead(*ahead_.front());
+  const std::unique_ptr<MarkerLoad> job = std::move(ahead_.front());
+  ahead_.pop_front();
   if (job->error) std::rethrow_exception(job->error);
   pass_on(job->load_messages, job->load_log);
   if (job->load_error) std::rethrow_exception(job->load_error);
-  if (job->whole == nullptr) {
-    extract_.allele1.swap(job->allele1);
-    extract_.allele2.swap(job->allele2);
-  }
+  extract_.allele1.swap(job->allele1);
+  extract_.allele2.swap(job->allele2);
   if (generator_pending_) {
     pipeline_->complete_before_current();
     generator_pending_ = false;

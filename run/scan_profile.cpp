@@ -200,7 +200,7 @@ void run_profile(const talvo_profile_request& r, int& written) {
   run.params = checked_params(r.params);
   const std::vector<std::string> names = read_marker_map(r.map_path);
   const std::unique_ptr<ExtractSource> source =
-      make_extract_source(extract_engine(), r.ped_path, static_cast<int>(names.size()));
+      make_pedigree_source(r.ped_path, static_cast<int>(names.size()));
   profile_markers(run, r, names, *source, written);
   close_file(log);
 }

@@ -4,6 +4,7 @@
 
 #include "random/perm_core.h"
 #include "random/shuffle.h"
+#include "stats/replicate_engine.h"
 #include "support/sink.h"
 
 namespace talvo {
@@ -189,6 +190,25 @@ int ReplicateKernel::run(int count, GeneratorRef g, PermCache& cache, unsigned c
     }
   }
   return exceed;
+}
+
+namespace {
+
+class KernelEngine final : public ReplicateEngine {
+ public:
+  int run(const ReplicatePiece& piece) const override {
+    ReplicateKernel kernel(piece.params, piece.sample, piece.scan, piece.pval_raw, piece.critical);
+    return kernel.run(piece.count, piece.generator, piece.cache, piece.capacity, piece.replicates,
+                      piece.log);
+  }
+  bool scans_in_run_order() const override { return true; }
+};
+
+}  // namespace
+
+const ReplicateEngine& replicate_kernel() {
+  static const KernelEngine engine;
+  return engine;
 }
 
 }  // namespace talvo

@@ -1,7 +1,7 @@
 // The replicate kernel: a marker's permutation replicates on small integer
-// codes, each drawing exactly what the reference path (replicates_reaching
-// with a GeneratorShuffler) draws and counting exactly the replicates it
-// counts. Internal to the library.
+// codes, each drawing exactly what a shuffle of the float arrays by the
+// permutation tables draws and counting exactly the replicates that a scan of
+// every cut of the shuffled arrays counts. Internal to the library.
 //
 // Per replicate: one ran2 draw per permutation (two for "risk"), the
 // permutation of each index from the run's cache (or composed), restricted to
@@ -9,7 +9,7 @@
 // permuted positions are summed as they come, and at each distinct subset
 // size the cut is decided (CutDecider). The replicate counts as soon as a cut
 // reaches pval.raw, and the rest of its positions are not looked at: whether
-// some cut reaches is all the reference's scan asks (the running minimum,
+// some cut reaches is all the scan of a replicate asks (the running minimum,
 // from kReplicateFloor, is at most pval.raw exactly when the floor or some
 // cut's p-value is).
 #ifndef TALVO_STATS_REPLICATE_KERNEL_H
@@ -30,7 +30,7 @@ namespace talvo {
 
 class ReplicateKernel {
  public:
-  // sample and scan as replicates_reaching takes them (only read).
+  // sample and scan as ReplicatePiece holds them (only read).
   ReplicateKernel(const RunParams& p, const MarkerSample& sample, const OrderedScan& scan,
                   double pval_raw, const ChiSquareCritical& critical);
   // Runs count replicates drawing from g; returns how many reach pval_raw.

@@ -75,44 +75,18 @@ std::vector<float> one_based(const std::vector<float>& from, std::size_t n,
   return to;
 }
 
-}  // namespace
-
-OrderedScan::OrderedScan(const RunParams& params, MarkerSample& sample)
-    : variant2_(params.test_variant != 1), descending_(params.covariate_order == 1) {
-  const bool v2 = variant2_;
-  const std::size_t n = v2 ? sample.covariate.size() : sample.aff_covariate.size();
-  std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate, n, nullptr);
-  std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1, n, nullptr);
-  std::vector<float> al2 = one_based(v2 ? sample.allele2 : sample.aff_allele2, n, nullptr);
-  std::vector<float> aff = v2 ? one_based(sample.affection, n, nullptr) : std::vector<float>();
-  const auto count = static_cast<unsigned>(n);
-  if (v2) {
-    sort3wholedata(count, cov.data(), aff.data(), al1.data(), al2.data());
-  } else {
-    sort3(count, cov.data(), al1.data(), al2.data());
-  }
-  finish_order(sample, cov, al1, al2, aff);
-}
-
-OrderedScan::OrderedScan(const RunParams& params, MarkerSample& sample,
-                         const std::vector<std::uint32_t>& order)
-    : variant2_(params.test_variant != 1), descending_(params.covariate_order == 1) {
-  const bool v2 = variant2_;
-  const std::size_t n = order.size();
-  std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate, n, order.data());
-  std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1, n, order.data());
-  std::vector<float> al2 = one_based(v2 ? sample.allele2 : sample.aff_allele2, n, order.data());
-  std::vector<float> aff = v2 ? one_based(sample.affection, n, order.data()) : std::vector<float>();
-  finish_order(sample, cov, al1, al2, aff);
-}
-
-void OrderedScan::finish_order(MarkerSample& sample, std::vector<float>& cov,
-                               std::vector<float>& al1, std::vector<float>& al2,
-                               std::vector<float>& aff) {
-  const bool v2 = variant2_;
+// What both orders share: cov, al1, al2 (and aff for the whole sample) are
+// 1-based and sorted; the scan's layout set up from them, the sample's lists
+// handed back in scan order.
+ScanLayout finish_order(const RunParams& params, MarkerSample& sample, std::vector<float>& cov,
+                        std::vector<float>& al1, std::vector<float>& al2, std::vector<float>& aff) {
+  ScanLayout layout;
+  layout.whole_sample = params.test_variant != 1;
+  layout.descending = params.covariate_order == 1;
+  const bool v2 = layout.whole_sample;
   const std::size_t n = cov.size() - 1;
   const auto count = static_cast<unsigned>(n);
-  if (descending_) {
+  if (layout.descending) {
     for (std::vector<float>* field : {&cov, &al1, &al2, &aff}) {
       if (!field->empty()) std::reverse(field->begin() + 1, field->end());
     }
@@ -125,7 +99,7 @@ void OrderedScan::finish_order(MarkerSample& sample, std::vector<float>& cov,
   } else {
     crank(count, cov.data(), ranks.data(), cuts.data(), &n_cuts);
   }
-  cut_values_.assign(cuts.begin() + 1, cuts.begin() + 1 + std::max(n_cuts, 0));
+  layout.cut_values.assign(cuts.begin() + 1, cuts.begin() + 1 + std::max(n_cuts, 0));
 
   // Hand the list back in scan order: the replicates and the output read it.
   auto back = [](const std::vector<float>& from, std::vector<float>& to) {
@@ -141,16 +115,51 @@ void OrderedScan::finish_order(MarkerSample& sample, std::vector<float>& cov,
     back(al1, sample.aff_allele1);
     back(al2, sample.aff_allele2);
   }
-  covariate_.assign(cov.begin() + 1, cov.end());
-  list_subsets();
+  layout.covariates.assign(cov.begin() + 1, cov.end());
+  return layout;
 }
 
-OrderedScan::OrderedScan(int test_variant, bool descending, std::vector<float> scan_covariates,
-                         std::vector<float> cut_values)
-    : variant2_(test_variant != 1),
-      descending_(descending),
-      covariate_(std::move(scan_covariates)),
-      cut_values_(std::move(cut_values)) {
+ScanLayout library_sorted(const RunParams& params, MarkerSample& sample) {
+  const bool v2 = params.test_variant != 1;
+  const std::size_t n = v2 ? sample.covariate.size() : sample.aff_covariate.size();
+  std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate, n, nullptr);
+  std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1, n, nullptr);
+  std::vector<float> al2 = one_based(v2 ? sample.allele2 : sample.aff_allele2, n, nullptr);
+  std::vector<float> aff = v2 ? one_based(sample.affection, n, nullptr) : std::vector<float>();
+  const auto count = static_cast<unsigned>(n);
+  if (v2) {
+    sort3wholedata(count, cov.data(), aff.data(), al1.data(), al2.data());
+  } else {
+    sort3(count, cov.data(), al1.data(), al2.data());
+  }
+  return finish_order(params, sample, cov, al1, al2, aff);
+}
+
+ScanLayout sorted_by(const RunParams& params, MarkerSample& sample,
+                     const std::vector<std::uint32_t>& order) {
+  const bool v2 = params.test_variant != 1;
+  const std::size_t n = order.size();
+  std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate, n, order.data());
+  std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1, n, order.data());
+  std::vector<float> al2 = one_based(v2 ? sample.allele2 : sample.aff_allele2, n, order.data());
+  std::vector<float> aff = v2 ? one_based(sample.affection, n, order.data()) : std::vector<float>();
+  return finish_order(params, sample, cov, al1, al2, aff);
+}
+
+}  // namespace
+
+OrderedScan::OrderedScan(const RunParams& params, MarkerSample& sample)
+    : OrderedScan(library_sorted(params, sample)) {}
+
+OrderedScan::OrderedScan(const RunParams& params, MarkerSample& sample,
+                         const std::vector<std::uint32_t>& order)
+    : OrderedScan(sorted_by(params, sample, order)) {}
+
+OrderedScan::OrderedScan(ScanLayout layout)
+    : variant2_(layout.whole_sample),
+      descending_(layout.descending),
+      covariate_(std::move(layout.covariates)),
+      cut_values_(std::move(layout.cut_values)) {
   list_subsets();
 }
 

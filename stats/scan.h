@@ -59,6 +59,15 @@ struct ScanMinimum {
   bool stopped_early = false;
 };
 
+// A scan's order as a sort leaves it: the ordered list's covariates in scan
+// order and the cut values.
+struct ScanLayout {
+  bool whole_sample = false;  // variant 2: everybody ordered
+  bool descending = false;
+  std::vector<float> covariates;
+  std::vector<float> cut_values;
+};
+
 // The fixed part of a marker's scan: the covariates in scan order, the cut
 // values and each cut's subset size, and (variant 1) the unaffected row.
 class OrderedScan {
@@ -76,10 +85,8 @@ class OrderedScan {
   // always ends with a whole run of equal covariates) and so every table.
   OrderedScan(const RunParams& params, MarkerSample& sample,
               const std::vector<std::uint32_t>& order);
-
-  // For tests: an ordered list already in scan order with its cut values.
-  OrderedScan(int test_variant, bool descending, std::vector<float> scan_covariates,
-              std::vector<float> cut_values);
+  // The scan of a list already in scan order with its cut values.
+  explicit OrderedScan(ScanLayout layout);
 
   bool whole_sample() const { return variant2_; }
   bool descending() const { return descending_; }
@@ -111,11 +118,6 @@ class OrderedScan {
   ScanMinimum scan(double floor, double stop_at, const TableTests& tests) const;
 
  private:
-  // What both orders share: cov, al1, al2 (and aff for the whole sample) are
-  // 1-based and sorted; the rest of the scan set up from them, the sample's
-  // lists handed back in scan order.
-  void finish_order(MarkerSample& sample, std::vector<float>& cov, std::vector<float>& al1,
-                    std::vector<float>& al2, std::vector<float>& aff);
   void list_subsets();
 
   bool variant2_ = false;

@@ -19,10 +19,7 @@ std::mutex cancel_mutex;
 HostCancel cancel_check;
 std::optional<std::string> seed_line;
 
-std::atomic<ExtractEngine> engine_choice{ExtractEngine::in_memory};
 std::atomic<int> threads_choice{0};
-std::atomic<ReplicateEngine> replicate_choice{ReplicateEngine::kernel};
-std::atomic<unsigned long long> cache_budget{kDefaultPermutationCacheBudget};
 std::atomic<int> adaptive_choice{0};
 
 std::mutex shard_mutex;
@@ -88,30 +85,6 @@ int analysis_threads() {
 int resolve_threads(int count) {
   if (count > 0) return count;
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
-void set_extract_engine(ExtractEngine engine) {
-  engine_choice.store(engine);
-}
-
-ExtractEngine extract_engine() {
-  return engine_choice.load();
-}
-
-void set_replicate_engine(ReplicateEngine engine) {
-  replicate_choice.store(engine);
-}
-
-ReplicateEngine replicate_engine() {
-  return replicate_choice.load();
-}
-
-void set_permutation_cache_budget(unsigned long long bytes) {
-  cache_budget.store(bytes);
-}
-
-unsigned long long permutation_cache_budget() {
-  return cache_budget.load();
 }
 
 void set_shard(ShardChoice shard) {

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "data_set.h"
-#include "input/extract_source.h"
 #include "input/pedigree_table.h"
+#include "run/run_engines.h"
 #include "talvo.h"
+#include "tests/oracle/literal_source.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ const Scenario scenarios[] = {
 
 void discard(void*, int, int, const char*, size_t) {}
 
-void whole_run(benchmark::State& state, const Scenario* s, talvo::ExtractEngine engine,
-               int threads) {
+void whole_run(benchmark::State& state, const Scenario* s, bool literal, int threads) {
   const std::string dir = std::string(TALVO_BENCH_DATA) + "/" + s->name;
   talvo_bench::make_data_set(dir, s->individuals, s->markers);
   if (chdir(dir.c_str()) != 0) {
@@ -45,14 +45,13 @@ void whole_run(benchmark::State& state, const Scenario* s, talvo::ExtractEngine 
   }
   const talvo_host quiet{&discard, nullptr, nullptr};
   talvo_set_host(&quiet);
-  talvo::set_extract_engine(engine);
+  const talvo::RunEngines engines = literal ? talvo::literal_engines() : talvo::RunEngines{};
   talvo_set_threads(threads);
   std::string map = "bench.map", ped = "bench.ped", result = "result.txt";
   char* files[3] = {map.data(), ped.data(), result.data()};
   std::vector<double> params(s->params, s->params + 6);
   for (auto _ : state) {
-    int status = -1;
-    talvo_checked(files, params.data(), &status);
+    const int status = talvo::run_checked(files, params.data(), engines);
     if (status != 0) state.SkipWithError("the run failed");
   }
   talvo_set_host(nullptr);
@@ -81,14 +80,13 @@ int main(int argc, char** argv) {
   for (const Scenario& s : scenarios) {
     struct Variant {
       const char* label;
-      talvo::ExtractEngine engine;
+      bool literal;
       int threads;
     };
-    for (const Variant& v : {Variant{"literal/1", talvo::ExtractEngine::literal, 1},
-                             Variant{"memory/1", talvo::ExtractEngine::in_memory, 1},
-                             Variant{"memory/all", talvo::ExtractEngine::in_memory, 0}}) {
+    for (const Variant& v : {Variant{"literal/1", true, 1}, Variant{"memory/1", false, 1},
+                             Variant{"memory/all", false, 0}}) {
       benchmark::RegisterBenchmark((std::string(s.name) + "/" + v.label).c_str(), whole_run, &s,
-                                   v.engine, v.threads)
+                                   v.literal, v.threads)
           ->Iterations(1)
           ->UseRealTime()
           ->Unit(benchmark::kSecond);

@@ -148,9 +148,9 @@ Stop stop_of(const std::vector<std::string>& row) {
   return {replicates, static_cast<int>(std::lround(share * replicates))};
 }
 
-const Config kFixed{talvo::ReplicateEngine::kernel, 1, talvo::kDefaultPermutationCacheBudget};
+const Config kFixed{talvo_test::Replicates::kernel, 1, talvo::kDefaultPermutationCacheBudget};
 Config adaptive(int threads, int hits,
-                talvo::ReplicateEngine engine = talvo::ReplicateEngine::kernel,
+                talvo_test::Replicates engine = talvo_test::Replicates::kernel,
                 unsigned long long budget = talvo::kDefaultPermutationCacheBudget) {
   return {engine, threads, budget, hits};
 }
@@ -215,7 +215,7 @@ TEST_P(SameOnEveryThreadCount, AndWithEitherEngine) {
   const std::vector<std::vector<double>> runs = {params(variant, kind, order, 1.0, 700),
                                                  params(variant, kind, order, 0.2, 400, 2)};
   const Outcome reference =
-      talvo_test::run(data, runs, adaptive(1, kHits, talvo::ReplicateEngine::reference, 0));
+      talvo_test::run(data, runs, adaptive(1, kHits, talvo_test::Replicates::reference, 0));
   ASSERT_EQ(reference.status, std::vector<int>(runs.size(), 0));
   // Markers that stop early, each at exactly its hits, and markers that do not.
   int early = 0, full = 0;
@@ -232,7 +232,7 @@ TEST_P(SameOnEveryThreadCount, AndWithEitherEngine) {
   EXPECT_GT(early, 0);
   EXPECT_GT(full, 0);
   const std::vector<Config> configs = {adaptive(1, kHits), adaptive(2, kHits), adaptive(7, kHits),
-                                       adaptive(7, kHits, talvo::ReplicateEngine::kernel, 1000),
+                                       adaptive(7, kHits, talvo_test::Replicates::kernel, 1000),
                                        adaptive(15, kHits)};
   for (const Config& config : configs) {
     SCOPED_TRACE(talvo_test::describe(config));

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "input/extract_source.h"
+#include "run/run_engines.h"
 #include "talvo.h"
+#include "tests/oracle/literal_source.h"
 
 int main(int argc, char** argv) {
   if (argc != 14) {
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
-  talvo::set_extract_engine(std::strcmp(argv[2], "literal") == 0 ? talvo::ExtractEngine::literal
-                                                                 : talvo::ExtractEngine::in_memory);
+  // literal: the documented procedure's engines; memory: the library's.
+  const talvo::RunEngines engines =
+      std::strcmp(argv[2], "literal") == 0 ? talvo::literal_engines() : talvo::RunEngines{};
   talvo_set_threads(std::atoi(argv[3]));
   const int runs = std::atoi(argv[4]);
   double params[6];
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
       result.append(std::to_string(k));
     }
     char* files[3] = {argv[5], argv[6], result.data()};
-    talvo_checked(files, params, &status);
+    status = talvo::run_checked(files, params, engines);
   }
   std::fflush(stdout);
   return status;

@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "input/extract_source.h"
+#include "run/run_engines.h"
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "talvo.h"
 #include "tests/driver/golden_cases.h"
 #include "tests/support/recorder.h"
+#include "tests/oracle/literal_source.h"
 #include "tests/support/scratch_dir.h"
 
 extern char** environ;
@@ -39,18 +40,20 @@ using talvo_test::write_file;
 const fs::path analysis_fixtures = TALVO_ANALYSIS_FIXTURES;
 const fs::path entry_fixtures = TALVO_ENTRY_FIXTURES;
 
+// literal: talvo::literal_engines (on one thread); memory: the library's
+// engines.
 struct Config {
-  talvo::ExtractEngine engine;
+  bool literal;
   int threads;
 };
-const std::vector<Config> configs = {{talvo::ExtractEngine::literal, 1},
-                                     {talvo::ExtractEngine::in_memory, 1},
-                                     {talvo::ExtractEngine::in_memory, 2},
-                                     {talvo::ExtractEngine::in_memory, 4}};
+const std::vector<Config> configs = {{true, 1}, {false, 1}, {false, 2}, {false, 4}};
 
 std::string describe(const Config& c) {
-  return std::string(c.engine == talvo::ExtractEngine::literal ? "literal" : "memory") + " x " +
-         std::to_string(c.threads);
+  return std::string(c.literal ? "literal" : "memory") + " x " + std::to_string(c.threads);
+}
+
+talvo::RunEngines engines_of(const Config& c) {
+  return c.literal ? talvo::literal_engines() : talvo::RunEngines{};
 }
 
 std::string slurp(const fs::path& path) {
@@ -79,15 +82,14 @@ std::map<std::string, std::string> run_fresh_process(const GoldenCase& c, const 
   fs::create_directory(work);
   const std::vector<std::string> inputs = {"golden.map", "golden.ped", "randkem.txt"};
   for (const std::string& name : inputs) fs::copy_file(analysis_fixtures / name, work / name);
-  std::vector<std::string> args = {
-      TALVO_ENGINE_RUNNER,
-      work.string(),
-      config.engine == talvo::ExtractEngine::literal ? "literal" : "memory",
-      std::to_string(config.threads),
-      std::to_string(c.runs),
-      "golden.map",
-      "golden.ped",
-      "result.txt"};
+  std::vector<std::string> args = {TALVO_ENGINE_RUNNER,
+                                   work.string(),
+                                   config.literal ? "literal" : "memory",
+                                   std::to_string(config.threads),
+                                   std::to_string(c.runs),
+                                   "golden.map",
+                                   "golden.ped",
+                                   "result.txt"};
   args.insert(args.end(), c.params.begin(), c.params.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -130,7 +132,7 @@ TEST_P(GoldenRuns, EveryEngineAndThreadCountGivesTheGoldenOutputs) {
     std::map<std::string, std::string> got = run_fresh_process(c, config);
     // The golden files leave the extract out; it must be the reference's.
     ASSERT_TRUE(got.count("temp_ped_file.ped"));
-    if (config.engine == talvo::ExtractEngine::literal) {
+    if (config.literal) {
       reference_extract = got["temp_ped_file.ped"];
     } else {
       EXPECT_EQ(got["temp_ped_file.ped"], reference_extract);
@@ -169,7 +171,6 @@ Outcome run_in_process(const RunCase& c, const Config& config, const talvo::Gene
   talvo::GeneratorState tables_from = start;
   talvo::perm_rebuild(tables_from.ref(), myperm, 400, 10);
   talvo::copy_generator(talvo::GeneratorState(start).ref(), talvo::process_generator());
-  talvo::set_extract_engine(config.engine);
   talvo_set_threads(config.threads);
 
   Outcome o;
@@ -184,9 +185,7 @@ Outcome run_in_process(const RunCase& c, const Config& config, const talvo::Gene
     for (std::vector<double> params : c.params) {
       std::vector<std::string> p = c.paths;
       char* files[3] = {p[0].data(), p[1].data(), p[2].data()};
-      int status = -1;
-      talvo_checked(files, params.data(), &status);
-      o.status.push_back(status);
+      o.status.push_back(talvo::run_checked(files, params.data(), engines_of(config)));
     }
     for (const talvo_test::Message& m : recorder.messages()) {
       o.messages.push_back(std::to_string(m.stream) + " " + std::to_string(m.is_error) + "|" +
@@ -199,7 +198,6 @@ Outcome run_in_process(const RunCase& c, const Config& config, const talvo::Gene
   o.files = outputs_in(dir.path(), inputs);
   talvo::GeneratorRef g = talvo::process_generator();
   for (int i = 0; i < 3000; ++i) o.next_draws.push_back(talvo::ran2(g));
-  talvo::set_extract_engine(talvo::ExtractEngine::in_memory);
   talvo_set_threads(0);
   return o;
 }

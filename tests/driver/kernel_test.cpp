@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/settings.h"
+#include "run/run_engines.h"
 #include "tests/support/generated_runs.h"
 
 namespace {
@@ -34,17 +34,17 @@ void expect_kernel_matches_reference(const std::string& name, const DataShape& s
                                      const std::vector<std::vector<double>>& runs) {
   SCOPED_TRACE(name);
   const DataSet data = talvo_test::make_data(shape);
-  const Outcome reference = talvo_test::run(data, runs, {talvo::ReplicateEngine::reference, 1, 0});
+  const Outcome reference = talvo_test::run(data, runs, {talvo_test::Replicates::reference, 1, 0});
   // The runs must have permuted something and left a result table.
   ASSERT_TRUE(reference.files.count("result0.txt"));
   ASSERT_EQ(reference.status, std::vector<int>(runs.size(), 0));
   const std::vector<Config> configs = {
-      {talvo::ReplicateEngine::kernel, 1, talvo::kDefaultPermutationCacheBudget},
-      {talvo::ReplicateEngine::kernel, 2, talvo::kDefaultPermutationCacheBudget},
-      {talvo::ReplicateEngine::kernel, 7, talvo::kDefaultPermutationCacheBudget},
-      {talvo::ReplicateEngine::kernel, 1, 0},
-      {talvo::ReplicateEngine::kernel, 2, entries_of(shape.individuals, 3)},
-      {talvo::ReplicateEngine::kernel, 7, entries_of(shape.individuals, 5)},
+      {talvo_test::Replicates::kernel, 1, talvo::kDefaultPermutationCacheBudget},
+      {talvo_test::Replicates::kernel, 2, talvo::kDefaultPermutationCacheBudget},
+      {talvo_test::Replicates::kernel, 7, talvo::kDefaultPermutationCacheBudget},
+      {talvo_test::Replicates::kernel, 1, 0},
+      {talvo_test::Replicates::kernel, 2, entries_of(shape.individuals, 3)},
+      {talvo_test::Replicates::kernel, 7, entries_of(shape.individuals, 5)},
   };
   for (const Config& config : configs) {
     SCOPED_TRACE(talvo_test::describe(config));

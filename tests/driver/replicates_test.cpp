@@ -18,6 +18,7 @@
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "talvo.h"
+#include "tests/oracle/reference_replicates.h"
 
 namespace talvo {
 namespace {

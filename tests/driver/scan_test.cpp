@@ -117,7 +117,7 @@ TEST(Scan, WholeSampleAffectionZeroTakesAPlaceButAddsNothing) {
 
 // Hand-counted tables in both variants, including genotypes that add nothing.
 TEST(Scan, TablesFollowTheTallyRule) {
-  OrderedScan v1(1, false, {1, 2, 3, 4}, {2, 4});
+  OrderedScan v1({.covariates = {1, 2, 3, 4}, .cut_values = {2, 4}});
   v1.set_unaffected_row(7, 9);
   const float a1[] = {1, 2, 1, 2};
   const float a2[] = {1, 1, 3, 2};  // (1,3) adds nothing
@@ -125,7 +125,8 @@ TEST(Scan, TablesFollowTheTallyRule) {
   EXPECT_EQ(v1.table(0), (AlleleTable{7, 9, 3, 1}));
   EXPECT_EQ(v1.table(1), (AlleleTable{7, 9, 3, 3}));
 
-  OrderedScan v2(0, true, {4, 3, 2, 1}, {3, 1});
+  OrderedScan v2(
+      {.whole_sample = true, .descending = true, .covariates = {4, 3, 2, 1}, .cut_values = {3, 1}});
   const float aff[] = {1, 2, 0, 2};
   v2.load(aff, a1, a2);
   EXPECT_EQ(v2.table(0), (AlleleTable{2, 0, 1, 1}));
@@ -182,7 +183,7 @@ TEST(Scan, RunningMinimumIsStrictFromItsFloor) {
   std::vector<float> cov = range(1, 24);
   const float ones[24] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   const float twos[24] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
-  OrderedScan scan(1, false, cov, range(21, 24));
+  OrderedScan scan({.covariates = cov, .cut_values = range(21, 24)});
   scan.set_unaffected_row(100, 100);
   scan.load(nullptr, ones, twos);
   struct Case {

@@ -18,24 +18,28 @@
 
 #include "random/perm_core.h"
 #include "random/random.h"
-#include "support/settings.h"
+#include "run/run_engines.h"
 #include "talvo.h"
+#include "tests/oracle/reference_replicates.h"
 #include "tests/support/recorder.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/split_mix.h"
 
 namespace talvo_test {
 
+// reference: talvo::reference_replicates; kernel: the library's.
+enum class Replicates { reference, kernel };
+
 struct Config {
-  talvo::ReplicateEngine engine;
+  Replicates engine;
   int threads;
   unsigned long long budget;
   int adaptive_hits = 0;  // talvo_set_adaptive's
 };
 
 inline std::string describe(const Config& c) {
-  return std::string(c.engine == talvo::ReplicateEngine::reference ? "reference" : "kernel") +
-         " x " + std::to_string(c.threads) + " budget " + std::to_string(c.budget) +
+  return std::string(c.engine == Replicates::reference ? "reference" : "kernel") + " x " +
+         std::to_string(c.threads) + " budget " + std::to_string(c.budget) +
          (c.adaptive_hits > 0 ? " adaptive " + std::to_string(c.adaptive_hits) : "");
 }
 
@@ -130,8 +134,9 @@ inline Outcome run(const DataSet& data, const std::vector<std::vector<double>>& 
   talvo::GeneratorState start;
   talvo::copy_generator(start.ref(), talvo::process_generator());
   talvo::perm_rebuild(start.ref(), myperm, 0, 10);
-  talvo::set_replicate_engine(config.engine);
-  talvo::set_permutation_cache_budget(config.budget);
+  talvo::RunEngines engines;
+  if (config.engine == Replicates::reference) engines.replicates = &talvo::reference_replicates();
+  engines.permutation_cache_budget = config.budget;
   talvo_set_threads(config.threads);
   talvo_set_adaptive(config.adaptive_hits);
   Outcome o;
@@ -146,9 +151,7 @@ inline Outcome run(const DataSet& data, const std::vector<std::vector<double>>& 
       std::string map = "map.txt", ped = "ped.txt",
                   result = "result" + std::to_string(k++) + ".txt";
       char* files[3] = {map.data(), ped.data(), result.data()};
-      int status = -1;
-      talvo_checked(files, params.data(), &status);
-      o.status.push_back(status);
+      o.status.push_back(talvo::run_checked(files, params.data(), engines));
     }
     for (const Message& m : recorder.messages()) {
       o.messages.push_back(std::to_string(m.stream) + " " + std::to_string(m.is_error) + "|" +
@@ -166,8 +169,6 @@ inline Outcome run(const DataSet& data, const std::vector<std::vector<double>>& 
   }
   talvo::GeneratorRef g = talvo::process_generator();
   for (int i = 0; i < 2000; ++i) o.next_draws.push_back(talvo::ran2(g));
-  talvo::set_replicate_engine(talvo::ReplicateEngine::kernel);
-  talvo::set_permutation_cache_budget(talvo::kDefaultPermutationCacheBudget);
   talvo_set_threads(0);
   talvo_set_adaptive(0);
   return o;
