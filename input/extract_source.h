@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "run/marker.h"
+#include "stats/marker_data.h"
 
 namespace talvo {
 

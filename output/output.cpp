@@ -34,9 +34,9 @@ std::string format_result_row(const std::string& marker_name, const MarkerResult
   return row;
 }
 
-bool detail_file_wanted(int detail_rule, float pval_perm, int marker_count) {
-  if (detail_rule == 1) return static_cast<double>(pval_perm) < 0.05;
-  if (detail_rule == 2) return pval_perm < static_cast<float>(0.05 / marker_count);
+bool detail_file_wanted(DetailRule rule, float pval_perm, int marker_count) {
+  if (rule == DetailRule::nominal) return static_cast<double>(pval_perm) < 0.05;
+  if (rule == DetailRule::bonferroni) return pval_perm < static_cast<float>(0.05 / marker_count);
   return false;
 }
 
@@ -46,25 +46,26 @@ std::string file_safe_name(const std::string& marker_name) {
   return name;
 }
 
-std::string detail_file_name(int test_variant, const std::string& marker_name) {
-  return (test_variant == 1 ? "TALVO1_" : "TALVO2_") + file_safe_name(marker_name);
+std::string detail_file_name(Variant variant, const std::string& marker_name) {
+  return (variant == Variant::affected ? "TALVO1_" : "TALVO2_") + file_safe_name(marker_name);
 }
 
-std::string format_detail_lines(const Extract& extract, int test_variant, bool descending,
+std::string format_detail_lines(const Extract& extract, Variant variant, bool descending,
                                 float cuttrait) {
-  return format_detail_lines(extract, extract.allele1.data(), extract.allele2.data(), test_variant,
+  return format_detail_lines(extract, extract.allele1.data(), extract.allele2.data(), variant,
                              descending, cuttrait);
 }
 
 std::string format_detail_lines(const Extract& extract, const float* allele1, const float* allele2,
-                                int test_variant, bool descending, float cuttrait) {
+                                Variant variant, bool descending, float cuttrait) {
   std::string text;
   const std::size_t rows = extract.rows();
   for (std::size_t i = 0; i < rows; ++i) {
     if (allele1[i] == kMissingAllele || allele2[i] == kMissingAllele) continue;
     const float c = extract.covariate[i];
     const bool on_side = descending ? c >= cuttrait : c <= cuttrait;
-    if (!on_side && !(test_variant == 1 && extract.affection[i] == kUnaffectedCode)) continue;
+    if (!on_side && !(variant == Variant::affected && extract.affection[i] == kUnaffectedCode))
+      continue;
     // Identifiers as the pedigree file writes them.
     text += extract.family_id[i];
     text += '\t';

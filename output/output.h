@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "run/marker.h"
+#include "stats/marker_data.h"
 
 namespace talvo {
 
@@ -30,24 +30,24 @@ struct MarkerResult {
 // The row as written to the result table, ending with a line end.
 std::string format_result_row(const std::string& marker_name, const MarkerResult& result);
 
-// detail_rule 1: pval.perm below 0.05; 2: below 0.05 / marker_count, compared
-// as floats; any other rule: never.
-bool detail_file_wanted(int detail_rule, float pval_perm, int marker_count);
+// nominal: pval.perm below 0.05; bonferroni: below 0.05 / marker_count,
+// compared as floats; none: never.
+bool detail_file_wanted(DetailRule rule, float pval_perm, int marker_count);
 
 // "TALVO1_" or "TALVO2_" and the whole marker name, in which '/' and '\'
 // become '_' so that a name from the map cannot choose another directory.
-std::string detail_file_name(int test_variant, const std::string& marker_name);
+std::string detail_file_name(Variant variant, const std::string& marker_name);
 // The marker name as file names take it: '/' and '\' become '_'.
 std::string file_safe_name(const std::string& marker_name);
 
 // The lines of the detail file: every extract row with both alleles non-zero
 // whose covariate lies on the subset side of cuttrait, and in variant 1 also
 // every such unaffected row.
-std::string format_detail_lines(const Extract& extract, int test_variant, bool descending,
+std::string format_detail_lines(const Extract& extract, Variant variant, bool descending,
                                 float cuttrait);
 // The same with the alleles taken from allele1 and allele2 (extract.rows() each).
 std::string format_detail_lines(const Extract& extract, const float* allele1, const float* allele2,
-                                int test_variant, bool descending, float cuttrait);
+                                Variant variant, bool descending, float cuttrait);
 
 // Float to int toward zero; values without an int (NaN, out of range) give
 // INT_MIN, as the processor's own conversion does.

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "run/adaptive.h"
+#include "stats/adaptive.h"
 #include "run/marker.h"
 #include "run/marker_pipeline.h"
 #include "stats/observed_scan.h"
@@ -33,8 +33,7 @@ namespace {
 // has (two names that differ only in '/' against '_', or a name given twice)
 // gets a number, with a warning.
 std::string unique_detail_name(const RunContext& run, const std::string& marker_name) {
-  const std::string wanted =
-      detail_file_name(run.params.test_variant, marker_name) + run.detail_suffix;
+  const std::string wanted = detail_file_name(run.params.variant, marker_name) + run.detail_suffix;
   std::string name = wanted;
   for (int n = 2; run.detail_names->count(name) != 0; ++n) name = wanted + "~" + decimal(n);
   if (name != wanted) {
@@ -48,15 +47,15 @@ std::string unique_detail_name(const RunContext& run, const std::string& marker_
 void write_outputs(const RunContext& run, const std::string& marker_name, const Extract& extract,
                    const float* allele1, const float* allele2, const MarkerResult& result) {
   const RunParams& p = run.params;
-  if (detail_file_wanted(p.detail_rule, result.pval_perm, run.marker_count)) {
+  if (detail_file_wanted(p.detail, result.pval_perm, run.marker_count)) {
     const std::string path = unique_detail_name(run, marker_name);
     if (const auto input = run.input_named(path.c_str())) refuse_output(path, *input);
-    const std::string lines = format_detail_lines(extract, allele1, allele2, p.test_variant,
-                                                  p.covariate_order == 1, result.cuttrait);
+    const std::string lines =
+        format_detail_lines(extract, allele1, allele2, p.variant, p.descending(), result.cuttrait);
     if (!replace_file(path, lines)) {
       warn("Warning: could not write the detail file " + path + "\n");
     } else if (run.shard != nullptr) {
-      run.shard->note_detail(detail_file_name(p.test_variant, marker_name), path);
+      run.shard->note_detail(detail_file_name(p.variant, marker_name), path);
     }
   }
   if (run.result_file != nullptr) {
@@ -113,7 +112,7 @@ void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicat
   // replicates of earlier markers use the same ones.
   run_perm_cache().prepare(myperm, run.engines.permutation_cache_budget);
   job.critical = chi_square_critical(job.result.pval_raw);
-  const long long draws = draws_per_replicate(p.test_kind);
+  const long long draws = draws_per_replicate(p.test);
   GeneratorRef process = process_generator();
   const std::vector<int> sizes = run.adaptive_hits > 0
                                      ? adaptive_piece_sizes(total, run.threads)
@@ -139,7 +138,7 @@ int settle_adaptive(const RunParams& p, MarkerReplicates& job) {
   const AdaptiveStop::Outcome stop = job.adaptive->outcome();
   GeneratorRef process = process_generator();
   copy_generator(job.start->ref(), process);
-  const long long draws = stop.replicates * draws_per_replicate(p.test_kind);
+  const long long draws = stop.replicates * draws_per_replicate(p.test);
   for (long long d = 0; d < draws; ++d) ran2(process);
   job.result.total_permutation = stop.replicates;
   return stop.hits;

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "run/replicate_counter.h"
+#include "support/replicate_counter.h"
 #include "support/report.h"
 #include "support/sink.h"
 

@@ -67,7 +67,7 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
       }
     }
     try {
-      outcome = filter_sample(params.test_variant, *leading, allele1.data(), allele2.data(), sample,
+      outcome = filter_sample(params.variant, *leading, allele1.data(), allele2.data(), sample,
                               by_covariate != nullptr ? &list_rows : nullptr);
     } catch (...) {
       filter_error = std::current_exception();
@@ -219,7 +219,7 @@ void MarkerSequence::take_turn(int k) {
   }
   prepare_permutations(rows);
   if (job->filter_error) std::rethrow_exception(job->filter_error);
-  announce_sample(run_.params.test_variant, job->sample, job->outcome);
+  announce_sample(run_.params.variant, job->sample, job->outcome);
   pass_on(job->scan_messages, job->scan_log);
   if (job->scan_error) std::rethrow_exception(job->scan_error);
   if (k < first_) {

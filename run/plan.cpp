@@ -170,17 +170,19 @@ ParamsCheck check_run_params(const double* params) {
   if (!is_flag(params[0]) || !is_flag(params[1]) || !is_flag(params[2])) {
     return wrong("\n\n You input wrong parameter\n\n");
   }
-  run.test_variant = params[0] == 1.0 ? 1 : 0;
-  run.test_kind = params[1] == 1.0 ? 1 : 0;
-  run.covariate_order = params[2] == 1.0 ? 1 : 0;
+  run.variant = params[0] == 1.0 ? Variant::affected : Variant::whole_sample;
+  run.test = params[1] == 1.0 ? TestKind::risk : TestKind::hom;
+  run.order = params[2] == 1.0 ? Order::descending : Order::ascending;
   // Only 1 and 2 ask for detail files, so a value without an int is none.
-  run.detail_rule = truncates_to_int(params[5]) ? static_cast<int>(params[5]) : 0;
+  const int rule = truncates_to_int(params[5]) ? static_cast<int>(params[5]) : 0;
+  run.detail = rule == 1   ? DetailRule::nominal
+               : rule == 2 ? DetailRule::bonferroni
+                           : DetailRule::none;
 
   std::string banner = "\n\nYou are doing ";
-  banner += run.test_variant == 1 ? "TALVO1" : "TALVO2";
-  banner += run.test_kind == 0 ? "-hom" : "-risk";
-  banner +=
-      run.covariate_order == 0 ? " test by ascending covariate." : " test by descending covariate.";
+  banner += run.affected_only() ? "TALVO1" : "TALVO2";
+  banner += run.risk() ? "-risk" : "-hom";
+  banner += run.descending() ? " test by descending covariate." : " test by ascending covariate.";
   check.messages.push_back(said(Channel::out, Kind::info, banner));
   std::string line;
   appendf(line, "\nThe total permutation is %d for those markers with p-value less than %g\n\n\n",

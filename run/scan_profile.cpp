@@ -127,8 +127,8 @@ bool profile_marker(const RunContext& run, ExtractSource& source, int k, Extract
   say("Marker " + name + " ...\n");
   source.load(k, rows, extract);
   MarkerSample sample;
-  const SampleOutcome outcome = filter_sample(run.params.test_variant, extract, sample);
-  announce_sample(run.params.test_variant, sample, outcome);
+  const SampleOutcome outcome = filter_sample(run.params.variant, extract, sample);
+  announce_sample(run.params.variant, sample, outcome);
   if (outcome != SampleOutcome::accepted) return false;
   ObservedScan observed;
   scan_ahead(run.params, sample, observed);

@@ -141,7 +141,7 @@ void lead_in_replicates(const RunContext& run, std::size_t extract_rows,
     ensure_permutation_capacity(n, extract_rows);
   }
   skip_draws(process_generator(),
-             static_cast<long long>(p.total_permutation) * draws_per_replicate(p.test_kind));
+             static_cast<long long>(p.total_permutation) * draws_per_replicate(p.test));
 }
 
 ShardHold::ShardHold(Keep keep) : keep_(keep), exceptions_(std::uncaught_exceptions()) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "run/marker.h"
+#include "stats/marker_data.h"
 #include "output/output.h"
 #include "stats/scan.h"
 

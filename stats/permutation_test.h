@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "run/marker.h"
+#include "stats/marker_data.h"
 
 namespace talvo {
 
@@ -26,8 +26,8 @@ PermutationOutcome permutation_outcome(const RunParams& p, double pval_raw, int 
 
 // Generator draws of one replicate: one permutation ("hom") or two ("risk"),
 // one draw each.
-inline int draws_per_replicate(int test_kind) {
-  return test_kind == 1 ? 2 : 1;
+inline int draws_per_replicate(TestKind test) {
+  return test == TestKind::risk ? 2 : 1;
 }
 
 // How a marker's total replicates (>= 1) split into consecutive pieces for

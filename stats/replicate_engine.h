@@ -7,9 +7,9 @@
 
 #include "random/perm_cache.h"
 #include "random/random.h"
-#include "run/adaptive.h"
-#include "run/marker.h"
-#include "run/replicate_counter.h"
+#include "stats/adaptive.h"
+#include "stats/marker_data.h"
+#include "support/replicate_counter.h"
 #include "stats/cut_decision.h"
 #include "stats/scan.h"
 

@@ -37,7 +37,7 @@ ReplicateKernel::ReplicateKernel(const RunParams& p, const MarkerSample& sample,
                                  const OrderedScan& scan, double pval_raw,
                                  const ChiSquareCritical& critical)
     : variant2_(scan.whole_sample()),
-      risk_(p.test_kind == 1),
+      risk_(p.risk()),
       floor_counts_(kReplicateFloor <= pval_raw),
       n_(static_cast<int>(sample.affection.size())),
       decider_(pval_raw, critical) {

@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "run/adaptive.h"
+#include "stats/adaptive.h"
 #include "stats/cut_decision.h"
-#include "run/marker.h"
-#include "run/replicate_counter.h"
+#include "stats/marker_data.h"
+#include "support/replicate_counter.h"
 #include "stats/scan.h"
 #include "random/perm_cache.h"
 #include "random/random.h"

@@ -86,16 +86,15 @@ void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fiel
   }
 }
 
-SampleOutcome filter_sample(int test_variant, const Extract& extract, MarkerSample& sample) {
-  return filter_sample(test_variant, extract, extract.allele1.data(), extract.allele2.data(),
-                       sample);
+SampleOutcome filter_sample(Variant variant, const Extract& extract, MarkerSample& sample) {
+  return filter_sample(variant, extract, extract.allele1.data(), extract.allele2.data(), sample);
 }
 
-SampleOutcome filter_sample(int test_variant, const Extract& extract, const float* allele1s,
+SampleOutcome filter_sample(Variant variant, const Extract& extract, const float* allele1s,
                             const float* allele2s, MarkerSample& sample,
                             std::vector<std::uint32_t>* rows) {
   const std::size_t n = extract.rows();
-  const bool v1 = test_variant == 1;
+  const bool v1 = variant == Variant::affected;
   // Written by position and cut to length at the end: no push per entry.
   for (std::vector<float>* list :
        {&sample.affection, &sample.covariate, &sample.allele1, &sample.allele2}) {
@@ -156,15 +155,15 @@ SampleOutcome filter_sample(int test_variant, const Extract& extract, const floa
     list->resize(kept_affected);
   }
   if (rows != nullptr) rows->resize(v1 ? kept_affected : kept);
-  if (test_variant == 1) sample.numaff = static_cast<int>(sample.aff_covariate.size());
+  if (variant == Variant::affected) sample.numaff = static_cast<int>(sample.aff_covariate.size());
 
   if (sample.numaff < kMinGroupSize) return SampleOutcome::too_few_affected;
   if (sample.numunaff < kMinGroupSize) return SampleOutcome::too_few_unaffected;
   return SampleOutcome::accepted;
 }
 
-void announce_sample(int test_variant, const MarkerSample& sample, SampleOutcome outcome) {
-  if (test_variant != 1) {
+void announce_sample(Variant variant, const MarkerSample& sample, SampleOutcome outcome) {
+  if (variant != Variant::affected) {
     emitf(Channel::out, Kind::info, "Number of sampled individuals for this marker: %zu\n\n",
           sample.affection.size());
   }
@@ -176,7 +175,7 @@ void announce_sample(int test_variant, const MarkerSample& sample, SampleOutcome
       say("There is less than 20 unaffected after removing missing data, skip to next marker\n");
       break;
     case SampleOutcome::accepted:
-      if (test_variant == 1) {
+      if (variant == Variant::affected) {
         emitf(Channel::out, Kind::info, "number of affected  for  this marker %d\n\n",
               sample.numaff);
       }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/marker.h"
+#include "stats/marker_data.h"
 
 namespace talvo {
 
@@ -41,21 +41,21 @@ bool parse_extract_field(int field, std::string_view word, float& value);
 
 enum class SampleOutcome { accepted, too_few_affected, too_few_unaffected };
 
-// Drops the individuals with missing data (test_variant 1: a missing
+// Drops the individuals with missing data (variant affected: a missing
 // covariate only for the affected), fills sample (replacing its contents)
 // and decides whether the marker is analysed. Prints nothing.
-SampleOutcome filter_sample(int test_variant, const Extract& extract, MarkerSample& sample);
+SampleOutcome filter_sample(Variant variant, const Extract& extract, MarkerSample& sample);
 // The same with the alleles taken from allele1 and allele2 (extract.rows() each).
 // rows, when given, receives the extract row of each entry of the list the
 // scan sorts (variant 2 the retained individuals, variant 1 the retained
 // affected), in their order.
-SampleOutcome filter_sample(int test_variant, const Extract& extract, const float* allele1,
+SampleOutcome filter_sample(Variant variant, const Extract& extract, const float* allele1,
                             const float* allele2, MarkerSample& sample,
                             std::vector<std::uint32_t>* rows = nullptr);
 
 // Prints the messages of the sample: the retained count (variant 2), then
 // the skip message or (variant 1) the affected count of an accepted marker.
-void announce_sample(int test_variant, const MarkerSample& sample, SampleOutcome outcome);
+void announce_sample(Variant variant, const MarkerSample& sample, SampleOutcome outcome);
 
 }  // namespace talvo
 

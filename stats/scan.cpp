@@ -81,8 +81,8 @@ std::vector<float> one_based(const std::vector<float>& from, std::size_t n,
 ScanLayout finish_order(const RunParams& params, MarkerSample& sample, std::vector<float>& cov,
                         std::vector<float>& al1, std::vector<float>& al2, std::vector<float>& aff) {
   ScanLayout layout;
-  layout.whole_sample = params.test_variant != 1;
-  layout.descending = params.covariate_order == 1;
+  layout.whole_sample = !params.affected_only();
+  layout.descending = params.descending();
   const bool v2 = layout.whole_sample;
   const std::size_t n = cov.size() - 1;
   const auto count = static_cast<unsigned>(n);
@@ -120,7 +120,7 @@ ScanLayout finish_order(const RunParams& params, MarkerSample& sample, std::vect
 }
 
 ScanLayout library_sorted(const RunParams& params, MarkerSample& sample) {
-  const bool v2 = params.test_variant != 1;
+  const bool v2 = !params.affected_only();
   const std::size_t n = v2 ? sample.covariate.size() : sample.aff_covariate.size();
   std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate, n, nullptr);
   std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1, n, nullptr);
@@ -137,7 +137,7 @@ ScanLayout library_sorted(const RunParams& params, MarkerSample& sample) {
 
 ScanLayout sorted_by(const RunParams& params, MarkerSample& sample,
                      const std::vector<std::uint32_t>& order) {
-  const bool v2 = params.test_variant != 1;
+  const bool v2 = !params.affected_only();
   const std::size_t n = order.size();
   std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate, n, order.data());
   std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1, n, order.data());

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "run/marker.h"
+#include "stats/marker_data.h"
 
 namespace talvo {
 

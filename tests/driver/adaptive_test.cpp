@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "run/adaptive.h"
+#include "stats/adaptive.h"
 #include "stats/permutation_test.h"
 #include "support/settings.h"
 #include "tests/support/generated_runs.h"

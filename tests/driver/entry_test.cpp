@@ -51,33 +51,36 @@ TEST(RunParams, EightBanners) {
         recorder.out(),
         std::string(b.text) +
             "\nThe total permutation is 100 for those markers with p-value less than 0.05\n\n\n");
-    EXPECT_EQ(run.test_variant, int(b.variant));
-    EXPECT_EQ(run.test_kind, int(b.kind));
-    EXPECT_EQ(run.covariate_order, int(b.order));
+    EXPECT_EQ(run.affected_only(), b.variant == 1);
+    EXPECT_EQ(run.risk(), b.kind == 1);
+    EXPECT_EQ(run.descending(), b.order == 1);
   }
 }
 
 TEST(RunParams, Conversions) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Conversion {
-    double threshold, replicates, detail;
+    double threshold, replicates, detail_param;
     const char* threshold_text;
-    int total_permutation, detail_rule;
+    int total_permutation;
+    talvo::DetailRule detail;
     bool warned;
   };
+  using talvo::DetailRule;
   for (const Conversion& c : {
-           Conversion{1.0, 0, 3, "1", 0, 3, false},
-           Conversion{0.123456789, 2.5, 2.9, "0.123457", 2, 2, true},
-           Conversion{1e-5, -3.7, -1.5, "1e-05", -3, -1, true},
-           Conversion{0.5, 2147483647.0, 1e300, "0.5", 2147483647, 0, false},
-           Conversion{0.5, -2147483648.0, nan, "0.5", -2147483647 - 1, 0, false},
+           Conversion{1.0, 0, 3, "1", 0, DetailRule::none, false},
+           Conversion{0.123456789, 2.5, 2.9, "0.123457", 2, DetailRule::bonferroni, true},
+           Conversion{1e-5, -3.7, -1.5, "1e-05", -3, DetailRule::none, true},
+           Conversion{0.5, 3.0, 1.7, "0.5", 3, DetailRule::nominal, false},
+           Conversion{0.5, 2147483647.0, 1e300, "0.5", 2147483647, DetailRule::none, false},
+           Conversion{0.5, -2147483648.0, nan, "0.5", -2147483647 - 1, DetailRule::none, false},
        }) {
     SCOPED_TRACE(c.threshold_text);
     Recorder recorder;
-    double params[6] = {1, 0, 0, c.threshold, c.replicates, c.detail};
+    double params[6] = {1, 0, 0, c.threshold, c.replicates, c.detail_param};
     const talvo::RunParams run = checked_params(params);
     EXPECT_EQ(run.total_permutation, c.total_permutation);
-    EXPECT_EQ(run.detail_rule, c.detail_rule);
+    EXPECT_EQ(run.detail, c.detail);
     EXPECT_EQ(run.pvalue_threshold, c.threshold);
     EXPECT_EQ(recorder.out().rfind("\n\n Warning: You input a non-integer parameter \n\n", 0) == 0,
               c.warned);

@@ -76,12 +76,12 @@ TEST(Handoff, AcceptedMarkersReachTheAnalysisInMapOrder) {
   for (const Call& c : calls) {
     EXPECT_EQ(c.marker_count, 3);
     EXPECT_EQ(c.header_bytes, 147);
-    EXPECT_EQ(c.params.test_variant, 1);
-    EXPECT_EQ(c.params.test_kind, 1);
-    EXPECT_EQ(c.params.covariate_order, 1);
+    EXPECT_EQ(c.params.variant, talvo::Variant::affected);
+    EXPECT_EQ(c.params.test, talvo::TestKind::risk);
+    EXPECT_EQ(c.params.order, talvo::Order::descending);
     EXPECT_EQ(c.params.pvalue_threshold, 0.5);
     EXPECT_EQ(c.params.total_permutation, 7);
-    EXPECT_EQ(c.params.detail_rule, 2);
+    EXPECT_EQ(c.params.detail, talvo::DetailRule::bonferroni);
     // The whole extract, before filtering, identifiers as written.
     ASSERT_EQ(c.extract.rows(), 40u);
     EXPECT_EQ(c.extract.family_id[0], "FAM_0001");

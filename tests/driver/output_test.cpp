@@ -62,18 +62,22 @@ TEST(Output, DetailRule) {
       {0, 0.0f, 1, false},    {3, 0.0f, 1, false},    {-1, 0.0f, 1, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detail_file_wanted(c.rule, c.pval_perm, c.markers), c.wanted)
+    // The rule as the run converts the parameter: 1 and 2 ask for files.
+    const DetailRule rule = c.rule == 1   ? DetailRule::nominal
+                            : c.rule == 2 ? DetailRule::bonferroni
+                                          : DetailRule::none;
+    EXPECT_EQ(detail_file_wanted(rule, c.pval_perm, c.markers), c.wanted)
         << c.rule << " " << c.pval_perm << " " << c.markers;
   }
 }
 
 TEST(Output, DetailFileNameHoldsTheWholeNameInTheCurrentDirectory) {
   const std::string long_name(60, 'x');
-  EXPECT_EQ(detail_file_name(1, "rs12"), "TALVO1_rs12");
-  EXPECT_EQ(detail_file_name(0, "rs12"), "TALVO2_rs12");
-  EXPECT_EQ(detail_file_name(1, "../etc/x"), "TALVO1_.._etc_x");
-  EXPECT_EQ(detail_file_name(0, "a\\b/c"), "TALVO2_a_b_c");
-  EXPECT_EQ(detail_file_name(1, long_name), "TALVO1_" + long_name);
+  EXPECT_EQ(detail_file_name(Variant::affected, "rs12"), "TALVO1_rs12");
+  EXPECT_EQ(detail_file_name(Variant::whole_sample, "rs12"), "TALVO2_rs12");
+  EXPECT_EQ(detail_file_name(Variant::affected, "../etc/x"), "TALVO1_.._etc_x");
+  EXPECT_EQ(detail_file_name(Variant::whole_sample, "a\\b/c"), "TALVO2_a_b_c");
+  EXPECT_EQ(detail_file_name(Variant::affected, long_name), "TALVO1_" + long_name);
 }
 
 Extract sample_extract() {
@@ -106,17 +110,17 @@ Extract sample_extract() {
 
 TEST(Output, DetailLinesListTheChosenSubset) {
   const Extract e = sample_extract();
-  EXPECT_EQ(format_detail_lines(e, 1, false, 7.0f),
+  EXPECT_EQ(format_detail_lines(e, Variant::affected, false, 7.0f),
             "FAM01\t17\t1\t1\t12.000000\t1\t2\n"
             "F2\t0012345678901234\t1\t2\t5.000000\t1\t1\n"
             "F3\t21\t2\t2\t-9999.000000\t2\t2\n"
             "F3\t22\t1\t0\t7.000000\t3\t3\n"
             "F4\t23\t2\t1\t-9999.000000\t1\t1\n");
-  EXPECT_EQ(format_detail_lines(e, 0, true, 7.0f),
+  EXPECT_EQ(format_detail_lines(e, Variant::whole_sample, true, 7.0f),
             "FAM01\t17\t1\t1\t12.000000\t1\t2\n"
             "FAM01\t18\t2\t2\t12.000000\t1\t2\n"
             "F3\t22\t1\t0\t7.000000\t3\t3\n");
-  EXPECT_EQ(format_detail_lines(e, 0, false, -10000.0f), "");
+  EXPECT_EQ(format_detail_lines(e, Variant::whole_sample, false, -10000.0f), "");
 }
 
 TEST(Output, TruncationTowardZero) {

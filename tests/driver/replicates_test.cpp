@@ -80,8 +80,8 @@ MarkerSample variant1_sample() {
 
 RunContext context(double threshold, int replicates, int kind) {
   RunContext run;
-  run.params.test_variant = 1;
-  run.params.test_kind = kind;
+  run.params.variant = Variant::affected;
+  run.params.test = kind == 1 ? TestKind::risk : TestKind::hom;
   run.params.pvalue_threshold = threshold;
   run.params.total_permutation = replicates;
   run.marker_count = 1;
@@ -323,7 +323,7 @@ struct LiteralOutcome {
 };
 
 LiteralOutcome literal_procedure(const RunParams& p, MarkerSample s) {
-  const bool v2 = p.test_variant != 1, desc = p.covariate_order == 1;
+  const bool v2 = !p.affected_only(), desc = p.descending();
   const std::size_t n = v2 ? s.covariate.size() : s.aff_covariate.size();
   std::vector<float> cov(n + 1), aff(n + 1), a1(n + 1), a2(n + 1), ranks(n + 1), cuts(n + 1);
   for (std::size_t i = 0; i < n; ++i) {
@@ -380,7 +380,7 @@ LiteralOutcome literal_procedure(const RunParams& p, MarkerSample s) {
   }
   std::vector<float> sh_aff(m + 1), sh_a1(m + 1), sh_a2(m + 1);
   for (int r = 1; r <= p.total_permutation; ++r) {
-    auto shuffle = p.test_kind == 1 ? &permutation4 : &permutation2;
+    auto shuffle = p.risk() ? &permutation4 : &permutation2;
     shuffle(in_a1.data(), in_a2.data(), &sh_a1[1], &sh_a2[1], in_aff.data(), &sh_aff[1],
             static_cast<int>(m));
     double minimum = 0;
@@ -449,8 +449,8 @@ TEST(Replicates, FastPathGivesTheLiteralProcedureResult) {
     SCOPED_TRACE(testing::Message()
                  << "variant " << c.variant << " kind " << c.kind << " order " << c.order);
     RunContext run = context(1.0, 150, c.kind);
-    run.params.test_variant = c.variant;
-    run.params.covariate_order = c.order;
+    run.params.variant = c.variant == 1 ? Variant::affected : Variant::whole_sample;
+    run.params.order = c.order == 1 ? Order::descending : Order::ascending;
     const MarkerSample given = mixed_sample(c.variant);
     seed_process_generator("31 41 59 26\n");
     ensure_permutation_capacity(given.affection.size(), given.affection.size());

@@ -12,6 +12,11 @@
 
 namespace {
 
+// The variants by their numbers: 1 the affected ordered, 2 everybody.
+talvo::Variant variant_of(int number) {
+  return number == 1 ? talvo::Variant::affected : talvo::Variant::whole_sample;
+}
+
 using talvo::Extract;
 using talvo::MarkerSample;
 using talvo::SampleOutcome;
@@ -75,7 +80,7 @@ TEST_P(Filter, CountsAndDecision) {
   MarkerSample sample;
   sample.numaff = 99;  // stale values of an earlier marker
   sample.aff_covariate.assign(5, 7.0f);
-  EXPECT_EQ(talvo::filter_sample(c.variant, extract_of(people), sample), c.outcome);
+  EXPECT_EQ(talvo::filter_sample(variant_of(c.variant), extract_of(people), sample), c.outcome);
   EXPECT_EQ(sample.affection.size(), std::size_t(c.retained));
   EXPECT_EQ(sample.covariate.size(), std::size_t(c.retained));
   EXPECT_EQ(sample.numaff, c.numaff);
@@ -229,7 +234,8 @@ TEST(Filter, AlleleTallyRule) {
                          Tally{-1, -1, 0, 0, 0}, Tally{1.5f, 1, 0, 0, 0}}) {
     SCOPED_TRACE(testing::Message() << t.allele1 << "/" << t.allele2);
     MarkerSample sample;
-    talvo::filter_sample(1, extract_of({{1, 5, t.allele1, t.allele2}}), sample);
+    talvo::filter_sample(talvo::Variant::affected, extract_of({{1, 5, t.allele1, t.allele2}}),
+                         sample);
     EXPECT_EQ(sample.unaff_allele1, t.count1);
     EXPECT_EQ(sample.unaff_allele2, t.count2);
     EXPECT_EQ(sample.numunaff, t.numunaff);
@@ -240,7 +246,8 @@ TEST(Filter, AlleleTallyRule) {
 TEST(Filter, ListsKeepExtractOrder) {
   MarkerSample sample;
   talvo::filter_sample(
-      1, extract_of({{2, 9, 1, 2}, {1, 3, 2, 2}, {2, missing, 1, 1}, {2, 4, 2, 1}, {1, 1, 0, 1}}),
+      talvo::Variant::affected,
+      extract_of({{2, 9, 1, 2}, {1, 3, 2, 2}, {2, missing, 1, 1}, {2, 4, 2, 1}, {1, 1, 0, 1}}),
       sample);
   EXPECT_EQ(sample.covariate, (std::vector<float>{9, 3, 4}));
   EXPECT_EQ(sample.affection, (std::vector<float>{2, 1, 2}));
@@ -269,7 +276,7 @@ TEST(Announce, MessagesOfEachOutcome) {
         Expect{0, O::accepted, sampled}, Expect{0, O::too_few_affected, sampled + aff},
         Expect{0, O::too_few_unaffected, sampled + unaff}}) {
     Recorder recorder;
-    talvo::announce_sample(e.variant, sample, e.outcome);
+    talvo::announce_sample(variant_of(e.variant), sample, e.outcome);
     EXPECT_EQ(recorder.out(), e.out);
     for (const auto& m : recorder.messages()) EXPECT_EQ(m.is_error, 0) << m.text;
   }

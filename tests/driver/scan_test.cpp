@@ -21,8 +21,8 @@ namespace {
 
 RunParams params_for(int variant, bool descending) {
   RunParams p;
-  p.test_variant = variant;
-  p.covariate_order = descending ? 1 : 0;
+  p.variant = variant == 1 ? Variant::affected : Variant::whole_sample;
+  p.order = descending ? Order::descending : Order::ascending;
   return p;
 }
 

@@ -35,7 +35,7 @@ int replicates_reaching(const RunParams& p, MarkerSample& sample, OrderedScan& s
   const std::size_t numaff = sample.aff_allele1.size();
   int exceed = 0;
   for (int done = 0; done < count; ++done) {
-    shuffler.shuffle(p.test_kind, sample.allele1.data(), sample.allele2.data(),
+    shuffler.shuffle(p.risk() ? 1 : 0, sample.allele1.data(), sample.allele2.data(),
                      sample.affection.data(), sh_allele1.data(), sh_allele2.data(),
                      sh_affection.data(), individuals);
     if (whole_sample) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "random/random.h"
-#include "run/adaptive.h"
+#include "stats/adaptive.h"
 #include "run/marker.h"
-#include "run/replicate_counter.h"
+#include "support/replicate_counter.h"
 #include "stats/permutation_test.h"
 #include "stats/replicate_engine.h"
 #include "stats/scan.h"

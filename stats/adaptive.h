@@ -10,8 +10,8 @@
 // whatever ran where; a piece wholly after a known stop is not run, and one
 // running when the stop becomes known is abandoned. The marker then leaves
 // the generator where a run on one thread that stopped there leaves it.
-#ifndef TALVO_RUN_ADAPTIVE_H
-#define TALVO_RUN_ADAPTIVE_H
+#ifndef TALVO_STATS_ADAPTIVE_H
+#define TALVO_STATS_ADAPTIVE_H
 
 #include <atomic>
 #include <cstddef>

@@ -3,8 +3,8 @@
 // on the caller's thread (a pipeline without workers) reports by itself.
 // Counting is also where a replicate loop stops when the run is cancelled.
 // Internal to the library.
-#ifndef TALVO_RUN_REPLICATE_COUNTER_H
-#define TALVO_RUN_REPLICATE_COUNTER_H
+#ifndef TALVO_SUPPORT_REPLICATE_COUNTER_H
+#define TALVO_SUPPORT_REPLICATE_COUNTER_H
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "run/replicate_counter.h"
+#include "support/replicate_counter.h"
 
 #include "support/cancel.h"
 #include "support/sink.h"

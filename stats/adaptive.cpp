@@ -1,4 +1,4 @@
-#include "run/adaptive.h"
+#include "stats/adaptive.h"
 
 #include <algorithm>
 
