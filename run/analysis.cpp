@@ -32,36 +32,36 @@ namespace {
 // The marker's detail file name; a name another marker's detail file already
 // has (two names that differ only in '/' against '_', or a name given twice)
 // gets a number, with a warning.
-std::string unique_detail_name(const RunContext& run, const std::string& marker_name) {
-  const std::string wanted = detail_file_name(run.params.variant, marker_name) + run.detail_suffix;
+std::string unique_detail_name(const RunConfig& config, RunLedger& ledger,
+                               const std::string& marker_name) {
+  const std::string wanted =
+      detail_file_name(config.params.variant, marker_name) + config.detail_suffix;
   std::string name = wanted;
-  for (int n = 2; run.detail_names->count(name) != 0; ++n) name = wanted + "~" + decimal(n);
+  for (int n = 2; ledger.detail_names.count(name) != 0; ++n) name = wanted + "~" + decimal(n);
   if (name != wanted) {
     warn("Warning: the detail file " + wanted + " is taken by another marker; the detail file of " +
          marker_name + " is " + name + "\n");
   }
-  run.detail_names->insert(name);
+  ledger.detail_names.insert(name);
   return name;
 }
 
-void write_outputs(const RunContext& run, const std::string& marker_name, const Extract& extract,
+void write_outputs(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
                    const float* allele1, const float* allele2, const MarkerResult& result) {
-  const RunParams& p = run.params;
-  if (detail_file_wanted(p.detail, result.pval_perm, run.marker_count)) {
-    const std::string path = unique_detail_name(run, marker_name);
-    if (const auto input = run.input_named(path.c_str())) refuse_output(path, *input);
+  const RunConfig& config = *run.config;
+  const RunParams& p = config.params;
+  if (detail_file_wanted(p.detail, result.pval_perm, config.marker_count)) {
+    const std::string path = unique_detail_name(config, *run.ledger, marker_name);
+    if (const auto input = config.input_named(path.c_str())) refuse_output(path, *input);
     const std::string lines =
         format_detail_lines(extract, allele1, allele2, p.variant, p.descending(), result.cuttrait);
     if (!replace_file(path, lines)) {
       warn("Warning: could not write the detail file " + path + "\n");
-    } else if (run.shard != nullptr) {
-      run.shard->note_detail(detail_file_name(p.variant, marker_name), path);
+    } else if (run.ledger->shard != nullptr) {
+      run.ledger->shard->note_detail(detail_file_name(p.variant, marker_name), path);
     }
   }
-  if (run.result_file != nullptr) {
-    const std::string row = format_result_row(marker_name, result);
-    std::fwrite(row.data(), 1, row.size(), run.result_file);
-  }
+  run.writer->write_row(marker_name, result);
 }
 
 // A marker whose replicates run on the pipeline, in pieces of consecutive
@@ -98,8 +98,9 @@ int piece_count(int threads, int total, std::size_t individuals) {
 
 // Splits the marker's replicates into pieces, each with the generator state
 // it starts from, and moves the process-wide generator past all of them.
-void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicates& job) {
-  const RunParams& p = run.params;
+void plan_pieces(const MarkerRun& run, std::size_t extract_rows, MarkerReplicates& job) {
+  const RunConfig& config = *run.config;
+  const RunParams& p = config.params;
   const int total = p.total_permutation;
   const std::size_t n = job.sample.affection.size();
   if (perm_capacity(myperm) < n) {
@@ -110,15 +111,15 @@ void plan_pieces(const RunContext& run, std::size_t extract_rows, MarkerReplicat
   job.capacity = perm_capacity(myperm);
   // Only here, on the caller's thread, may the cache change its tables; the
   // replicates of earlier markers use the same ones.
-  run_perm_cache().prepare(myperm, run.engines.permutation_cache_budget);
+  run_perm_cache().prepare(myperm, config.engines.permutation_cache_budget);
   job.critical = chi_square_critical(job.result.pval_raw);
   const long long draws = draws_per_replicate(p.test);
   GeneratorRef process = process_generator();
-  const std::vector<int> sizes = run.adaptive_hits > 0
-                                     ? adaptive_piece_sizes(total, run.threads)
-                                     : piece_sizes(total, piece_count(run.threads, total, n));
-  if (run.adaptive_hits > 0) {
-    job.adaptive = std::make_unique<AdaptiveStop>(run.adaptive_hits, sizes);
+  const std::vector<int> sizes = config.adaptive_hits > 0
+                                     ? adaptive_piece_sizes(total, config.threads)
+                                     : piece_sizes(total, piece_count(config.threads, total, n));
+  if (config.adaptive_hits > 0) {
+    job.adaptive = std::make_unique<AdaptiveStop>(config.adaptive_hits, sizes);
     job.start.emplace(process);
   }
   job.pieces.resize(sizes.size());
@@ -146,9 +147,9 @@ int settle_adaptive(const RunParams& p, MarkerReplicates& job) {
 
 }  // namespace
 
-bool analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
+bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
                     MarkerSample& sample) {
-  const RunParams& p = run.params;
+  const RunParams& p = run.config->params;
   ObservedScan& observed = *sample.observed;
   // An accepted marker has at least 20 individuals in its list, hence a cut.
   if (!observed.scan) return false;
@@ -164,7 +165,7 @@ bool analyse_marker(const RunContext& run, const std::string& marker_name, const
   const bool permuted = replicates_run(p, job->result.pval_raw);
   if (permuted) plan_pieces(run, extract.rows(), *job);
 
-  const ReplicateEngine* engine = &run.engines.replicate_engine();
+  const ReplicateEngine* engine = &run.config->engines.replicate_engine();
   MarkerPipeline::Work work;
   work.state = std::move(owned);
   work.replicates = permuted ? p.total_permutation : 0;
@@ -195,21 +196,21 @@ bool analyse_marker(const RunContext& run, const std::string& marker_name, const
     // piece left it.
     copy_generator(job->pieces[i].generator.ref(), process_generator());
   };
-  const RunContext context = run;
   const Extract* rows = &extract;
-  work.finish = [job, context, rows] {
+  work.finish = [job, run, rows] {
+    const RunParams& params = run.config->params;
     int exceed = 0;
     for (const MarkerReplicates::Piece& piece : job->pieces) exceed += piece.exceed;
     MarkerResult& result = job->result;
-    if (job->adaptive) exceed = settle_adaptive(context.params, *job);
-    const PermutationOutcome perm =
-        job->adaptive ? permutation_summary(exceed, result.total_permutation)
-                      : permutation_outcome(context.params, result.pval_raw, exceed);
+    if (job->adaptive) exceed = settle_adaptive(params, *job);
+    const PermutationOutcome perm = job->adaptive
+                                        ? permutation_summary(exceed, result.total_permutation)
+                                        : permutation_outcome(params, result.pval_raw, exceed);
     result.pval_perm = perm.pval_perm;
     result.sd_pval = perm.sd_pval;
-    write_outputs(context, job->name, *rows, job->allele1.data(), job->allele2.data(), result);
-    ++context.counts->analysed;
-    if (permutation_runs(context.params, result.pval_raw)) ++context.counts->permuted;
+    write_outputs(run, job->name, *rows, job->allele1.data(), job->allele2.data(), result);
+    ++run.ledger->counts->analysed;
+    if (permutation_runs(params, result.pval_raw)) ++run.ledger->counts->permuted;
   };
   const bool settles_later = job->adaptive != nullptr;
   run.pipeline->submit(std::move(work));

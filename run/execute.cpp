@@ -87,18 +87,15 @@ struct Ledger {
   talvo_run_counts& counts = keeper.counts;
 };
 
-// The run's context as the marker sequence takes it.
-RunContext context_of(const RunPlan& plan, const RunEngines& engines, const RunParams& params,
-                      Ledger& ledger, ShardRun& shard) {
-  RunContext run;
-  run.engines = engines;
-  run.params = params;
-  run.inputs = plan.inputs;
-  run.counts = &ledger.counts;
-  run.shard = &shard;
-  run.threads = plan.settings.threads;
-  run.adaptive_hits = plan.settings.adaptive_hits;
-  return run;
+// The run's configuration as the marker sequence takes it.
+RunConfig config_of(const RunPlan& plan, const RunEngines& engines, const RunParams& params) {
+  RunConfig config;
+  config.engines = engines;
+  config.params = params;
+  config.inputs = plan.inputs;
+  config.threads = plan.settings.threads;
+  config.adaptive_hits = plan.settings.adaptive_hits;
+  return config;
 }
 
 // A run of the library's own map and pedigree.
@@ -115,30 +112,27 @@ void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger
   // Every run starts the log empty; the input routines append to it through
   // streams of their own, and this one stays open for the whole run.
   File log = open_log();
-  RunContext run = context_of(plan, engines, meet_params(plan.params), ledger, shard);
-  std::set<std::string> detail_names;
-  run.detail_names = &detail_names;
+  RunConfig config = config_of(plan, engines, meet_params(plan.params));
   // Only a run whose parameters passed replaces an earlier result table.
   File result = open_file(r.result_path, "w");
   if (!result) fail_open(r.result_path != nullptr ? r.result_path : "");
 
   const std::vector<std::string> names = read_marker_map(r.map_path);
-  run.marker_count = static_cast<int>(names.size());
-  say_marker_total(run.marker_count);
+  config.marker_count = static_cast<int>(names.size());
+  say_marker_total(config.marker_count);
   warn_duplicate_names(names);
   std::fputs(kResultHeader, result.get());
-  run.result_file = result.get();
   opening.reset();
-  shard.set_marker_count(run.marker_count);
+  shard.set_marker_count(config.marker_count);
   ledger.counts.markers = shard.range().size();
   shard.note_start();
 
-  const std::unique_ptr<ExtractSource> source = run.engines.pedigree(r.ped_path, run.marker_count);
-  analyse_markers(run, names, *source);
+  const std::unique_ptr<ExtractSource> source =
+      config.engines.pedigree(r.ped_path, config.marker_count);
+  analyse_markers(config, shard, ledger.counts, ResultWriter(result.get()), names, *source);
   shard.note_exit();
   shard.publish();
 
-  run.result_file = nullptr;
   if (!close_file(result)) fail_write(r.result_path);
   close_file(log);
   if (shard.closes_run()) say("\n Done!\n");
@@ -189,30 +183,26 @@ struct Analysis {
   std::string suffix;  // of its file names; empty for a run's one analysis
 };
 
-void analyse_covariate(RunContext run, const Analysis& a, std::optional<ShardHold>& opening) {
-  ShardRun& shard = *run.shard;
+void analyse_covariate(RunConfig config, ShardRun& shard, Ledger& ledger, const Analysis& a,
+                       std::optional<ShardHold>& opening) {
   const std::vector<std::string>& names = a.data->markers.name;
   const std::string& covariate = a.data->individuals.covariates[a.covariate].name;
   if (!a.suffix.empty()) say("\nCovariate " + covariate + ": result table " + a.result_path + "\n");
   LogPrefix prefix(a.suffix.empty() ? "" : "[" + covariate + "] ");
-  run.marker_count = static_cast<int>(names.size());
-  run.detail_suffix = a.suffix;
-  std::set<std::string> detail_names;
-  run.detail_names = &detail_names;
-  say_marker_total(run.marker_count);
+  config.marker_count = static_cast<int>(names.size());
+  config.detail_suffix = a.suffix;
+  say_marker_total(config.marker_count);
   File result = open_file(a.result_path.c_str(), "w");
   if (!result) fail_open(a.result_path);
   std::fputs(kResultHeader, result.get());
-  run.result_file = result.get();
   opening.reset();
-  shard.set_marker_count(run.marker_count);
-  run.counts->markers += shard.range().size();
+  shard.set_marker_count(config.marker_count);
+  ledger.counts.markers += shard.range().size();
   shard.note_start();
   TableSource source(*a.data, a.covariate);
-  analyse_markers(run, names, source);
+  analyse_markers(config, shard, ledger.counts, ResultWriter(result.get()), names, source);
   shard.note_exit();
   shard.publish();
-  run.result_file = nullptr;
   if (!close_file(result)) fail_write(a.result_path);
 }
 
@@ -229,7 +219,7 @@ void run_tables(const RunPlan& plan, const RunEngines& engines, Ledger& ledger) 
   meet(plan.output_refusal);
   File log = open_file(kLogFileName, "w");
   if (!log) fail_open(kLogFileName);
-  const RunContext run = context_of(plan, engines, meet_params(plan.params), ledger, shard);
+  const RunConfig config = config_of(plan, engines, meet_params(plan.params));
   if (!given(request.result_path)) fail_open("");
   GenotypeData data;
   read_request_inputs(request, data);
@@ -241,7 +231,8 @@ void run_tables(const RunPlan& plan, const RunEngines& engines, Ledger& ledger) 
   RandomStart start;
   for (std::size_t c = 0; c < suffixes.size(); ++c) {
     if (c > 0) start.restore();
-    analyse_covariate(run, {&data, c, request.result_path + suffixes[c], suffixes[c]}, opening);
+    analyse_covariate(config, shard, ledger,
+                      {&data, c, request.result_path + suffixes[c], suffixes[c]}, opening);
   }
   close_file(log);
   if (shard.closes_run()) say("\n Done!\n");

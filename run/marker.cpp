@@ -16,4 +16,10 @@ std::optional<std::string> RunInputs::named(const char* path) const {
   return std::nullopt;
 }
 
+void ResultWriter::write_row(const std::string& marker_name, const MarkerResult& result) const {
+  if (file_ == nullptr) return;
+  const std::string row = format_result_row(marker_name, result);
+  std::fwrite(row.data(), 1, row.size(), file_);
+}
+
 }  // namespace talvo

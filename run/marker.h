@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "include/talvo.h"
+#include "output/output.h"
 #include "stats/marker_data.h"
 #include "run/run_engines.h"
 #include "support/text_file.h"
@@ -33,37 +34,58 @@ class MarkerPipeline;
 struct ObservedScan;
 class ShardRun;
 
-// What stays fixed for one call of the analysis.
-struct RunContext {
+// What stays fixed for one analysis of a run (a covariate's, in a run of
+// several): read by every marker, on any thread.
+struct RunConfig {
   RunParams params;
   int marker_count = 0;
-  std::FILE* result_file = nullptr;  // header already written
-  // Where analyse_marker hands the replicates and the output over; they may
-  // come after later markers' turns, so the extract's identifiers, sex,
-  // affection and covariate stay in place between markers (only the
-  // alleles change).
-  MarkerPipeline* pipeline = nullptr;
   int threads = 1;  // of the replicates (1: the caller's thread alone)
   // Adaptive permutation: a permuted marker stops at this many replicates
   // reaching pval.raw (0: every replicate runs).
   int adaptive_hits = 0;
   // The input files, so that nothing the run writes lands on one of them.
   RunInputs inputs;
-  // What the run did with its markers so far (caller's thread, marker order).
-  talvo_run_counts* counts = nullptr;
-  // Detail file names handed out so far (on the caller's thread, in marker
-  // order), so that two markers never share one; owned by the entry.
-  std::set<std::string>* detail_names = nullptr;
   // Appended to every detail file name: the analyses of one run that share
   // a directory keep their detail files apart by it (empty for one).
   std::string detail_suffix;
-  // The shard of the map this run analyses (the whole map by default);
-  // owned by the entry.
-  ShardRun* shard = nullptr;
   // What the run computes with (the library's engines by default).
   RunEngines engines;
 
   std::optional<std::string> input_named(const char* path) const { return inputs.named(path); }
+};
+
+// What the run records of its markers as they complete: on the caller's
+// thread, in marker order.
+struct RunLedger {
+  talvo_run_counts* counts = nullptr;  // the run's, kept however it ends
+  ShardRun* shard = nullptr;           // the block of the map this run analyses
+  // Detail file names handed out so far, so that two markers never share one.
+  std::set<std::string> detail_names;
+};
+
+// The result table, its header written: one row per analysed marker, in
+// marker order.
+class ResultWriter {
+ public:
+  explicit ResultWriter(std::FILE* file) : file_(file) {}
+  void write_row(const std::string& marker_name, const MarkerResult& result) const;
+  std::FILE* file() const { return file_; }
+
+ private:
+  std::FILE* file_;
+};
+
+// What the analysis of one marker works with. The run owns each of them, and
+// they outlive the pipeline; a marker's closures keep this, not copies.
+struct MarkerRun {
+  const RunConfig* config = nullptr;
+  RunLedger* ledger = nullptr;
+  const ResultWriter* writer = nullptr;
+  // Where analyse_marker hands the replicates and the output over; they may
+  // come after later markers' turns, so the extract's identifiers, sex,
+  // affection and covariate stay in place between markers (only the
+  // alleles change).
+  MarkerPipeline* pipeline = nullptr;
 };
 
 // Hands an accepted, scanned marker (sample.observed set) to the pipeline:
@@ -71,7 +93,7 @@ struct RunContext {
 // result row, which may come later, in marker order. The observed scan is
 // taken over. True when the process-wide generator is right only once the
 // marker is complete (an adaptive marker's stop), before anything else draws.
-bool analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
+bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
                     MarkerSample& sample);
 
 }  // namespace talvo

@@ -94,8 +94,13 @@ void pass_on(const std::vector<HeldMessage>& messages, const std::string& log_te
 
 class MarkerSequence {
  public:
-  MarkerSequence(RunContext& run, const std::vector<std::string>& names, ExtractSource& source)
-      : run_(run), names_(names), source_(source) {}
+  MarkerSequence(const RunConfig& config, ShardRun& shard, talvo_run_counts& counts,
+                 const ResultWriter& writer, const std::vector<std::string>& names,
+                 ExtractSource& source)
+      : config_(config), writer_(writer), names_(names), source_(source) {
+    ledger_.counts = &counts;
+    ledger_.shard = &shard;
+  }
 
   void run_all();
 
@@ -106,7 +111,12 @@ class MarkerSequence {
   // skipped instead of made.
   void lead_in_turn(int k);
 
-  RunContext& run_;
+  // What this marker's analysis works with: the sequence's own parts.
+  MarkerRun marker_run() { return {&config_, &ledger_, &writer_, &*pipeline_}; }
+
+  const RunConfig& config_;
+  RunLedger ledger_;
+  const ResultWriter& writer_;
   const std::vector<std::string>& names_;
   ExtractSource& source_;
   Extract extract_;
@@ -125,21 +135,19 @@ class MarkerSequence {
 };
 
 void MarkerSequence::run_all() {
-  const int workers = run_.threads > 1 ? run_.threads : 0;
+  const int workers = config_.threads > 1 ? config_.threads : 0;
   // Enough markers ahead to keep every worker busy, few enough to bound memory.
   const std::size_t window = workers > 0 ? static_cast<std::size_t>(std::max(8, 4 * workers)) : 0;
   lookahead_ = workers > 0 ? std::max(4, 2 * workers) : 0;
-  pipeline_.emplace(workers, run_.marker_count, window);
-  run_.pipeline = &*pipeline_;
-  const MarkerRange range =
-      run_.shard != nullptr ? run_.shard->range() : MarkerRange{0, run_.marker_count};
+  pipeline_.emplace(workers, config_.marker_count, window);
+  const MarkerRange range = ledger_.shard->range();
   first_ = range.first;
   end_ = range.end;
   begin_cancellable_run();
   try {
     for (int k = 0; k < range.end; ++k) {
       poll_cancel();
-      if (k == first_ && run_.shard != nullptr) run_.shard->note_entry();
+      if (k == first_) ledger_.shard->note_entry();
       pipeline_->begin_marker(k);
       bool stopped = false;
       try {
@@ -160,10 +168,9 @@ void MarkerSequence::run_all() {
       pipeline_->end_marker();
       if (stopped) break;
     }
-    if (range.size() == 0 && run_.shard != nullptr) run_.shard->note_entry();
+    if (range.size() == 0) ledger_.shard->note_entry();
     pipeline_->complete_all();
   } catch (...) {
-    run_.pipeline = nullptr;
     const int failed = pipeline_->failed_marker();
     pipeline_.reset();
     // No replicate runs any more: the run's composed permutations go.
@@ -171,7 +178,6 @@ void MarkerSequence::run_all() {
     source_.leave_extract(failed);
     throw;
   }
-  run_.pipeline = nullptr;
   run_perm_cache().release();
 }
 
@@ -179,7 +185,7 @@ void MarkerSequence::load_ahead(int up_to) {
   for (; next_ahead_ < end_ && next_ahead_ <= up_to; ++next_ahead_) {
     auto job = std::make_unique<MarkerLoad>();
     job->source = &source_;
-    job->params = run_.params;
+    job->params = config_.params;
     job->marker = next_ahead_;
     job->leading = &leading_;
     if (!by_covariate_.empty()) job->by_covariate = &by_covariate_;
@@ -199,7 +205,7 @@ void MarkerSequence::take_turn(int k) {
   if (k == 0) {
     source_.load_leading(leading_);
     extract_ = leading_;
-    if (run_.engines.replicate_engine().scans_in_run_order()) {
+    if (config_.engines.replicate_engine().scans_in_run_order()) {
       by_covariate_ = covariate_order(leading_.covariate);
     }
   }
@@ -219,25 +225,28 @@ void MarkerSequence::take_turn(int k) {
   }
   prepare_permutations(rows);
   if (job->filter_error) std::rethrow_exception(job->filter_error);
-  announce_sample(run_.params.variant, job->sample, job->outcome);
+  announce_sample(config_.params.variant, job->sample, job->outcome);
   pass_on(job->scan_messages, job->scan_log);
   if (job->scan_error) std::rethrow_exception(job->scan_error);
   if (k < first_) {
-    if (job->outcome == SampleOutcome::accepted) lead_in_replicates(run_, rows, job->sample);
+    if (job->outcome == SampleOutcome::accepted) {
+      lead_in_replicates(config_.params, *pipeline_, rows, job->sample);
+    }
     return;
   }
-  if (job->outcome == SampleOutcome::too_few_affected) ++run_.counts->too_few_affected;
-  if (job->outcome == SampleOutcome::too_few_unaffected) ++run_.counts->too_few_unaffected;
+  if (job->outcome == SampleOutcome::too_few_affected) ++ledger_.counts->too_few_affected;
+  if (job->outcome == SampleOutcome::too_few_unaffected) ++ledger_.counts->too_few_unaffected;
   if (job->outcome == SampleOutcome::accepted) {
-    generator_pending_ = analyse_marker(run_, names_[k], extract_, job->sample);
+    generator_pending_ = analyse_marker(marker_run(), names_[k], extract_, job->sample);
   }
 }
 
 }  // namespace
 
-void analyse_markers(RunContext& run, const std::vector<std::string>& names,
+void analyse_markers(const RunConfig& config, ShardRun& shard, talvo_run_counts& counts,
+                     const ResultWriter& writer, const std::vector<std::string>& names,
                      ExtractSource& source) {
-  MarkerSequence(run, names, source).run_all();
+  MarkerSequence(config, shard, counts, writer, names, source).run_all();
 }
 
 }  // namespace talvo

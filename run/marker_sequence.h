@@ -13,10 +13,13 @@
 
 namespace talvo {
 
-// Runs every marker of names (the map's, in order) from source. run holds the
-// parameters, the marker count and the result file; its threads and pipeline
-// are set here. An orderly stop goes on after the markers before it are done.
-void analyse_markers(RunContext& run, const std::vector<std::string>& names, ExtractSource& source);
+// Runs every marker of names (the map's, in order) from source: the shard's
+// markers analysed, the ones before them led in. The marker counts go to
+// counts as markers complete, the rows to writer. An orderly stop goes on
+// after the markers before it are done.
+void analyse_markers(const RunConfig& config, ShardRun& shard, talvo_run_counts& counts,
+                     const ResultWriter& writer, const std::vector<std::string>& names,
+                     ExtractSource& source);
 
 }  // namespace talvo
 

@@ -121,7 +121,7 @@ std::map<int, std::string> wanted_markers(const talvo_profile_request& r,
 }
 
 // One marker through the run's steps; true when its table was written.
-bool profile_marker(const RunContext& run, ExtractSource& source, int k, Extract& extract,
+bool profile_marker(const RunConfig& run, ExtractSource& source, int k, Extract& extract,
                     const std::string& name, const std::string& path) {
   const int rows = source.prepare(k);
   say("Marker " + name + " ...\n");
@@ -143,7 +143,7 @@ bool profile_marker(const RunContext& run, ExtractSource& source, int k, Extract
 
 // Counts the tables written into written as they are written.
 // The run's steps for the markers asked for, from source (names: the map's).
-void profile_markers(RunContext& run, const talvo_profile_request& r,
+void profile_markers(RunConfig& run, const talvo_profile_request& r,
                      const std::vector<std::string>& names, ExtractSource& source, int& written) {
   run.marker_count = static_cast<int>(names.size());
   if (run.marker_count < 1) {
@@ -162,7 +162,7 @@ void profile_markers(RunContext& run, const talvo_profile_request& r,
 // A PLINK fileset or a host's data, read whole before anything is written.
 void run_fileset_profile(const talvo_profile_request& r, int& written) {
   const talvo_run_request request = known_request(*r.fileset);
-  RunContext run;
+  RunConfig run;
   run.inputs = plan_run(request).inputs;
   for (const char* output : {kLogFileName, kExtractFileName}) {
     if (const auto input = run.input_named(output)) refuse_output(output, *input);
@@ -189,7 +189,7 @@ void run_profile(const talvo_profile_request& r, int& written) {
   if (r.map_path == nullptr || r.ped_path == nullptr) {
     fail_request("a scan profile needs a map and a pedigree file, or a fileset");
   }
-  RunContext run;
+  RunConfig run;
   run.inputs.note(r.map_path);
   run.inputs.note(r.ped_path);
   for (const char* output : {kLogFileName, kExtractFileName}) {

@@ -128,16 +128,15 @@ void ShardRun::publish() const {
   last_report = {choice_, range_, marker_count_, start_, entry_, exit_, details_};
 }
 
-void lead_in_replicates(const RunContext& run, std::size_t extract_rows,
+void lead_in_replicates(const RunParams& p, MarkerPipeline& pipeline, std::size_t extract_rows,
                         const MarkerSample& sample) {
-  const RunParams& p = run.params;
   const ObservedScan* observed = sample.observed;
   if (observed == nullptr || !observed->scan) return;
   if (!permutation_runs(p, observed->result.pval_raw) || p.total_permutation < 1) return;
   // As the replicates would: tables too small are rebuilt first, drawing.
   const std::size_t n = observed->sample.affection.size();
   if (perm_capacity(myperm) < n) {
-    run.pipeline->complete_before_current();
+    pipeline.complete_before_current();
     ensure_permutation_capacity(n, extract_rows);
   }
   skip_draws(process_generator(),

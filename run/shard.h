@@ -81,7 +81,7 @@ bool last_shard_detail(int i, const char** wanted, const char** written);
 // would make (none unless it gets the permutation test), made by moving the
 // process-wide generator past them, and the tables rebuilt where its
 // replicates would rebuild them. sample: the accepted, scanned sample.
-void lead_in_replicates(const RunContext& run, std::size_t extract_rows,
+void lead_in_replicates(const RunParams& p, MarkerPipeline& pipeline, std::size_t extract_rows,
                         const MarkerSample& sample);
 
 // Holds what is emitted and logged on this thread while alive. Unless an

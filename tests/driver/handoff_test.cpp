@@ -29,11 +29,11 @@ std::vector<Call> calls;
 
 namespace talvo {
 
-bool analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
+bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
                     MarkerSample& sample) {
-  std::fflush(run.result_file);
-  calls.push_back(
-      {run.params, run.marker_count, std::ftell(run.result_file), marker_name, extract, sample});
+  std::fflush(run.writer->file());
+  calls.push_back({run.config->params, run.config->marker_count, std::ftell(run.writer->file()),
+                   marker_name, extract, sample});
   return false;
 }
 

@@ -78,8 +78,8 @@ MarkerSample variant1_sample() {
   return s;
 }
 
-RunContext context(double threshold, int replicates, int kind) {
-  RunContext run;
+RunConfig context(double threshold, int replicates, int kind) {
+  RunConfig run;
   run.params.variant = Variant::affected;
   run.params.test = kind == 1 ? TestKind::risk : TestKind::hom;
   run.params.pvalue_threshold = threshold;
@@ -448,7 +448,7 @@ TEST(Replicates, FastPathGivesTheLiteralProcedureResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "variant " << c.variant << " kind " << c.kind << " order " << c.order);
-    RunContext run = context(1.0, 150, c.kind);
+    RunConfig run = context(1.0, 150, c.kind);
     run.params.variant = c.variant == 1 ? Variant::affected : Variant::whole_sample;
     run.params.order = c.order == 1 ? Order::descending : Order::ascending;
     const MarkerSample given = mixed_sample(c.variant);

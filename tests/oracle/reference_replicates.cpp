@@ -69,7 +69,7 @@ int replicates_reaching(const RunParams& p, MarkerSample& sample, OrderedScan& s
   return exceed;
 }
 
-PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_rows,
+PermutationOutcome permutation_test(const RunConfig& run, std::size_t extract_rows,
                                     MarkerSample& sample, OrderedScan& scan, double pval_raw,
                                     Shuffler* shuffler, const TableTests& tests) {
   const RunParams& p = run.params;

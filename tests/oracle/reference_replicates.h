@@ -70,7 +70,7 @@ int replicates_reaching(const RunParams& p, MarkerSample& sample, OrderedScan& s
 // replicates_reaching takes them; extract_rows is the marker's extract line
 // count. shuffler: null for the process-wide tables (rebuilt first when too
 // small).
-PermutationOutcome permutation_test(const RunContext& run, std::size_t extract_rows,
+PermutationOutcome permutation_test(const RunConfig& run, std::size_t extract_rows,
                                     MarkerSample& sample, OrderedScan& scan, double pval_raw,
                                     Shuffler* shuffler = nullptr,
                                     const TableTests& tests = standard_tests());
