@@ -10,7 +10,7 @@
 
 namespace talvo {
 
-bool sort_ascending(int count, int* a) {
+bool sort_ascending(int count, int* a, ExactReport& report) {
   // Deferring the larger part keeps the stack at ten segments for fewer than
   // 2,048 entries.
   constexpr int kMaxPending = 10;
@@ -41,7 +41,7 @@ bool sort_ascending(int count, int* a) {
     }
     std::swap(a[lo], a[j]);
     if (pending == kMaxPending) {
-      fexact_report(20);
+      fexact_report(report, 20);
       complete = false;
       lo = hi;  // both parts stay as they are; go on with the pending ones
       continue;
@@ -98,14 +98,14 @@ constexpr int kLevelSlots = 200;
 
 // Level key of a vector of column totals, digits below radix; a key that does
 // not fit 31 bits would alias another node, so it ends the call.
-int level_key(const int* totals, int count, std::int64_t radix) {
+int level_key(const int* totals, int count, std::int64_t radix, ExactReport& report) {
   std::int64_t key = static_cast<std::int64_t>(totals[0]) * radix + totals[1];
   for (int q = 2; q < count; ++q) {
     if (key > std::numeric_limits<int>::max()) break;
     key = key * radix + totals[q];
   }
   if (key > std::numeric_limits<int>::max()) {
-    emit(Channel::out, Kind::error, "Bug in FEXACT: gave negative key \n");
+    report.messages.emplace_back("Bug in FEXACT: gave negative key \n");
     throw ExactAbort{};
   }
   return static_cast<int>(key);
@@ -127,7 +127,8 @@ struct LongestSearch {
         keys(fresh + s.stride),
         pushed(keys + 2 * kLevelSlots),
         best_of(s.reals),
-        partial(best_of + 2 * kLevelSlots) {}
+        partial(best_of + 2 * kLevelSlots),
+        report(s.report) {}
   const double* fact;
   int* row;     // working rows, ascending
   int* col;     // working columns of the current node, ascending
@@ -138,7 +139,8 @@ struct LongestSearch {
   int* keys;    // level table, two halves
   int* pushed;  // the slots of each half in the order filled
   double* best_of;
-  double* partial;    // Sum log(x!) over the split's first q counts
+  double* partial;  // Sum log(x!) over the split's first q counts
+  ExactReport* report;
   int row_count = 0;  // working rows not yet split
   int col_count = 0;
   int left = 0;       // total of those rows
@@ -225,8 +227,8 @@ void window(LongestSearch& s, int q, int t, int* first_count) {
 void push_node(LongestSearch& s, double v) {
   const int nq = s.col_count;
   for (int q = 0; q < nq; ++q) s.fresh[q] = s.col[q] - s.x[q];
-  if (!sort_ascending(nq, s.fresh)) throw ExactAbort{};
-  const int key = level_key(s.fresh, nq, s.radix);
+  if (!sort_ascending(nq, s.fresh, *s.report)) throw ExactAbort{};
+  const int key = level_key(s.fresh, nq, s.radix, *s.report);
   const int home = key % kLevelSlots;
   int* half_keys = s.keys + s.fill * kLevelSlots;
   double* half_best = s.best_of + s.fill * kLevelSlots;
@@ -243,7 +245,7 @@ void push_node(LongestSearch& s, double v) {
       return;
     }
   }
-  fexact_fail(30);
+  fexact_fail(*s.report, 30);
 }
 
 // A complete split of value v: the end of a path when at most two rows are

@@ -4,16 +4,25 @@
 #ifndef TALVO_EXACT_EXACT_H
 #define TALVO_EXACT_EXACT_H
 
+#include <string>
 #include <vector>
 
 namespace talvo {
 
+// What one call of the exact test has to say ("FEXACT error %d.\n" and the
+// like), in order: the analysis keeps it for the marker's place in the run.
+struct ExactReport {
+  std::vector<std::string> messages;
+};
+
 // The exported fexact with its arguments by value: the same checks, messages,
 // workspace budget (workspace_size units of 4 bytes) and results. Reentrant:
-// everything a call works on is its own.
+// everything a call works on is its own. The messages go to report, or (null)
+// through the output sink at the end of the call.
 void fisher_exact(int row_count, int column_count, const double* table, int leading_dim,
                   double expected_cutoff, double percent_cutoff, double min_expected,
-                  double* observed_prob, double* p_value, int workspace_size);
+                  double* observed_prob, double* p_value, int workspace_size,
+                  ExactReport* report = nullptr);
 
 // A workspace_size that holds the log-factorial table of a table with `total`
 // counts on top of `base` units, so that the network keeps base's room however
@@ -37,9 +46,11 @@ class LogFactorials {
 // total (1000000 units below totals of about 498,000), messages included, but
 // without a workspace. The first form keeps its log-factorials in `cache`; the
 // second in a cache of the calling thread.
+// Its messages go to report as fisher_exact's do.
 void fexact_2x2(const double counts[4], double* observed_prob, double* p_value,
-                LogFactorials& cache);
-void fexact_2x2(const double counts[4], double* observed_prob, double* p_value);
+                LogFactorials& cache, ExactReport* report = nullptr);
+void fexact_2x2(const double counts[4], double* observed_prob, double* p_value,
+                ExactReport* report = nullptr);
 
 }  // namespace talvo
 

@@ -10,6 +10,7 @@
 
 #include "exact/exact.h"
 #include "exact/network.h"
+#include "support/sink.h"
 #include "include/talvo.h"
 
 namespace talvo {
@@ -32,24 +33,23 @@ constexpr int kUnitsPerKey = 318;
 // fit the largest workspace an int can name.
 constexpr std::int64_t kLargest2x2Total = (std::numeric_limits<int>::max() - 1 - 1632) / 2 - 1;
 
-}  // namespace
-
-void fisher_exact(int row_count, int column_count, const double* table, int leading_dim,
-                  double expected_cutoff, double percent_cutoff, double min_expected,
-                  double* observed_prob, double* p_value, int workspace_size) {
+void fisher_exact_into(int row_count, int column_count, const double* table, int leading_dim,
+                       double expected_cutoff, double percent_cutoff, double min_expected,
+                       double* observed_prob, double* p_value, int workspace_size,
+                       ExactReport& report) {
   const std::int64_t budget = workspace_size > 0 ? 2 * (workspace_size / 2) : 0;
   // calloc: the block must start zero-filled, and large fresh blocks come
   // zeroed from the system without a pass over them.
   std::unique_ptr<double, FreeBlock> block(static_cast<double*>(std::calloc(
       static_cast<std::size_t>(std::max<std::int64_t>(budget / 2, 1)), sizeof(double))));
   if (!block) {
-    fexact_report(40);
+    fexact_report(report, 40);
     no_result(observed_prob, p_value);
     return;
   }
   if (leading_dim < row_count) {
     // The table's columns cannot be told apart; reading on could leave the array.
-    fexact_report(1);
+    fexact_report(report, 1);
     no_result(observed_prob, p_value);
     return;
   }
@@ -60,7 +60,7 @@ void fisher_exact(int row_count, int column_count, const double* table, int lead
       for (int j = 0; j < column_count; ++j) {
         const double x =
             table[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * leading_dim];
-        if (!(x >= 0.0)) fexact_report(2);  // a negative entry, or none at all
+        if (!(x >= 0.0)) fexact_report(report, 2);  // a negative entry, or none at all
         if (!(x >= -0.0001)) {
           unusable = true;
         } else {
@@ -74,7 +74,7 @@ void fisher_exact(int row_count, int column_count, const double* table, int lead
     return;
   }
   if (row_count <= 0 || counted == 0.0) {
-    fexact_report(3);
+    fexact_report(report, 3);
     no_result(observed_prob, p_value);
     return;
   }
@@ -91,7 +91,7 @@ void fisher_exact(int row_count, int column_count, const double* table, int lead
     const std::int64_t start = used;
     used += std::max<std::int64_t>(count, 0) * (reals ? 2 : 1);
     if (used > budget) {
-      fexact_report(40);
+      fexact_report(report, 40);
       short_of_room = true;
     }
     return start;
@@ -141,9 +141,23 @@ void fisher_exact(int row_count, int column_count, const double* table, int lead
                                    .chi_constants = reals(chi_at),
                                    .bound_keys = ints(bound_keys_at),
                                    .int_scratch = ints(int_scratch_at),
-                                   .real_scratch = reals(real_scratch_at)};
+                                   .real_scratch = reals(real_scratch_at),
+                                   .report = &report};
   exact_network({row_count, column_count, table, leading_dim},
                 {expected_cutoff, percent_cutoff, min_expected}, observed_prob, p_value, workspace);
+}
+
+}  // namespace
+
+void fisher_exact(int row_count, int column_count, const double* table, int leading_dim,
+                  double expected_cutoff, double percent_cutoff, double min_expected,
+                  double* observed_prob, double* p_value, int workspace_size, ExactReport* report) {
+  ExactReport own;
+  fisher_exact_into(row_count, column_count, table, leading_dim, expected_cutoff, percent_cutoff,
+                    min_expected, observed_prob, p_value, workspace_size,
+                    report != nullptr ? *report : own);
+  // Nothing else speaks during a call, so its messages may come at its end.
+  for (const std::string& message : own.messages) emit(Channel::out, Kind::error, message);
 }
 
 int fexact_workspace_size(long long total, int base) {
@@ -165,7 +179,7 @@ const double* LogFactorials::upto(int n) {
 }
 
 void fexact_2x2(const double counts[4], double* observed_prob, double* p_value,
-                LogFactorials& cache) {
+                LogFactorials& cache, ExactReport* report) {
   // The walk of a 2 x 2 table has one stage whose daughters all complete the
   // table: the sum over the splits of the smaller column total below, in the
   // walk's order and with its operations, so the bits agree.
@@ -183,7 +197,7 @@ void fexact_2x2(const double counts[4], double* observed_prob, double* p_value,
     // Errors, and totals no workspace holds, go the general way for their
     // messages; the workspace is the one a large enough budget gives.
     const int budget = plain && sum <= kLargest2x2Total ? fexact_workspace_size(sum) : 1000000;
-    fisher_exact(2, 2, counts, 2, -1.0, 100.0, 0.0, observed_prob, p_value, budget);
+    fisher_exact(2, 2, counts, 2, -1.0, 100.0, 0.0, observed_prob, p_value, budget, report);
     return;
   }
   const int x11 = static_cast<int>(counts[0]);
@@ -221,9 +235,10 @@ void fexact_2x2(const double counts[4], double* observed_prob, double* p_value,
   *p_value = p;
 }
 
-void fexact_2x2(const double counts[4], double* observed_prob, double* p_value) {
+void fexact_2x2(const double counts[4], double* observed_prob, double* p_value,
+                ExactReport* report) {
   thread_local LogFactorials cache;
-  fexact_2x2(counts, observed_prob, p_value, cache);
+  fexact_2x2(counts, observed_prob, p_value, cache, report);
 }
 
 }  // namespace talvo

@@ -14,12 +14,14 @@
 
 namespace talvo {
 
-void fexact_report(int code) {
-  emitf(Channel::out, Kind::error, "FEXACT error %d.\n", code);
+void fexact_report(ExactReport& report, int code) {
+  std::string text;
+  appendf(text, "FEXACT error %d.\n", code);
+  report.messages.push_back(std::move(text));
 }
 
-void fexact_fail(int code) {
-  fexact_report(code);
+void fexact_fail(ExactReport& report, int code) {
+  fexact_report(report, code);
   throw ExactAbort{};
 }
 
@@ -209,7 +211,7 @@ bool read_margins(Walk& w) {
     for (int j = 0; j < c; ++j) {
       const double x = cell(t, i, j);
       if (!(x >= -0.0001)) {
-        fexact_report(2);
+        fexact_report(*ws.report, 2);
         unusable = true;
         continue;
       }
@@ -223,7 +225,7 @@ bool read_margins(Walk& w) {
   if (unusable || grand > std::numeric_limits<int>::max() / 2) throw ExactAbort{};
   w.total = static_cast<int>(grand);
   if (w.total == 0) {
-    fexact_report(3);
+    fexact_report(*ws.report, 3);
     return false;
   }
   for (int j = 0; j < c; ++j) {
@@ -231,7 +233,8 @@ bool read_margins(Walk& w) {
     for (int i = 0; i < rows; ++i) sum += static_cast<int>(cell(t, i, j));
     ws.column_totals[j] = sum;
   }
-  if (!sort_ascending(rows, ws.row_totals) || !sort_ascending(c, ws.column_totals)) {
+  if (!sort_ascending(rows, ws.row_totals, *ws.report) ||
+      !sort_ascending(c, ws.column_totals, *ws.report)) {
     throw ExactAbort{};
   }
   // The network's rows are the smaller dimension.
@@ -252,7 +255,7 @@ bool set_radices(Walk& w) {
   radices[0] = 1;
   for (int i = 1; i < nr; ++i) {
     if (rows[i - 1] + 1 > std::numeric_limits<int>::max() / radices[i - 1]) {
-      fexact_report(5);
+      fexact_report(*w.ws.report, 5);
       return false;
     }
     radices[i] = radices[i - 1] * (rows[i - 1] + 1);
@@ -322,7 +325,7 @@ void decode(const Walk& w, int key, int node_total) {
 
 // A path entry of the half being built with no lower or higher neighbour yet.
 int add_entry(Walk& w, double v, int g, int chain) {
-  if (w.entries >= w.ws.path_capacity) fexact_fail(7);
+  if (w.entries >= w.ws.path_capacity) fexact_fail(*w.ws.report, 7);
   const int e = w.entries++;
   value_at(w, w.build, e) = v;
   freq_at(w, w.build, e) = g;
@@ -336,7 +339,7 @@ int add_entry(Walk& w, double v, int g, int chain) {
 // empty one, into *slot. Returns true when the daughter is new.
 bool claim_node(const Walk& w, int key, int* slot) {
   const int kc = w.ws.key_capacity;
-  if (kc <= 0) fexact_fail(6);
+  if (kc <= 0) fexact_fail(*w.ws.report, 6);
   const int home = key % kc;
   const int* half = w.ws.node_keys + static_cast<std::size_t>(w.build) * kc;
   bool fresh = false;
@@ -348,7 +351,7 @@ bool claim_node(const Walk& w, int key, int* slot) {
       break;
     }
   }
-  if (*slot < 0) fexact_fail(6);
+  if (*slot < 0) fexact_fail(*w.ws.report, 6);
   return fresh;
 }
 
@@ -373,7 +376,7 @@ void insert(Walk& w, int key, double v, int g, int* slot) {
     } else {
       // A multiplicity past the int range cannot be stored.
       int& freq = freq_at(w, w.build, e);
-      if (__builtin_add_overflow(freq, g, &freq)) fexact_fail(7);
+      if (__builtin_add_overflow(freq, g, &freq)) fexact_fail(*w.ws.report, 7);
       return;
     }
     if (*link == -1) {
@@ -390,7 +393,7 @@ void insert(Walk& w, int key, double v, int g, int* slot) {
 // evaluated) if new.
 int bound_slot(const Walk& w, int key) {
   const int kc = w.ws.key_capacity;
-  if (kc <= 0) fexact_fail(6);
+  if (kc <= 0) fexact_fail(*w.ws.report, 6);
   const int slots = 2 * kc;
   const int home = key % slots;
   for (int i = 0; i < slots; ++i) {
@@ -402,7 +405,7 @@ int bound_slot(const Walk& w, int key) {
       return probe;
     }
   }
-  fexact_fail(6);
+  fexact_fail(*w.ws.report, 6);
 }
 
 // Path bounds and chi-square constant of the subtable left below a daughter
@@ -449,7 +452,7 @@ Daughter assess_daughter(const Walk& w) {
   const bool completes = w.k - 1 <= 1;
   int f = 0;
   if (!completes) {
-    if (!sort_ascending(nr, open)) throw ExactAbort{};
+    if (!sort_ascending(nr, open, *w.ws.report)) throw ExactAbort{};
     while (open[f] == 0) ++f;
   }
   double through = fact[w.stage.rest];
@@ -529,8 +532,8 @@ void walk(const ExactTable& table, const ExactCutoffs& cutoffs, double* observed
   const int rows = table.row_count;
   const int c = table.column_count;
   // A leading dimension below the row count would read past the caller's columns.
-  if (table.leading_dim < rows) fexact_fail(1);
-  if (c < 2) fexact_report(4);
+  if (table.leading_dim < rows) fexact_fail(*ws.report, 1);
+  if (c < 2) fexact_report(*ws.report, 4);
   clear_keys(ws.node_keys, 2 * ws.key_capacity);
   clear_keys(ws.bound_keys, 2 * ws.key_capacity);
   *p_value = 0.0;
@@ -544,8 +547,8 @@ void walk(const ExactTable& table, const ExactCutoffs& cutoffs, double* observed
   if (!set_radices(w)) return;
   *observed_prob = observe(w);
 
-  w.scratch =
-      BoundScratch{ws.fact, ws.int_scratch, ws.real_scratch, std::max(rows, c), rows + c + 1};
+  w.scratch = BoundScratch{ws.fact,           ws.int_scratch, ws.real_scratch,
+                           std::max(rows, c), rows + c + 1,   ws.report};
   w.open = ws.int_scratch + (bound_int_count(rows, c) - std::max(rows, c));
   w.k = w.nc;
   enter_stage(w);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "exact/exact.h"
+
 namespace talvo {
 
 // Half-width within which two path sums count as equal; also added to the
@@ -26,10 +28,10 @@ inline constexpr double kNoResult = -12345.0;
 // exact_network and fisher_exact, which then set both results to kNoResult.
 struct ExactAbort {};
 
-// Writes "FEXACT error %d.\n" through the output sink and returns.
-void fexact_report(int code);
-// Writes the message of code and ends the call (throws ExactAbort).
-[[noreturn]] void fexact_fail(int code);
+// Adds "FEXACT error %d.\n" to the call's report and returns.
+void fexact_report(ExactReport& report, int code);
+// Adds the message of code and ends the call (throws ExactAbort).
+[[noreturn]] void fexact_fail(ExactReport& report, int code);
 
 // log(i!) for i = from .. to, by the recurrence of the exact test (odd i from
 // i - 1, even i from its half), so that every table of any length holds the
@@ -46,6 +48,7 @@ struct BoundScratch {
   double* reals;
   int stride;
   int levels;
+  ExactReport* report;  // the call's messages
 };
 
 // Lengths of the workspace's int_scratch and real_scratch for an r x c table:
@@ -57,7 +60,7 @@ std::int64_t bound_real_count(int row_count, int column_count);
 // Ascending in-place quicksort without recursion and at most ten pending
 // segments (ample below 2,048 entries). Returns false after error 20, when
 // some part was left unsorted. a[0 .. count - 1].
-bool sort_ascending(int count, int* a);
+bool sort_ascending(int count, int* a, ExactReport& report);
 
 // Adds Sum log(x!) of the most even table (each spread total divided as evenly
 // as possible over the n target lines) to *value and sets *success, when that
@@ -154,6 +157,7 @@ struct NetworkWorkspace {
   int* bound_keys;
   int* int_scratch;      // bound_int_count entries
   double* real_scratch;  // bound_real_count entries
+  ExactReport* report;   // the call's messages
 };
 
 // The network walk of Mehta and Patel (ACM TOMS Algorithm 643) over the

@@ -65,7 +65,7 @@ std::vector<std::size_t> column_positions(const ColumnFile& file,
 }
 
 Columns read_columns(const ColumnFile& file, const Individuals& individuals,
-                     const IndividualIndex& genotyped) {
+                     const IndividualIndex& genotyped, Transcript& said) {
   TextInput in;
   if (!in.open(file.path)) fail_open(file.path);
   Columns columns;
@@ -109,18 +109,19 @@ Columns read_columns(const ColumnFile& file, const Individuals& individuals,
                "...).\n");
   }
   if (unknown > 0) {
-    warn("Warning: " + decimal(unknown) + (unknown == 1 ? " individual" : " individuals") + " of " +
-         file.path + " not in the genotype files " + (unknown == 1 ? "is" : "are") + " ignored.\n");
+    said.warn("Warning: " + decimal(unknown) + (unknown == 1 ? " individual" : " individuals") +
+              " of " + file.path + " not in the genotype files " + (unknown == 1 ? "is" : "are") +
+              " ignored.\n");
   }
   return columns;
 }
 
-Columns read_joined(const ColumnFile& file, const Individuals& individuals) {
+Columns read_joined(const ColumnFile& file, const Individuals& individuals, Transcript& said) {
   IndividualIndex genotyped;
   for (std::size_t i = 0; i < individuals.size(); ++i) {
     genotyped.add(individuals.family_id[i], individuals.individual_id[i], file.path, 0);
   }
-  return read_columns(file, individuals, genotyped);
+  return read_columns(file, individuals, genotyped, said);
 }
 
 [[noreturn]] void fail_value(const ColumnFile& file, const Individuals& individuals, std::size_t i,
@@ -133,8 +134,8 @@ Columns read_joined(const ColumnFile& file, const Individuals& individuals) {
 
 }  // namespace
 
-void join_covariates(const ColumnFile& file, Individuals& individuals) {
-  const Columns columns = read_joined(file, individuals);
+void join_covariates(const ColumnFile& file, Individuals& individuals, Transcript& said) {
+  const Columns columns = read_joined(file, individuals, said);
   const MissingValue missing(file.missing);
   for (std::size_t c = 0; c < file.names.size(); ++c) {
     Covariate covariate;
@@ -153,8 +154,8 @@ void join_covariates(const ColumnFile& file, Individuals& individuals) {
   }
 }
 
-void join_phenotype(const ColumnFile& file, Individuals& individuals) {
-  const Columns columns = read_joined(file, individuals);
+void join_phenotype(const ColumnFile& file, Individuals& individuals, Transcript& said) {
+  const Columns columns = read_joined(file, individuals, said);
   const MissingValue missing(file.missing);
   for (std::size_t i = 0; i < individuals.size(); ++i) {
     const std::optional<std::string>& word = columns.values[0][i];

@@ -13,10 +13,10 @@
 namespace talvo {
 
 void numerical_error(const char* text) {
-  emitf(Channel::err, Kind::error,
-        "Numerical Recipes run-time error...\n%s\n...now exiting to system...\n",
-        text != nullptr ? text : "");
-  stop(1);
+  std::string message;
+  appendf(message, "Numerical Recipes run-time error...\n%s\n...now exiting to system...\n",
+          text != nullptr ? text : "");
+  stop_saying(1, Channel::err, message);
 }
 
 namespace nr {

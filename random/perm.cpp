@@ -47,9 +47,9 @@ void multiply_into(unsigned n, const unsigned* a, const unsigned* b, unsigned* c
 }
 
 [[noreturn]] void bail_out_digit(int digit) {
-  emitf(Channel::out, Kind::error, "Perm::newperm. representation[0] = %d ...bailing out.\n",
-        digit);
-  stop(1);
+  std::string text;
+  appendf(text, "Perm::newperm. representation[0] = %d ...bailing out.\n", digit);
+  stop_saying(1, Channel::out, text);
 }
 
 }  // namespace

@@ -159,9 +159,9 @@ Entropy gather_entropy() {
 
 void check_word_size(int bits) {
   if (bits == 32) return;
-  emitf(Channel::err, Kind::error,
-        "Random::init. 32-bit unsigned data type has %d-bits. Bailing out.\n", bits);
-  stop(1);
+  std::string text;
+  appendf(text, "Random::init. 32-bit unsigned data type has %d-bits. Bailing out.\n", bits);
+  stop_saying(1, Channel::err, text);
 }
 
 void random_init(GeneratorRef g, Entropy (*entropy)()) {

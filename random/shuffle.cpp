@@ -21,10 +21,11 @@ inline void copy_value(const float* from, float* to) {
 
 void check_count(int count, unsigned capacity) {
   if (count <= 0 || static_cast<unsigned>(count) <= capacity) return;
-  emitf(Channel::out, Kind::error,
-        "Shuffle of %d elements asked of permutation tables of %u elements ...bailing out.\n",
-        count, capacity);
-  stop(1);
+  std::string text;
+  appendf(text,
+          "Shuffle of %d elements asked of permutation tables of %u elements ...bailing out.\n",
+          count, capacity);
+  stop_saying(1, Channel::out, text);
 }
 
 // out1, out2 (and with_third: out3 too) follow p.

@@ -139,7 +139,7 @@ int settle_adaptive(const RunParams& p, MarkerReplicates& job) {
   const AdaptiveStop::Outcome stop = job.adaptive->outcome();
   GeneratorRef process = process_generator();
   copy_generator(job.start->ref(), process);
-  const long long draws = stop.replicates * draws_per_replicate(p.test);
+  const long long draws = static_cast<long long>(stop.replicates) * draws_per_replicate(p.test);
   for (long long d = 0; d < draws; ++d) ran2(process);
   job.result.total_permutation = stop.replicates;
   return stop.hits;
@@ -170,7 +170,7 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
   work.state = std::move(owned);
   work.replicates = permuted ? p.total_permutation : 0;
   for (std::size_t i = 0; i < job->pieces.size(); ++i) {
-    work.tasks.push_back([job, i, p, engine](ReplicateCounter& replicates) {
+    work.tasks.push_back([job, i, p, engine](ReplicateCounter& replicates, Transcript& said) {
       MarkerReplicates::Piece& piece = job->pieces[i];
       AdaptiveStop* adaptive = job->adaptive.get();
       if (adaptive != nullptr && !adaptive->needed(i)) {
@@ -180,9 +180,10 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
       std::optional<HitLog> log;
       if (adaptive != nullptr) log = adaptive->log_for(i);
       HitLog* hits = log ? &*log : nullptr;
+      ExactMessages exact(said);
       piece.exceed = engine->run({p, job->sample, *job->scan, job->result.pval_raw, job->critical,
                                   run_perm_cache(), job->capacity, piece.count,
-                                  piece.generator.ref(), &replicates, hits});
+                                  piece.generator.ref(), &replicates, hits, exact.report()});
       if (adaptive != nullptr) adaptive->piece_done(i, hits);
     });
   }

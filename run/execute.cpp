@@ -51,33 +51,73 @@ File open_log() {
   return log;
 }
 
+// What a run says before its first marker. The shard that opens the run (a
+// whole run among them) says it at once. A later shard keeps it until the
+// opening is over and then says only what goes to standard error (the run's
+// opening lines are shard 1's), unless the opening fails: then it says
+// everything, so that the failure is explained.
+class Opening {
+ public:
+  explicit Opening(bool opens_run) : open_(!opens_run) {}
+  void emit(Channel channel, Kind kind, std::string_view text) {
+    if (open_) {
+      kept_.emit(channel, kind, text);
+    } else {
+      talvo::emit(channel, kind, text);
+    }
+  }
+  void say(std::string_view text) { emit(Channel::out, Kind::info, text); }
+  void pass_on(const Transcript& said) {
+    for (const HeldMessage& m : said.messages) emit(m.channel, m.kind, m.text);
+  }
+  // The opening is over.
+  void close() {
+    if (!open_) return;
+    open_ = false;
+    for (const HeldMessage& m : kept_.messages) {
+      if (m.channel == Channel::err) talvo::emit(m.channel, m.kind, m.text);
+    }
+    kept_ = {};
+  }
+  // The run stops: what the opening kept is said before the stop's message.
+  void fail() {
+    open_ = false;
+    kept_.pass_on();
+    kept_ = {};
+  }
+
+ private:
+  bool open_;
+  Transcript kept_;
+};
+
 // The parameters' messages, then the parameters, or the stop they make.
-RunParams meet_params(const ParamsCheck& check) {
-  emit_held(check.messages);
+RunParams meet_params(const ParamsCheck& check, Opening& opening) {
+  for (const HeldMessage& m : check.messages) opening.emit(m.channel, m.kind, m.text);
   if (!check.params) stop(1);
   return *check.params;
 }
 
 // Duplicate names in the map are legal but make two rows that cannot be told
 // apart: say which.
-void warn_duplicate_names(const std::vector<std::string>& names) {
+void warn_duplicate_names(const std::vector<std::string>& names, Opening& opening) {
   std::map<std::string_view, int> seen;
   for (const std::string& name : names) ++seen[name];
   for (const std::string& name : names) {
     auto found = seen.find(name);
     if (found == seen.end() || found->second < 2) continue;
-    warn("Warning: the marker name " + name + " appears " + decimal(found->second) +
-         " times in the map\n");
+    opening.emit(Channel::err, Kind::error,
+                 "Warning: the marker name " + name + " appears " + decimal(found->second) +
+                     " times in the map\n");
     seen.erase(found);
   }
 }
 
-void say_marker_total(int marker_count) {
-  emitf(Channel::out, Kind::info, "\nTotal marker: %d\n", marker_count);
-  if (marker_count < 1) {
-    say_error("\n\n There is no marker in your data file\n");
-    stop(1);
-  }
+void say_marker_total(int marker_count, Opening& opening) {
+  std::string total;
+  appendf(total, "\nTotal marker: %d\n", marker_count);
+  opening.say(total);
+  if (marker_count < 1) stop_saying(1, Channel::out, "\n\n There is no marker in your data file\n");
 }
 
 // What a run keeps for its host whichever way it ends: the counts and the
@@ -98,31 +138,41 @@ RunConfig config_of(const RunPlan& plan, const RunEngines& engines, const RunPar
   return config;
 }
 
+void run_pedigree_markers(const RunPlan& plan, const RunEngines& engines, Ledger& ledger,
+                          ShardRun& shard, Opening& opening);
+
 // A run of the library's own map and pedigree.
 void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger) {
-  const talvo_run_request& r = plan.request;
   ShardRun shard(plan.settings.shard);
   shard.publish();  // nothing of an earlier run's shard stays reported
   meet(plan.shard_refusal);
-  // In a shard after the first, the run's opening lines and log text belong
-  // to shard 1.
-  std::optional<ShardHold> opening;
-  if (!shard.opens_run()) opening.emplace(ShardHold::Keep::errors_channel);
+  Opening opening(shard.opens_run());
+  try {
+    run_pedigree_markers(plan, engines, ledger, shard, opening);
+  } catch (...) {
+    opening.fail();
+    throw;
+  }
+}
+
+void run_pedigree_markers(const RunPlan& plan, const RunEngines& engines, Ledger& ledger,
+                          ShardRun& shard, Opening& opening) {
+  const talvo_run_request& r = plan.request;
   meet(plan.output_refusal);
   // Every run starts the log empty; the input routines append to it through
   // streams of their own, and this one stays open for the whole run.
   File log = open_log();
-  RunConfig config = config_of(plan, engines, meet_params(plan.params));
+  RunConfig config = config_of(plan, engines, meet_params(plan.params, opening));
   // Only a run whose parameters passed replaces an earlier result table.
   File result = open_file(r.result_path, "w");
   if (!result) fail_open(r.result_path != nullptr ? r.result_path : "");
 
   const std::vector<std::string> names = read_marker_map(r.map_path);
   config.marker_count = static_cast<int>(names.size());
-  say_marker_total(config.marker_count);
-  warn_duplicate_names(names);
+  say_marker_total(config.marker_count, opening);
+  warn_duplicate_names(names, opening);
   std::fputs(kResultHeader, result.get());
-  opening.reset();
+  opening.close();
   shard.set_marker_count(config.marker_count);
   ledger.counts.markers = shard.range().size();
   shard.note_start();
@@ -183,19 +233,37 @@ struct Analysis {
   std::string suffix;  // of its file names; empty for a run's one analysis
 };
 
+void analyse_covariate_markers(RunConfig config, ShardRun& shard, Ledger& ledger, const Analysis& a,
+                               Opening& opening);
+
 void analyse_covariate(RunConfig config, ShardRun& shard, Ledger& ledger, const Analysis& a,
-                       std::optional<ShardHold>& opening) {
-  const std::vector<std::string>& names = a.data->markers.name;
+                       Opening& opening) {
   const std::string& covariate = a.data->individuals.covariates[a.covariate].name;
-  if (!a.suffix.empty()) say("\nCovariate " + covariate + ": result table " + a.result_path + "\n");
+  if (!a.suffix.empty()) {
+    opening.say("\nCovariate " + covariate + ": result table " + a.result_path + "\n");
+  }
   LogPrefix prefix(a.suffix.empty() ? "" : "[" + covariate + "] ");
+  try {
+    analyse_covariate_markers(std::move(config), shard, ledger, a, opening);
+  } catch (Stop& stopped) {
+    // Said here, where the log lines of this covariate's analysis carry its name.
+    opening.fail();
+    stopped.said.pass_on();
+    stopped.said = {};
+    throw;
+  }
+}
+
+void analyse_covariate_markers(RunConfig config, ShardRun& shard, Ledger& ledger, const Analysis& a,
+                               Opening& opening) {
+  const std::vector<std::string>& names = a.data->markers.name;
   config.marker_count = static_cast<int>(names.size());
   config.detail_suffix = a.suffix;
-  say_marker_total(config.marker_count);
+  say_marker_total(config.marker_count, opening);
   File result = open_file(a.result_path.c_str(), "w");
   if (!result) fail_open(a.result_path);
   std::fputs(kResultHeader, result.get());
-  opening.reset();
+  opening.close();
   shard.set_marker_count(config.marker_count);
   ledger.counts.markers += shard.range().size();
   shard.note_start();
@@ -206,23 +274,42 @@ void analyse_covariate(RunConfig config, ShardRun& shard, Ledger& ledger, const 
   if (!close_file(result)) fail_write(a.result_path);
 }
 
+void run_table_analyses(const RunPlan& plan, const RunEngines& engines, Ledger& ledger,
+                        ShardRun& shard, Opening& opening);
+
 // A run of a PLINK fileset or of a host's data: the inputs read and checked
 // whole before any table is written, then each covariate's analysis.
 void run_tables(const RunPlan& plan, const RunEngines& engines, Ledger& ledger) {
-  const talvo_run_request& request = plan.request;
   ShardRun shard(plan.settings.shard);
   shard.publish();  // nothing of an earlier run's shard stays reported
   meet(plan.shard_refusal);
-  std::optional<ShardHold> opening;
-  if (!shard.opens_run()) opening.emplace(ShardHold::Keep::errors_channel);
+  Opening opening(shard.opens_run());
+  try {
+    run_table_analyses(plan, engines, ledger, shard, opening);
+  } catch (...) {
+    opening.fail();
+    throw;
+  }
+}
+
+void run_table_analyses(const RunPlan& plan, const RunEngines& engines, Ledger& ledger,
+                        ShardRun& shard, Opening& opening) {
+  const talvo_run_request& request = plan.request;
   meet(plan.names_refusal);
   meet(plan.output_refusal);
   File log = open_file(kLogFileName, "w");
   if (!log) fail_open(kLogFileName);
-  const RunConfig config = config_of(plan, engines, meet_params(plan.params));
+  const RunConfig config = config_of(plan, engines, meet_params(plan.params, opening));
   if (!given(request.result_path)) fail_open("");
   GenotypeData data;
-  read_request_inputs(request, data);
+  Transcript read;
+  try {
+    read_request_inputs(request, data, read);
+  } catch (...) {
+    opening.pass_on(read);
+    throw;
+  }
+  opening.pass_on(read);
   const std::vector<std::string> suffixes = file_suffixes(data.individuals.covariates);
   // Several covariates make several runs: a shard is a block of one run.
   if (!plan.settings.shard.whole() && suffixes.size() > 1) {
@@ -246,7 +333,7 @@ std::unique_lock<std::mutex> lock_runs() {
   return std::unique_lock<std::mutex>(run_mutex);
 }
 
-void read_request_inputs(const talvo_run_request& request, GenotypeData& data) {
+void read_request_inputs(const talvo_run_request& request, GenotypeData& data, Transcript& said) {
   const bool fileset = request.input == TALVO_INPUT_BFILE || request.input == TALVO_INPUT_FILE;
   if (fileset && !given(request.prefix)) fail_input("Error: no fileset prefix given.\n");
   if (request.input == TALVO_INPUT_BFILE) {
@@ -260,7 +347,7 @@ void read_request_inputs(const talvo_run_request& request, GenotypeData& data) {
   }
   if (given(request.pheno_path)) {
     if (!given(request.pheno_name)) fail_input("Error: no phenotype column named.\n");
-    join_phenotype({request.pheno_path, {request.pheno_name}, ""}, data.individuals);
+    join_phenotype({request.pheno_path, {request.pheno_name}, ""}, data.individuals, said);
   }
   if (given(request.covar_path)) {
     if (!given(request.covar_names)) fail_input("Error: no covariate column named.\n");
@@ -269,7 +356,7 @@ void read_request_inputs(const talvo_run_request& request, GenotypeData& data) {
     meet(refusal);
     join_covariates({request.covar_path, std::move(names),
                      given(request.covar_missing) ? request.covar_missing : ""},
-                    data.individuals);
+                    data.individuals, said);
   }
   if (data.individuals.covariates.empty()) {
     fail_input(

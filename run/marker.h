@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "exact/exact.h"
 #include "include/talvo.h"
 #include "output/output.h"
 #include "stats/marker_data.h"
 #include "run/run_engines.h"
+#include "support/sink.h"
 #include "support/text_file.h"
 
 namespace talvo {
@@ -86,6 +88,23 @@ struct MarkerRun {
   // affection and covariate stay in place between markers (only the
   // alleles change).
   MarkerPipeline* pipeline = nullptr;
+};
+
+// The exact test's messages of one piece of a marker's work, said into the
+// piece's transcript however the piece ends.
+class ExactMessages {
+ public:
+  explicit ExactMessages(Transcript& said) : said_(said) {}
+  ~ExactMessages() {
+    for (const std::string& message : report_.messages) said_.say_error(message);
+  }
+  ExactMessages(const ExactMessages&) = delete;
+  ExactMessages& operator=(const ExactMessages&) = delete;
+  ExactReport* report() { return &report_; }
+
+ private:
+  ExactReport report_;
+  Transcript& said_;
 };
 
 // Hands an accepted, scanned marker (sample.observed set) to the pipeline:

@@ -13,8 +13,6 @@ MarkerPipeline::MarkerPipeline(int threads, int marker_count, std::size_t window
 }
 
 MarkerPipeline::~MarkerPipeline() {
-  log_hold_.reset();
-  message_hold_.reset();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
@@ -26,12 +24,7 @@ MarkerPipeline::~MarkerPipeline() {
 }
 
 void MarkerPipeline::run_ahead(AheadJob& job) {
-  // A job holds what it emits for its marker's turn; nothing else it emits
-  // may reach the host from where it runs.
-  std::vector<HeldMessage> stray;
-  std::string stray_log;
-  MessageHold hold(&stray);
-  LogHold log_hold(&stray_log);
+  // A job keeps what it has to say for its marker's turn.
   try {
     job.run();
   } catch (...) {
@@ -41,11 +34,9 @@ void MarkerPipeline::run_ahead(AheadJob& job) {
 
 bool MarkerPipeline::run_task(Slot& slot, std::size_t i) {
   TaskSlot& task = slot.tasks[i];
-  MessageHold hold(&task.messages);
-  LogHold log_hold(&task.log_text);
   try {
     leave_if_cancelled();
-    task.run(*slot.replicates);
+    task.run(*slot.replicates, task.said);
   } catch (...) {
     task.error = std::current_exception();
     return false;
@@ -93,8 +84,10 @@ void MarkerPipeline::worker() {
 void MarkerPipeline::begin_marker(int k) {
   current_ = std::make_unique<Slot>();
   current_->marker = k;
-  message_hold_.emplace(&current_->messages);
-  log_hold_.emplace(&current_->log_text);
+}
+
+Transcript& MarkerPipeline::turn() {
+  return current_->said;
 }
 
 void MarkerPipeline::submit(Work work) {
@@ -157,8 +150,6 @@ void MarkerPipeline::fail_marker(std::exception_ptr error) {
 }
 
 void MarkerPipeline::end_marker() {
-  log_hold_.reset();
-  message_hold_.reset();
   held_.push_back(std::move(current_));
   while (held_.size() > window_) complete_oldest();
 }
@@ -180,10 +171,6 @@ void MarkerPipeline::run_tasks_here(Slot& slot) {
 void MarkerPipeline::complete_oldest() {
   std::unique_ptr<Slot> slot = std::move(held_.front());
   held_.pop_front();
-  // What is emitted here reaches the host, even while the current marker's
-  // messages are held.
-  MessageHold direct(nullptr);
-  LogHold direct_log(nullptr);
   const long long total = slot->work.replicates;
   if (workers_.empty()) {
     run_tasks_here(*slot);
@@ -209,8 +196,7 @@ void MarkerPipeline::complete_oldest() {
       }
     }
   }
-  emit_held(slot->messages);
-  if (!slot->log_text.empty()) append_log(slot->log_text);
+  slot->said.pass_on();
   if (slot->error) {
     failed_marker_ = slot->marker;
     std::rethrow_exception(slot->error);
@@ -218,8 +204,7 @@ void MarkerPipeline::complete_oldest() {
   const std::size_t used = slot->work.tasks_used ? slot->work.tasks_used() : slot->task_count;
   for (std::size_t i = 0; i < used; ++i) {
     TaskSlot& task = slot->tasks[i];
-    emit_held(task.messages);
-    if (!task.log_text.empty()) append_log(task.log_text);
+    task.said.pass_on();
     if (task.error) {
       failed_marker_ = slot->marker;
       if (slot->work.on_failure) slot->work.on_failure(i);

@@ -1,15 +1,17 @@
 // Runs the markers of a run: their permutation replicates on several worker
 // threads, or on the caller's thread when there are none, and hands
-// everything observable back in map order, as a run on one thread makes it: each marker's messages
-// and log text are held back while it is worked on ahead of its turn (on the caller's thread or a
-// worker), and emitted, with its finishing work (detail file, result row) and its progress report,
-// on the caller's thread once every marker before it is complete. A failure
-// goes on from the marker where it happened, after the markers before it.
-// The workers also take jobs that later markers' turns will need and that
-// depend on nothing done in marker order (loading, filter, observed scan),
-// before any replicates. Without workers, a job ahead runs when its marker's
-// turn waits for it and a marker's tasks run when it is completed, so the
-// run on one thread is this same sequence. Internal to the library.
+// everything observable back in map order, as a run on one thread makes it.
+// Each marker's work (its turn on the caller's thread, its jobs ahead, its
+// tasks) writes what it has to say into transcripts of its own, which are
+// passed on, with its finishing work (detail file, result row) and its
+// progress report, on the caller's thread once every marker before it is
+// complete. A failure goes on from the marker where it happened, after the
+// markers before it. The workers also take jobs that later markers' turns
+// will need and that depend on nothing done in marker order (loading,
+// filter, observed scan), before any replicates. Without workers, a job ahead
+// runs when its marker's turn waits for it and a marker's tasks run when it
+// is completed, so the run on one thread is this same sequence. Internal to
+// the library.
 #ifndef TALVO_RUN_MARKER_PIPELINE_H
 #define TALVO_RUN_MARKER_PIPELINE_H
 
@@ -36,8 +38,9 @@ namespace talvo {
 class MarkerPipeline {
  public:
   // One piece of a marker's work, run on a worker thread (or the caller's,
-  // without workers); it counts the replicates it does, for the progress reports.
-  using Task = std::function<void(ReplicateCounter& replicates)>;
+  // without workers); it counts the replicates it does, for the progress
+  // reports, and says what it has to say into its transcript.
+  using Task = std::function<void(ReplicateCounter& replicates, Transcript& said)>;
   // What the closures of a Work share; the Work owns it.
   struct State {
     virtual ~State() = default;
@@ -51,13 +54,13 @@ class MarkerPipeline {
     // before its exception goes on; the tasks after it are not looked at.
     std::function<void(std::size_t)> on_failure;
     // After every task: how many of them, from the first, the marker uses;
-    // the others' messages, log text and failures are dropped. Null: all.
+    // the others' transcripts and failures are dropped. Null: all.
     std::function<std::size_t()> tasks_used;
   };
 
-  // A job ahead of the markers' turns. It holds its own messages and log
-  // text and keeps its own failures for its marker's turn; whatever escapes
-  // run() is kept in error.
+  // A job ahead of the markers' turns. It keeps what it has to say and its
+  // own failures for its marker's turn; whatever escapes run() is kept in
+  // error.
   struct AheadJob {
     virtual ~AheadJob() = default;
     virtual void run() = 0;
@@ -72,9 +75,11 @@ class MarkerPipeline {
   MarkerPipeline(const MarkerPipeline&) = delete;
   MarkerPipeline& operator=(const MarkerPipeline&) = delete;
 
-  // Marker k's part on the caller's thread begins: its messages and log
-  // text are held from here to end_marker.
+  // Marker k's part on the caller's thread begins.
   void begin_marker(int k);
+  // What the current marker's part on the caller's thread says, passed on
+  // when the marker is completed, after every marker before it.
+  Transcript& turn();
   // The current marker's replicates (at most one call per marker).
   void submit(Work work);
   // The current marker stopped on the caller's thread with this exception.
@@ -98,14 +103,12 @@ class MarkerPipeline {
  private:
   struct TaskSlot {
     Task run;
-    std::vector<HeldMessage> messages;
-    std::string log_text;
+    Transcript said;
     std::exception_ptr error;
   };
   struct Slot {
     int marker = 0;
-    std::vector<HeldMessage> messages;
-    std::string log_text;
+    Transcript said;
     std::exception_ptr error;
     Work work;
     std::unique_ptr<TaskSlot[]> tasks;
@@ -129,8 +132,6 @@ class MarkerPipeline {
   std::size_t window_;
   std::deque<std::unique_ptr<Slot>> held_;  // oldest first
   std::unique_ptr<Slot> current_;
-  std::optional<MessageHold> message_hold_;
-  std::optional<LogHold> log_hold_;
   int failed_marker_ = -1;
 
   std::mutex mutex_;

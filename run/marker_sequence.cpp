@@ -33,9 +33,21 @@ void prepare_permutations(int rows) {
   perm_init(process_generator(), myperm, rows, 10);
 }
 
+// What one stage of a marker's work ahead of its turn left for the turn:
+// what it said, and its failure.
+struct StageOutcome {
+  Transcript said;
+  std::exception_ptr failure;
+  // Says what the stage said in the turn's place, then goes on with its failure.
+  void meet(Transcript& turn) const {
+    turn.append(said);
+    if (failure) std::rethrow_exception(failure);
+  }
+};
+
 // One marker's sample: its alleles loaded, the filter and the observed scan,
 // none of which draws from the generators, so it runs ahead of the marker's
-// turn on a worker. Each part's messages, log text and failure wait for the
+// turn on a worker. Each stage's transcript and failure wait for the
 // marker's turn, where the run on one thread meets them.
 struct MarkerLoad : MarkerPipeline::AheadJob {
   ExtractSource* source = nullptr;
@@ -51,46 +63,33 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
   std::vector<std::uint32_t> list_rows;  // of the sorted list, with by_covariate
   ObservedScan observed;
   SampleOutcome outcome = SampleOutcome::accepted;
-  std::vector<HeldMessage> load_messages, scan_messages;
-  std::string load_log, scan_log;
-  std::exception_ptr load_error, filter_error, scan_error;
+  StageOutcome load, filter, scan;
 
   void run() override {
-    {
-      MessageHold hold(&load_messages);
-      LogHold log_hold(&load_log);
-      try {
-        source->load_alleles(marker, allele1, allele2);
-      } catch (...) {
-        load_error = std::current_exception();
-        return;
-      }
+    try {
+      source->load_alleles(marker, allele1, allele2);
+    } catch (...) {
+      load.failure = std::current_exception();
+      return;
     }
     try {
       outcome = filter_sample(params.variant, *leading, allele1.data(), allele2.data(), sample,
                               by_covariate != nullptr ? &list_rows : nullptr);
     } catch (...) {
-      filter_error = std::current_exception();
+      filter.failure = std::current_exception();
       return;
     }
     if (outcome != SampleOutcome::accepted) return;
-    MessageHold hold(&scan_messages);
-    LogHold log_hold(&scan_log);
     try {
+      ExactMessages exact(scan.said);
       const RunOrder order{by_covariate, by_covariate != nullptr ? &list_rows : nullptr};
-      scan_ahead(params, sample, observed, order);
+      scan_ahead(params, sample, observed, order, exact.report());
       sample.observed = &observed;
     } catch (...) {
-      scan_error = std::current_exception();
+      scan.failure = std::current_exception();
     }
   }
 };
-
-// Held messages and log text, passed on in their place of the run.
-void pass_on(const std::vector<HeldMessage>& messages, const std::string& log_text) {
-  emit_held(messages);
-  if (!log_text.empty()) append_log(log_text);
-}
 
 class MarkerSequence {
  public:
@@ -195,9 +194,9 @@ void MarkerSequence::load_ahead(int up_to) {
 }
 
 void MarkerSequence::lead_in_turn(int k) {
-  // Its messages and log text are its own shard's; a failure still says why.
-  ShardHold silent(ShardHold::Keep::nothing);
+  // What it says belongs to its own shard; a failure still says why.
   take_turn(k);
+  pipeline_->turn() = Transcript{};
 }
 
 void MarkerSequence::take_turn(int k) {
@@ -210,13 +209,13 @@ void MarkerSequence::take_turn(int k) {
     }
   }
   load_ahead(k + lookahead_);
-  say("Marker " + names_[k] + " ...\n");
+  Transcript& turn = pipeline_->turn();
+  turn.say("Marker " + names_[k] + " ...\n");
   pipeline_->wait_ahead(*ahead_.front());
   const std::unique_ptr<MarkerLoad> job = std::move(ahead_.front());
   ahead_.pop_front();
   if (job->error) std::rethrow_exception(job->error);
-  pass_on(job->load_messages, job->load_log);
-  if (job->load_error) std::rethrow_exception(job->load_error);
+  job->load.meet(turn);
   extract_.allele1.swap(job->allele1);
   extract_.allele2.swap(job->allele2);
   if (generator_pending_) {
@@ -224,10 +223,9 @@ void MarkerSequence::take_turn(int k) {
     generator_pending_ = false;
   }
   prepare_permutations(rows);
-  if (job->filter_error) std::rethrow_exception(job->filter_error);
-  announce_sample(config_.params.variant, job->sample, job->outcome);
-  pass_on(job->scan_messages, job->scan_log);
-  if (job->scan_error) std::rethrow_exception(job->scan_error);
+  job->filter.meet(turn);
+  announce_sample(config_.params.variant, job->sample, job->outcome, turn);
+  job->scan.meet(turn);
   if (k < first_) {
     if (job->outcome == SampleOutcome::accepted) {
       lead_in_replicates(config_.params, *pipeline_, rows, job->sample);

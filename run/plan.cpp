@@ -285,9 +285,11 @@ Finding check_request(const talvo_run_request& request) {
 }
 
 void meet(const Finding& finding) {
-  emit_held(finding.messages);
-  if (!finding.log_text.empty()) append_log(finding.log_text);
-  if (finding.stops()) stop(1);
+  if (!finding.stops()) return;
+  Stop refused{1, {}};
+  refused.said.messages = finding.messages;
+  refused.said.log_text = finding.log_text;
+  throw refused;
 }
 
 }  // namespace talvo

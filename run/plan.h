@@ -97,8 +97,8 @@ std::string analysis_suffix(const std::string& covariate);
 // would stop its run before the run reads its data, the parameters' included.
 Finding check_request(const talvo_run_request& request);
 
-// Emits the finding's messages and log text, then stops with status 1 when
-// it stops the run.
+// Stops the run with status 1 and the finding's messages and log text when
+// the finding stops it.
 void meet(const Finding& finding);
 
 }  // namespace talvo

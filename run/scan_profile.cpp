@@ -128,7 +128,9 @@ bool profile_marker(const RunConfig& run, ExtractSource& source, int k, Extract&
   source.load(k, rows, extract);
   MarkerSample sample;
   const SampleOutcome outcome = filter_sample(run.params.variant, extract, sample);
-  announce_sample(run.params.variant, sample, outcome);
+  Transcript said;
+  announce_sample(run.params.variant, sample, outcome, said);
+  said.pass_on();
   if (outcome != SampleOutcome::accepted) return false;
   ObservedScan observed;
   scan_ahead(run.params, sample, observed);
@@ -171,7 +173,14 @@ void run_fileset_profile(const talvo_profile_request& r, int& written) {
   if (!log) fail_open(kLogFileName);
   run.params = checked_params(r.params);
   GenotypeData data;
-  read_request_inputs(request, data);
+  Transcript read;
+  try {
+    read_request_inputs(request, data, read);
+  } catch (...) {
+    read.pass_on();
+    throw;
+  }
+  read.pass_on();
   if (data.individuals.covariates.size() != 1) {
     fail_request("a scan profile takes one covariate");
   }
@@ -220,6 +229,7 @@ int scan_profile(const talvo_profile_request* request, int* written) {
     if (request == nullptr) fail_request("no scan profile request");
     stop_on_bad_alloc([&] { run_profile(*request, count); });
   } catch (const Stop& stopped) {
+    stopped.said.pass_on();
     status = stopped.status;
   } catch (const std::exception& failure) {
     warn(std::string("Error: ") + failure.what() + "\nexiting...\n");

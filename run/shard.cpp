@@ -143,22 +143,6 @@ void lead_in_replicates(const RunParams& p, MarkerPipeline& pipeline, std::size_
              static_cast<long long>(p.total_permutation) * draws_per_replicate(p.test));
 }
 
-ShardHold::ShardHold(Keep keep) : keep_(keep), exceptions_(std::uncaught_exceptions()) {
-  message_hold_.emplace(&messages_);
-  log_hold_.emplace(&log_text_);
-}
-
-ShardHold::~ShardHold() {
-  log_hold_.reset();
-  message_hold_.reset();
-  const Keep keep = std::uncaught_exceptions() > exceptions_ ? Keep::everything : keep_;
-  if (keep == Keep::nothing) return;
-  for (const HeldMessage& m : messages_) {
-    if (keep == Keep::everything || m.channel == Channel::err) emit(m.channel, m.kind, m.text);
-  }
-  if (keep == Keep::everything && !log_text_.empty()) append_log(log_text_);
-}
-
 void last_shard_report(talvo_shard_report& report) {
   std::lock_guard<std::mutex> lock(last_report_mutex);
   const LastReport& last = last_report;

@@ -84,30 +84,6 @@ bool last_shard_detail(int i, const char** wanted, const char** written);
 void lead_in_replicates(const RunParams& p, MarkerPipeline& pipeline, std::size_t extract_rows,
                         const MarkerSample& sample);
 
-// Holds what is emitted and logged on this thread while alive. Unless an
-// exception unwinds through it (then everything goes on as it came, so the
-// failure is explained), it passes on only what keep says.
-class ShardHold {
- public:
-  enum class Keep {
-    everything,
-    errors_channel,  // what goes to standard error; standard output and the log text are dropped
-    nothing,
-  };
-  explicit ShardHold(Keep keep);
-  ~ShardHold();
-  ShardHold(const ShardHold&) = delete;
-  ShardHold& operator=(const ShardHold&) = delete;
-
- private:
-  Keep keep_;
-  int exceptions_;
-  std::vector<HeldMessage> messages_;
-  std::string log_text_;
-  std::optional<MessageHold> message_hold_;
-  std::optional<LogHold> log_hold_;
-};
-
 }  // namespace talvo
 
 #endif

@@ -91,7 +91,7 @@ bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
     const double counts[4] = {static_cast<double>(u1), static_cast<double>(a1),
                               static_cast<double>(u2), static_cast<double>(a2)};
     double observed_prob = 0.0, p_value = 0.0;
-    fexact_2x2(counts, &observed_prob, &p_value);  // the thread's log-factorials
+    fexact_2x2(counts, &observed_prob, &p_value, report_);  // the thread's log-factorials
     return static_cast<double>(static_cast<float>(p_value)) <= pval_;
   };
   // Tables whose counts pack into 15 bits each (so bit 63 stays free); the

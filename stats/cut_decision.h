@@ -77,6 +77,8 @@ class CutDecider {
   }
   // The same through table_pvalue itself, for tests.
   bool reference(int u1, int u2, int a1, int a2) const;
+  // Where the exact test's messages go (null: through the output sink).
+  void report_to(ExactReport* report) { report_ = report; }
 
  private:
   bool exact_reaches(int u1, int u2, int a1, int a2);
@@ -92,6 +94,7 @@ class CutDecider {
   // Open addressing: key + 1 (0 empty), decision in bit 63.
   std::vector<std::uint64_t> memo_;
   std::size_t memo_used_ = 0;
+  ExactReport* report_ = nullptr;
 };
 
 }  // namespace talvo

@@ -32,7 +32,8 @@ SubsetCounts subset_counts(const MarkerSample& sample, const OrderedScan& scan, 
   return {valid.affected, valid.unaffected};
 }
 
-MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan& scan) {
+MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan& scan,
+                     ExactReport* report) {
   const bool whole_sample = scan.whole_sample();
   if (whole_sample) {
     scan.load(sample.affection.data(), sample.allele1.data(), sample.allele2.data());
@@ -41,7 +42,9 @@ MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan
     scan.load(nullptr, sample.aff_allele1.data(), sample.aff_allele2.data());
   }
   // With no cut below the floor the first cut is reported, with pval.raw at the floor.
-  const ScanMinimum best = scan.scan(kScanFloor, -1.0, standard_tests());
+  TableTests tests = standard_tests();
+  tests.report = report;
+  const ScanMinimum best = scan.scan(kScanFloor, -1.0, tests);
 
   MarkerResult result;
   result.pval_raw = best.pvalue;
@@ -88,30 +91,30 @@ std::vector<std::uint32_t> list_order(const RunOrder& order) {
   return sorted;
 }
 
-void scan_sorted(const RunParams& p, ObservedScan& into) {
+void scan_sorted(const RunParams& p, ObservedScan& into, ExactReport* report) {
   if (into.scan->cut_count() < 1) {
     into.scan.reset();
   } else {
-    into.result = observe(p, into.sample, *into.scan);
+    into.result = observe(p, into.sample, *into.scan, report);
   }
 }
 
 }  // namespace
 
 void scan_ahead(const RunParams& p, const MarkerSample& sample, ObservedScan& into,
-                const RunOrder& order) {
+                const RunOrder& order, ExactReport* report) {
   into.sample = sample;
   into.sample.observed = nullptr;
   if (order.by_covariate != nullptr && order.rows != nullptr) {
     into.scan.emplace(p, into.sample, list_order(order));
-    scan_sorted(p, into);
+    scan_sorted(p, into, report);
     if (!into.scan || !replicates_run(p, into.result.pval_raw)) return;
     // The replicates see the order among equal covariates: the library's sort.
     into.sample = sample;
     into.sample.observed = nullptr;
   }
   into.scan.emplace(p, into.sample);
-  scan_sorted(p, into);
+  scan_sorted(p, into, report);
 }
 
 }  // namespace talvo

@@ -25,7 +25,8 @@ SubsetCounts subset_counts(const MarkerSample& sample, const OrderedScan& scan, 
 
 // Scans the data loaded from sample (in scan order, as scan left it) over
 // every cut; the permutation fields stay unset.
-MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan& scan);
+MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan& scan,
+                     ExactReport* report = nullptr);
 
 // A marker's scan done ahead of its turn, on a copy of its sample.
 struct ObservedScan {
@@ -48,9 +49,10 @@ struct RunOrder {
 // Scan order and observed scan of an accepted sample, which stays as it is.
 // With the run's order, the list of a marker without replicates is sorted by
 // it (its order among equal covariates is seen by nothing else); a marker
-// with replicates is sorted by the library's sort all the same.
+// with replicates is sorted by the library's sort all the same. The exact
+// test's messages go to report (null: through the output sink).
 void scan_ahead(const RunParams& p, const MarkerSample& sample, ObservedScan& into,
-                const RunOrder& order = {});
+                const RunOrder& order = {}, ExactReport* report = nullptr);
 
 }  // namespace talvo
 

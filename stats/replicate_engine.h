@@ -28,6 +28,7 @@ struct ReplicatePiece {
   GeneratorRef generator;             // where the piece draws from
   ReplicateCounter* replicates;       // each replicate counted on it (may be null)
   HitLog* log;                        // adaptive permutation: the hits' positions (may be null)
+  ExactReport* report;                // the exact test's messages of the piece
 };
 
 class ReplicateEngine {

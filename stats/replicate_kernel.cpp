@@ -167,10 +167,11 @@ bool ReplicateKernel::variant1_risk(const unsigned* p, const unsigned* q) {
 int ReplicateKernel::run(int count, GeneratorRef g, PermCache& cache, unsigned capacity,
                          ReplicateCounter* replicates, HitLog* log) {
   if (n_ > 0 && static_cast<unsigned>(n_) > capacity) {
-    emitf(Channel::out, Kind::error,
-          "Shuffle of %d elements asked of permutation tables of %u elements ...bailing out.\n", n_,
-          capacity);
-    stop(1);
+    std::string text;
+    appendf(text,
+            "Shuffle of %d elements asked of permutation tables of %u elements ...bailing out.\n",
+            n_, capacity);
+    stop_saying(1, Channel::out, text);
   }
   const bool whole = static_cast<unsigned>(n_) == capacity;
   int exceed = 0;
@@ -198,6 +199,7 @@ class KernelEngine final : public ReplicateEngine {
  public:
   int run(const ReplicatePiece& piece) const override {
     ReplicateKernel kernel(piece.params, piece.sample, piece.scan, piece.pval_raw, piece.critical);
+    kernel.report_to(piece.report);
     return kernel.run(piece.count, piece.generator, piece.cache, piece.capacity, piece.replicates,
                       piece.log);
   }

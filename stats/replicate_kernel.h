@@ -38,6 +38,8 @@ class ReplicateKernel {
   // where the log needs no more.
   int run(int count, GeneratorRef g, PermCache& cache, unsigned capacity,
           ReplicateCounter* replicates, HitLog* log = nullptr);
+  // Where the exact test's messages go (null: through the output sink).
+  void report_to(ExactReport* report) { decider_.report_to(report); }
 
  private:
   template <bool kWhole>

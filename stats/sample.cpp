@@ -162,22 +162,24 @@ SampleOutcome filter_sample(Variant variant, const Extract& extract, const float
   return SampleOutcome::accepted;
 }
 
-void announce_sample(Variant variant, const MarkerSample& sample, SampleOutcome outcome) {
+void announce_sample(Variant variant, const MarkerSample& sample, SampleOutcome outcome,
+                     Transcript& said) {
   if (variant != Variant::affected) {
-    emitf(Channel::out, Kind::info, "Number of sampled individuals for this marker: %zu\n\n",
-          sample.affection.size());
+    said.emitf(Channel::out, Kind::info, "Number of sampled individuals for this marker: %zu\n\n",
+               sample.affection.size());
   }
   switch (outcome) {
     case SampleOutcome::too_few_affected:
-      say("There is less than 20 affected after removing missing data, skip to next marker\n");
+      said.say("There is less than 20 affected after removing missing data, skip to next marker\n");
       break;
     case SampleOutcome::too_few_unaffected:
-      say("There is less than 20 unaffected after removing missing data, skip to next marker\n");
+      said.say(
+          "There is less than 20 unaffected after removing missing data, skip to next marker\n");
       break;
     case SampleOutcome::accepted:
       if (variant == Variant::affected) {
-        emitf(Channel::out, Kind::info, "number of affected  for  this marker %d\n\n",
-              sample.numaff);
+        said.emitf(Channel::out, Kind::info, "number of affected  for  this marker %d\n\n",
+                   sample.numaff);
       }
       break;
   }

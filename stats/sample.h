@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stats/marker_data.h"
+#include "support/sink.h"
 
 namespace talvo {
 
@@ -53,9 +54,10 @@ SampleOutcome filter_sample(Variant variant, const Extract& extract, const float
                             const float* allele2, MarkerSample& sample,
                             std::vector<std::uint32_t>* rows = nullptr);
 
-// Prints the messages of the sample: the retained count (variant 2), then
+// Says the messages of the sample into said: the retained count (variant 2), then
 // the skip message or (variant 1) the affected count of an accepted marker.
-void announce_sample(Variant variant, const MarkerSample& sample, SampleOutcome outcome);
+void announce_sample(Variant variant, const MarkerSample& sample, SampleOutcome outcome,
+                     Transcript& said);
 
 }  // namespace talvo
 

@@ -11,13 +11,13 @@ namespace talvo {
 
 namespace {
 
-double exact_pvalue(const AlleleTable& t) {
+double exact_pvalue(const AlleleTable& t, ExactReport* report) {
   // Column-major, as fexact takes the table.
   const double counts[4] = {static_cast<double>(t.u1), static_cast<double>(t.a1),
                             static_cast<double>(t.u2), static_cast<double>(t.a2)};
   double observed_prob = 0.0;
   double p_value = 0.0;
-  fexact_2x2(counts, &observed_prob, &p_value);
+  fexact_2x2(counts, &observed_prob, &p_value, report);
   return p_value;
 }
 
@@ -28,7 +28,7 @@ float chi_square_pvalue(const AlleleTable& t) {
 }  // namespace
 
 const TableTests& standard_tests() {
-  static const TableTests tests{&exact_pvalue, &chi_square_pvalue};
+  static const TableTests tests{&exact_pvalue, &chi_square_pvalue, nullptr};
   return tests;
 }
 
@@ -57,7 +57,7 @@ float table_pvalue(const AlleleTable& t, const TableTests& tests) {
     case TableTest::none:
       return 1.0f;
     case TableTest::exact:
-      return static_cast<float>(tests.exact(t));
+      return static_cast<float>(tests.exact(t, tests.report));
     case TableTest::chi_square:
       break;
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "exact/exact.h"
 #include "stats/marker_data.h"
 
 namespace talvo {
@@ -25,10 +26,13 @@ struct AlleleTable {
 // The two tests between which the scan chooses. Tests of this module may put
 // recording doubles in; the analysis always uses standard_tests().
 struct TableTests {
-  // Fisher's exact p-value (fexact with the driver's fixed arguments).
-  double (*exact)(const AlleleTable&);
+  // Fisher's exact p-value (fexact with the analysis's fixed arguments), its
+  // messages into the report (null: through the output sink).
+  double (*exact)(const AlleleTable&, ExactReport* report);
   // cntab1's chi-square p-value.
   float (*chi_square)(const AlleleTable&);
+  // Where the exact test's messages go.
+  ExactReport* report = nullptr;
 };
 const TableTests& standard_tests();
 

@@ -33,10 +33,8 @@ bool cancel_asked() {
   if (check.cancel == nullptr) return false;
   if (check.cancel(check.ctx) == 0) return false;
   run_cancelled.store(true);
-  // Straight to the host and the log, also while a marker's messages are held:
-  // the work they belong to is dropped.
-  MessageHold direct(nullptr);
-  LogHold direct_log(nullptr);
+  // Straight to the host and the log, before what the markers under way would
+  // say: their work is dropped.
   const char* text = "\nThe run was cancelled.\n";
   warn(text);
   append_log(text);
@@ -44,7 +42,7 @@ bool cancel_asked() {
 }
 
 void stop_cancelled() {
-  throw Cancelled{{TALVO_STATUS_CANCELLED}};
+  throw Cancelled{{TALVO_STATUS_CANCELLED, {}}};
 }
 
 void leave_if_cancelled() {

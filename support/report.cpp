@@ -10,7 +10,6 @@
 namespace talvo {
 
 namespace {
-thread_local std::string* held_log = nullptr;
 std::string log_prefix;
 }  // namespace
 
@@ -22,19 +21,12 @@ LogPrefix::~LogPrefix() {
   log_prefix = std::move(previous_);
 }
 
-LogHold::LogHold(std::string* into) : previous_(held_log) {
-  held_log = into;
-}
-
-LogHold::~LogHold() {
-  held_log = previous_;
+void Transcript::pass_on() const {
+  emit_held(messages);
+  if (!log_text.empty()) append_log(log_text);
 }
 
 void append_log(std::string_view text) {
-  if (held_log != nullptr) {
-    held_log->append(text);
-    return;
-  }
   File log = open_file(kLogFileName, "a");
   if (!log) return;
   std::fwrite(log_prefix.data(), 1, log_prefix.size(), log.get());
@@ -53,9 +45,7 @@ namespace {
     text.append(reason);
     text += '\n';
   }
-  warn(text);
-  append_log(text);
-  stop(1);
+  stop_saying(1, Channel::err, text, text);
 }
 
 std::string system_reason(int error) {
@@ -79,8 +69,7 @@ void refuse_output(std::string_view path, std::string_view input) {
   text += "\nexiting...\nReason: it is the input file ";
   text.append(input);
   text += '\n';
-  warn(text);
-  stop(1);
+  stop_saying(1, Channel::err, text);
 }
 
 void fail_write(std::string_view path) {
@@ -89,9 +78,7 @@ void fail_write(std::string_view path) {
 }
 
 void fail_format(std::string_view message, std::string_view log_text) {
-  say_error(message);
-  append_log(log_text);
-  stop(1);
+  stop_saying(1, Channel::out, message, log_text);
 }
 
 }  // namespace talvo

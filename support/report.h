@@ -1,6 +1,6 @@
 // How the input routines (and the entry, for its own files) report a failure:
-// the message on its stream, the same text or its log form appended to
-// "TALVO.log" in the current directory, then an orderly stop with status 1.
+// an orderly stop with status 1 that carries the message for its stream and
+// the same text or its log form for "TALVO.log" in the current directory.
 #ifndef TALVO_SUPPORT_REPORT_H
 #define TALVO_SUPPORT_REPORT_H
 
@@ -18,21 +18,7 @@ inline constexpr const char* kLogFileName = "TALVO.log";
 
 // Appends text to the log file (opened, written and closed here). A log that
 // cannot be opened is left alone: the message itself has been emitted already.
-// Under a LogHold of this thread the text is kept back instead.
 void append_log(std::string_view text);
-
-// While alive, what append_log is given on this thread is appended to `into`,
-// for work done ahead of its turn whose log text must wait for its turn.
-class LogHold {
- public:
-  explicit LogHold(std::string* into);
-  ~LogHold();
-  LogHold(const LogHold&) = delete;
-  LogHold& operator=(const LogHold&) = delete;
-
- private:
-  std::string* previous_;
-};
 
 // "Error opening file ", the path, "\nexiting...\n" on standard error and in
 // the log, then "Reason: " and the system's reason for errno, when it has one.
@@ -59,8 +45,7 @@ auto stop_on_bad_alloc(Body&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    warn("Error: not enough memory\nexiting...\n");
-    stop(1);
+    stop_saying(1, Channel::err, "Error: not enough memory\nexiting...\n");
   }
 }
 
@@ -73,6 +58,7 @@ int status_of(Body&& body) {
   try {
     stop_on_bad_alloc(body);
   } catch (const Stop& stopped) {
+    stopped.said.pass_on();
     return stopped.status;
   } catch (const std::exception& failure) {
     warn(std::string("Error: ") + failure.what() + "\nexiting...\n");

@@ -15,27 +15,13 @@ std::mutex host_mutex;
 talvo_host current_host{};
 bool host_bound = false;
 
-thread_local std::vector<HeldMessage>* held_here = nullptr;
-
 }  // namespace
-
-MessageHold::MessageHold(std::vector<HeldMessage>* into) : previous_(held_here) {
-  held_here = into;
-}
-
-MessageHold::~MessageHold() {
-  held_here = previous_;
-}
 
 void emit_held(const std::vector<HeldMessage>& messages) {
   for (const HeldMessage& m : messages) emit(m.channel, m.kind, m.text);
 }
 
 void emit(Channel channel, Kind kind, std::string_view text) {
-  if (held_here != nullptr) {
-    held_here->push_back({channel, kind, std::string(text)});
-    return;
-  }
   std::lock_guard<std::mutex> lock(host_mutex);
   if (host_bound && current_host.write != nullptr) {
     current_host.write(current_host.ctx, static_cast<int>(channel), static_cast<int>(kind),
@@ -54,6 +40,31 @@ void emitf(Channel channel, Kind kind, const char* format, ...) {
   vappendf(text, format, args);
   va_end(args);
   if (!text.empty()) emit(channel, kind, text);
+}
+
+void Transcript::emit(Channel channel, Kind kind, std::string_view text) {
+  messages.push_back({channel, kind, std::string(text)});
+}
+
+void Transcript::emitf(Channel channel, Kind kind, const char* format, ...) {
+  std::string text;
+  va_list args;
+  va_start(args, format);
+  vappendf(text, format, args);
+  va_end(args);
+  if (!text.empty()) emit(channel, kind, text);
+}
+
+void Transcript::append(const Transcript& other) {
+  messages.insert(messages.end(), other.messages.begin(), other.messages.end());
+  log_text += other.log_text;
+}
+
+void stop_saying(int status, Channel channel, std::string_view text, std::string_view log_text) {
+  Stop s{status, {}};
+  s.said.emit(channel, Kind::error, text);
+  s.said.log(log_text);
+  throw s;
 }
 
 void report_progress(int markers_done, int markers_total, long long replicates_done,

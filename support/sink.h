@@ -32,30 +32,36 @@ inline void warn(std::string_view text) {
   emit(Channel::err, Kind::error, text);
 }
 
-// One message held back by a MessageHold, to be emitted later as it was.
+// One message kept to be emitted later, as it was.
 struct HeldMessage {
   Channel channel;
   Kind kind;
   std::string text;
 };
 
-// While alive, every message emitted on this thread is appended to `into`
-// instead of reaching the host, so that work done ahead of its turn (or on
-// another thread) can have its messages emitted in the order of a sequential
-// run. Nests: the previous hold of the thread comes back at the end.
-class MessageHold {
- public:
-  explicit MessageHold(std::vector<HeldMessage>* into);
-  ~MessageHold();
-  MessageHold(const MessageHold&) = delete;
-  MessageHold& operator=(const MessageHold&) = delete;
-
- private:
-  std::vector<HeldMessage>* previous_;
-};
-
-// Emits held messages in their order (into the hold of this thread, if any).
+// Emits kept messages in their order.
 void emit_held(const std::vector<HeldMessage>& messages);
+
+// What a piece of work has to say, kept for its place in the run: work done
+// ahead of its turn, or on another thread, writes here and its turn passes
+// it on, so that the run says everything in the order of a sequential run.
+struct Transcript {
+  std::vector<HeldMessage> messages;
+  std::string log_text;  // for TALVO.log, after the messages
+
+  void emit(Channel channel, Kind kind, std::string_view text);
+  void emitf(Channel channel, Kind kind, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+  void say(std::string_view text) { emit(Channel::out, Kind::info, text); }
+  void say_error(std::string_view text) { emit(Channel::out, Kind::error, text); }
+  void warn(std::string_view text) { emit(Channel::err, Kind::error, text); }
+  void log(std::string_view text) { log_text.append(text); }
+  // other's messages and log text after these.
+  void append(const Transcript& other);
+  bool empty() const { return messages.empty() && log_text.empty(); }
+  // Emits the messages, then appends the log text to the log (support/report.cpp).
+  void pass_on() const;
+};
 
 void report_progress(int markers_done, int markers_total, long long replicates_done,
                      long long replicates_total);
@@ -77,16 +83,23 @@ class HostBinding {
   bool had_previous_;
 };
 
-// Thrown by the core for an orderly stop once its message has been emitted.
-// The exported entry points turn it into an exit status: the exiting ones end
-// the process with it, the non-exiting ones hand it to their host.
+// Thrown by the core for an orderly stop. It carries what the stop has to
+// say, which whoever meets it last passes on (the entry, or the analysis in
+// the failing marker's place of the run), after everything the run said
+// before it; a stop that has said its piece already carries nothing. The
+// exported entry points turn it into an exit status: the exiting ones end the
+// process with it, the non-exiting ones hand it to their host.
 struct Stop {
   int status;
+  Transcript said;
 };
 
 [[noreturn]] inline void stop(int status) {
-  throw Stop{status};
+  throw Stop{status, {}};
 }
+// A stop with its message: text on channel, and log_text for the log.
+[[noreturn]] void stop_saying(int status, Channel channel, std::string_view text,
+                              std::string_view log_text = {});
 
 // Runs body; an orderly stop inside it ends the process with its status.
 // Used by the exported routines that, as their contract says, end the process.
@@ -100,6 +113,7 @@ auto exit_on_stop(Body&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const Stop& s) {
+    s.said.pass_on();
     exit_process(s.status);
   }
 }

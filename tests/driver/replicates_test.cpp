@@ -94,7 +94,7 @@ int replicate = 0;
 float scripted_chi(const AlleleTable&) {
   return replicate_minimum.at(replicate - 1);
 }
-double scripted_exact(const AlleleTable& t) {
+double scripted_exact(const AlleleTable& t, ExactReport*) {
   return scripted_chi(t);
 }
 
@@ -217,7 +217,7 @@ float recording_chi(const AlleleTable& t) {
   seen.push_back(t);
   return 0.5f;
 }
-double recording_exact(const AlleleTable& t) {
+double recording_exact(const AlleleTable& t, ExactReport*) {
   return recording_chi(t);
 }
 

@@ -276,7 +276,9 @@ TEST(Announce, MessagesOfEachOutcome) {
         Expect{0, O::accepted, sampled}, Expect{0, O::too_few_affected, sampled + aff},
         Expect{0, O::too_few_unaffected, sampled + unaff}}) {
     Recorder recorder;
-    talvo::announce_sample(variant_of(e.variant), sample, e.outcome);
+    talvo::Transcript said;
+    talvo::announce_sample(variant_of(e.variant), sample, e.outcome, said);
+    said.pass_on();
     EXPECT_EQ(recorder.out(), e.out);
     for (const auto& m : recorder.messages()) EXPECT_EQ(m.is_error, 0) << m.text;
   }

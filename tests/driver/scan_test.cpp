@@ -135,7 +135,7 @@ TEST(Scan, TablesFollowTheTallyRule) {
 
 // Which routine a table goes to; the doubles record the call.
 int exact_calls = 0, chi_calls = 0;
-double recording_exact(const AlleleTable&) {
+double recording_exact(const AlleleTable&, ExactReport*) {
   ++exact_calls;
   return 0.25;
 }
@@ -173,7 +173,7 @@ std::map<int, float> script;
 float scripted_chi(const AlleleTable& t) {
   return script.at(t.a1);
 }
-double unexpected_exact(const AlleleTable&) {
+double unexpected_exact(const AlleleTable&, ExactReport*) {
   ADD_FAILURE() << "exact test not expected";
   return 1.0;
 }

@@ -23,7 +23,7 @@ struct Bounds {
         ints(talvo::bound_int_count(dim, dim)),
         reals(talvo::bound_real_count(dim, dim)) {
     talvo::fill_log_factorials(fact.data(), 0, total);
-    scratch = {fact.data(), ints.data(), reals.data(), dim, 2 * dim + 1};
+    scratch = {fact.data(), ints.data(), reals.data(), dim, 2 * dim + 1, &report};
   }
   double longest(std::vector<int> r, std::vector<int> c) {
     int total = 0;
@@ -43,6 +43,7 @@ struct Bounds {
   std::vector<double> fact;
   std::vector<int> ints;
   std::vector<double> reals;
+  talvo::ExactReport report;
   talvo::BoundScratch scratch{};
 };
 
@@ -62,10 +63,10 @@ TEST(SortAscending, SortsInPlace) {
   for (std::vector<int> v : all) {
     std::vector<int> want = v;
     std::sort(want.begin(), want.end());
-    Recorder cap;
-    EXPECT_TRUE(talvo::sort_ascending(static_cast<int>(v.size()), v.data()));
+    talvo::ExactReport report;
+    EXPECT_TRUE(talvo::sort_ascending(static_cast<int>(v.size()), v.data(), report));
     EXPECT_EQ(v, want);
-    EXPECT_EQ(cap.errors_on(1), "");
+    EXPECT_TRUE(report.messages.empty());
   }
 }
 
@@ -150,9 +151,10 @@ TEST(PathBounds, FullLevelTableAndOverflowingKeyEndTheCall) {
   };
   Bounds b(8, 600);
   for (const Case& c : cases) {
-    Recorder cap;
+    b.report.messages.clear();
     EXPECT_THROW(b.longest(c.rows, c.cols), talvo::ExactAbort);
-    EXPECT_EQ(cap.errors_on(1), c.text);
+    ASSERT_EQ(b.report.messages.size(), 1u);
+    EXPECT_EQ(b.report.messages[0], c.text);
   }
 }
 

@@ -223,7 +223,9 @@ TEST(PlinkInput, BinaryFilesetAndCovariateJoin) {
   talvo::GenotypeData data;
   ASSERT_EQ(stop_status([&] {
               talvo::read_plink_binary("bin", data);
-              talvo::join_covariates({"covar.txt", {"bmi", "age"}, ""}, data.individuals);
+              talvo::Transcript said;
+              talvo::join_covariates({"covar.txt", {"bmi", "age"}, ""}, data.individuals, said);
+              said.pass_on();
             }),
             0)
       << recorder.out();

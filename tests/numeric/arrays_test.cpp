@@ -161,6 +161,7 @@ TEST(FatalExit, CoreStopsWithStatusOneAfterTheSameLines) {
     talvo::numerical_error("word");
     FAIL() << "numerical_error returned";
   } catch (const talvo::Stop& stop) {
+    stop.said.pass_on();
     EXPECT_EQ(stop.status, 1);
   }
   EXPECT_EQ(capture.errors_on(2), numeric_test::fatal_text("word"));

@@ -152,6 +152,7 @@ TEST(Cntab1, CoreStopsWithoutEndingTheProcess) {
     talvo::cntab1(t.get(), 2, 2);
     FAIL() << "cntab1 returned";
   } catch (const talvo::Stop& stop) {
+    stop.said.pass_on();
     EXPECT_EQ(stop.status, 1);
   }
   EXPECT_EQ(capture.errors_on(2), numeric_test::fatal_text("Invalid arguments in routine gammq"));
@@ -222,12 +223,14 @@ void expect_fast_path_matches(int n11, int n12, int n21, int n22) {
   float general = 0.0f, fast = 0.0f;
   try {
     general = talvo::cntab1(rows, 2, 2).p_value;
-  } catch (const talvo::Stop&) {
+  } catch (const talvo::Stop& stopped) {
+    stopped.said.pass_on();
     general_stopped = true;
   }
   try {
     fast = talvo::chi_square_2x2_pvalue(n11, n12, n21, n22);
-  } catch (const talvo::Stop&) {
+  } catch (const talvo::Stop& stopped) {
+    stopped.said.pass_on();
     fast_stopped = true;
   }
   ASSERT_EQ(general_stopped, fast_stopped) << n11 << " " << n12 << " " << n21 << " " << n22;

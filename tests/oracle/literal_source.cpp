@@ -39,10 +39,7 @@ class LiteralSource : public ExtractSource {
   void load_leading(Extract& extract) const override {
     File file = open_file(kExtractFileName, "r");
     if (!file) return;
-    std::vector<HeldMessage> dropped;
-    std::string dropped_log;
-    MessageHold hold(&dropped);
-    LogHold log_hold(&dropped_log);
+    // A stop carries its messages: caught here, they are dropped.
     Extract first;
     try {
       read_extract(file.get(), rows_, ped_path_, 0, first);

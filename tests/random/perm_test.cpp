@@ -289,6 +289,7 @@ TEST(PermCompose, ImpossibleDigitsBailOut) {
           perm_compose(p, c.index, out.data());
         }
       } catch (const Stop& s) {
+        s.said.pass_on();
         status = s.status;
       }
       EXPECT_EQ(status, c.message ? 1 : 0) << c.members << " " << c.index;
@@ -298,7 +299,7 @@ TEST(PermCompose, ImpossibleDigitsBailOut) {
   }
   Recorder captured;
   Perm unbuilt;
-  EXPECT_THROW(newperm(unbuilt, 0), Stop);
+  EXPECT_EQ(talvo_test::stop_status([&] { newperm(unbuilt, 0); }), 1);
   EXPECT_EQ(captured.out(), "Perm::newperm. representation[0] = 0 ...bailing out.\n");
 }
 

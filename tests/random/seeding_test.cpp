@@ -85,6 +85,7 @@ TEST(ShuffleSeed, WordSizeGuardBailsOutWithItsMessage) {
     check_word_size(31);
     ADD_FAILURE() << "no stop";
   } catch (const Stop& s) {
+    s.said.pass_on();
     EXPECT_EQ(s.status, 1);
   }
   EXPECT_EQ(captured.err(), "Random::init. 32-bit unsigned data type has 31-bits. Bailing out.\n");

@@ -151,6 +151,7 @@ TEST(Shuffle, CountAboveTheTablesStopsBeforeDrawing) {
     try {
       shuffle(ShuffleKind::four, target, g.ref(), run.arrays(7), scratch);
     } catch (const Stop& s) {
+      s.said.pass_on();
       status = s.status;
     }
     EXPECT_EQ(status, 1);

@@ -88,12 +88,14 @@ inline const talvo_host* stderr_host() {
   return &host;
 }
 
-// Runs body and returns the status of its orderly stop, or 0 without one.
+// Runs body and returns the status of its orderly stop, or 0 without one;
+// what the stop carries is said, as an entry says it.
 template <class Body>
 int stop_status(Body&& body) {
   try {
     body();
   } catch (const talvo::Stop& stopped) {
+    stopped.said.pass_on();
     return stopped.status;
   }
   return 0;
