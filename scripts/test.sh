@@ -29,7 +29,7 @@ echo "== fuzzing (every harness, ${FUZZ_SECONDS:-60} s, with the sanitizers) =="
 bash scripts/fuzz.sh
 
 echo "== format =="
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.cc')
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.cc' '*.c')
 if [ ${#sources[@]} -gt 0 ]; then
   clang-format --dry-run --Werror "${sources[@]}"
 fi
