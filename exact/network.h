@@ -1,7 +1,7 @@
 // Internal pieces of the exact test: the network walk, its path bounds, the
 // integer sort, the chi-square approximation of subtables and the error
-// reporter. The driver and hosts use exact/exact.h; these are exposed for the
-// entry in fexact.cpp and for the tests.
+// reporter. The analysis and hosts use exact/exact.h; these are exposed for
+// the entry in fexact.cpp and for the tests.
 //
 // Every routine keeps its working state in its own call (locals and the
 // caller's workspace), so calls on different threads never meet.
