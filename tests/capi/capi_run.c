@@ -64,6 +64,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: status %d\n", argv[1], status);
     return 1;
   }
+  /* The generator state is C's too: the run's seeding has set the key. */
+  if ((init_key[0] | init_key[1] | init_key[2] | init_key[3]) == 0 || ranf_arr_ptr == NULL) {
+    fprintf(stderr, "%s: the generator state reads as unseeded from C\n", argv[1]);
+    return 1;
+  }
   got = read_all(argv[4], &got_size);
   want = read_all(argv[5], &want_size);
   if (got == NULL || want == NULL) {
