@@ -76,6 +76,7 @@ int profile(const RunOptions& o, const std::vector<std::string>& markers) {
   const talvo_host host{write_message, nullptr, &quiet};
   talvo_set_host(&host);
   std::vector<const char*> names;
+  names.reserve(markers.size());
   for (const std::string& name : markers) names.push_back(name.c_str());
   const auto params = library_params(o);
   const talvo_run_request fileset = library_request(inputs, map, ped, "");
