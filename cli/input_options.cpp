@@ -119,9 +119,8 @@ std::optional<std::string> input_problem(const RunOptions& o) {
     if (name.empty()) return "--covar-name: '" + o.covar_name + "' holds an empty name";
   }
   if (o.pheno.empty() != o.pheno_name.empty()) return "--pheno and --pheno-name go together";
-  const auto missing = !o.bfile.empty()
-                           ? missing_member("--bfile", o.bfile, {".bim", ".fam"}, {".bed"})
-                           : missing_member("--file", o.file, {".ped", ".map"}, {});
+  auto missing = !o.bfile.empty() ? missing_member("--bfile", o.bfile, {".bim", ".fam"}, {".bed"})
+                                  : missing_member("--file", o.file, {".ped", ".map"}, {});
   if (missing) return missing;
   // Writing a result table must never destroy an input.
   for (const std::string& out : result_paths(o)) {

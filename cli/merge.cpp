@@ -165,7 +165,7 @@ struct Merged {
 // asks for, numbered when an earlier marker has it.
 std::string unique_name(std::set<std::string>& taken, const std::string& wanted) {
   std::string name = wanted;
-  for (int n = 2; taken.count(name) != 0; ++n) name = wanted + "~" + std::to_string(n);
+  for (int n = 2; taken.contains(name); ++n) name = wanted + "~" + std::to_string(n);
   taken.insert(name);
   return name;
 }

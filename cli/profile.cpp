@@ -75,6 +75,7 @@ int profile(const RunOptions& o, const std::vector<std::string>& markers) {
   bool quiet = o.quiet;
   const talvo_host host{write_message, nullptr, &quiet};
   std::vector<const char*> names;
+  names.reserve(markers.size());
   for (const std::string& name : markers) names.push_back(name.c_str());
   const auto params = library_params(o);
   talvo_run_request fileset = library_request(inputs, map, ped, "");

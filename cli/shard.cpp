@@ -76,15 +76,15 @@ bool write_whole_file(const std::string& path, const std::string& bytes, std::st
 }
 
 ShardRecorder::ShardRecorder(ShardNumber number, const RunOptions& options,
-                             std::vector<std::pair<std::string, std::string>> inputs)
+                             const std::vector<std::pair<std::string, std::string>>& inputs)
     : number_(number), options_(options) {
   std::error_code ec;
   workdir_ = fs::absolute(options.workdir, ec).lexically_normal().string();
   manifest_.program = std::string("talvo ") + TALVO_VERSION;
   manifest_.index = number.index;
   manifest_.count = number.count;
-  for (auto& [option, path] : inputs)
-    manifest_.inputs.push_back({option, RecordedFile{path, 0, {}}});
+  for (const auto& [option, path] : inputs)
+    manifest_.inputs.emplace_back(option, RecordedFile{path, 0, {}});
   char value[32];
   for (const double p : library_params(options)) {
     std::snprintf(value, sizeof value, "%.17g", p);

@@ -32,7 +32,7 @@ class ShardRecorder {
  public:
   // inputs: each input file under the option that named it, paths absolute.
   ShardRecorder(ShardNumber number, const RunOptions& options,
-                std::vector<std::pair<std::string, std::string>> inputs);
+                const std::vector<std::pair<std::string, std::string>>& inputs);
 
   // Why the command line cannot make a shard; nothing when it can.
   std::optional<std::string> usage_problem() const;

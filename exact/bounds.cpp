@@ -327,18 +327,20 @@ void expand_node(LongestSearch& s) {
 
 }  // namespace
 
-void longest_path(int nr, const int* row_totals, int nc, const int* c, double* value, int total,
-                  const BoundScratch& scratch) {
+void longest_path(int nr, const int* row_totals, int nc, const int* col_totals, double* value,
+                  int total, const BoundScratch& scratch) {
   LongestSearch s(scratch);
   for (int q = 0; q <= nc; ++q) s.partial[q] = 0.0;
   for (int i = 0; i < 2 * kLevelSlots; ++i) s.keys[i] = -1;
-  if (longest_direct(nr, row_totals, nc, c, value, total, s)) return;
+  if (longest_direct(nr, row_totals, nc, col_totals, value, total, s)) return;
 
   const bool rows_longer = nr >= nc;
   s.row_count = rows_longer ? nr : nc;
   s.col_count = rows_longer ? nc : nr;
-  std::copy(rows_longer ? row_totals : c, (rows_longer ? row_totals : c) + s.row_count, s.row);
-  std::copy(rows_longer ? c : row_totals, (rows_longer ? c : row_totals) + s.col_count, s.col);
+  std::copy(rows_longer ? row_totals : col_totals,
+            (rows_longer ? row_totals : col_totals) + s.row_count, s.row);
+  std::copy(rows_longer ? col_totals : row_totals,
+            (rows_longer ? col_totals : row_totals) + s.col_count, s.col);
   s.left = total;
   s.radix = s.col[s.col_count - 1] + 1;
 
@@ -358,11 +360,11 @@ void longest_path(int nr, const int* row_totals, int nc, const int* c, double* v
   }
 }
 
-void shortest_path(int nr, const int* row_totals, int nc, const int* c, double* value,
+void shortest_path(int nr, const int* row_totals, int nc, const int* col_totals, double* value,
                    const BoundScratch& scratch) {
   const double* fact = scratch.fact;
   if (nr == 1) {
-    for (int j = 0; j < nc; ++j) *value -= fact[c[j]];
+    for (int j = 0; j < nc; ++j) *value -= fact[col_totals[j]];
     return;
   }
   if (nc == 1) {
@@ -370,10 +372,12 @@ void shortest_path(int nr, const int* row_totals, int nc, const int* c, double* 
     return;
   }
   if (nr * nc == 4) {
-    if (row_totals[1] <= c[1]) {
-      *value = *value - fact[row_totals[1]] - fact[c[0]] - fact[c[1] - row_totals[1]];
+    if (row_totals[1] <= col_totals[1]) {
+      *value =
+          *value - fact[row_totals[1]] - fact[col_totals[0]] - fact[col_totals[1] - row_totals[1]];
     } else {
-      *value = *value - fact[c[1]] - fact[row_totals[0]] - fact[row_totals[1] - c[1]];
+      *value =
+          *value - fact[col_totals[1]] - fact[row_totals[0]] - fact[row_totals[1] - col_totals[1]];
     }
     return;
   }
@@ -435,7 +439,7 @@ void shortest_path(int nr, const int* row_totals, int nc, const int* c, double* 
   double most = 0.0;
   int level = 0;
   for (int i = 0; i < nr; ++i) rows_at(0)[i] = row_totals[nr - 1 - i];
-  for (int j = 0; j < nc; ++j) cols_at(0)[j] = c[nc - 1 - j];
+  for (int j = 0; j < nc; ++j) cols_at(0)[j] = col_totals[nc - 1 - j];
   info[kRows] = nr;
   info[kCols] = nc;
   partial[0] = 0.0;

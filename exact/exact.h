@@ -40,8 +40,8 @@ class LogFactorials {
 };
 
 // The analysis's exact test of a 2 x 2 table: counts column-major (cell (1,1),
-// (2,1), (1,2), (2,2)). Gives bit for bit what fexact gives with the driver's
-// arguments (row_count = column_count = leading_dim = 2, expected_cutoff -1.0,
+// (2,1), (1,2), (2,2)). Gives bit for bit what fexact gives with the scan's
+// fixed arguments (row_count = column_count = leading_dim = 2, expected_cutoff -1.0,
 // percent_cutoff 100.0, min_expected 0.0) and a workspace large enough for the
 // total (1000000 units below totals of about 498,000), messages included, but
 // without a workspace. The first form keeps its log-factorials in `cache`; the

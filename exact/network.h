@@ -1,7 +1,7 @@
 // Internal pieces of the exact test: the network walk, its path bounds, the
 // integer sort, the chi-square approximation of subtables and the error
-// reporter. The driver and hosts use exact/exact.h; these are exposed for the
-// entry in fexact.cpp and for the tests.
+// reporter. The analysis and hosts use exact/exact.h; these are exposed for
+// the entry in fexact.cpp and for the tests.
 //
 // Every routine keeps its working state in its own call (locals and the
 // caller's workspace), so calls on different threads never meet.
@@ -71,15 +71,15 @@ void even_table_value(int n, const int* targets, int m, const int* spread, doubl
                       int* scratch_c);
 
 // Decreases *value by the smallest Sum log(x!) over the tables with row
-// totals rows[0 .. nr-1] and column totals cols[0 .. nc-1] (both ascending,
-// common total `total`).
-void longest_path(int nr, const int* rows, int nc, const int* cols, double* value, int total,
-                  const BoundScratch& scratch);
+// totals row_totals[0 .. nr-1] and column totals col_totals[0 .. nc-1] (both
+// ascending, common total `total`).
+void longest_path(int nr, const int* row_totals, int nc, const int* col_totals, double* value,
+                  int total, const BoundScratch& scratch);
 
 // *value enters as Sum log(c!) over the columns and leaves as that sum less
 // the largest Sum log(x!) found, or as 0 once the two are within the
 // tolerance. Margins ascending.
-void shortest_path(int nr, const int* rows, int nc, const int* cols, double* value,
+void shortest_path(int nr, const int* row_totals, int nc, const int* col_totals, double* value,
                    const BoundScratch& scratch);
 
 // Logarithm of the gamma function for z > 0 (Stirling's series after shifting

@@ -1,7 +1,7 @@
 // The exact test on an r x c table (r, c in 0..6) decoded from bytes, with
 // its arguments: it never crashes, and a 2 x 2 table gives from the analysis's
 // fast path exactly (bit for bit, messages included) what the general walk
-// gives with the driver's arguments. An exact result (no approximation, no
+// gives with the scan's fixed arguments. An exact result (no approximation, no
 // message) lies between the probability of the observed table and 1.
 #include <algorithm>
 #include <cmath>

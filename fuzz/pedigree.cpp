@@ -2,7 +2,7 @@
 // 4 markers) and the marker extracted; the rest is the pedigree file.
 // - The extract writer, called for that marker alone, stops in order or
 //   writes one line of seven tab-separated words per row counted, and the
-//   driver reads that extract back or stops in order.
+//   extract reader reads it back or stops in order.
 // - Over the markers of a run, the in-memory engine gives what the literal
 //   one (the writer, then the reader, for every marker) gives: the same
 //   status, messages, log, extracts loaded and extract file left behind.

@@ -7,21 +7,38 @@
  * test and the numerical routines. C++ names: the input routines, the classes
  * Random and Perm and the shuffle routines.
  *
+ * The header compiles as C99 and as C++. A C program sees the plain names
+ * and the generator state (ran_u ... init_key); the C++ names are declared
+ * for C++ only.
+ *
  * Conventions: the numerical routines index arrays from 1 unless a comment
  * says otherwise; every argument of TALVO and fexact is passed by address.
  */
 #ifndef TALVO_H
 #define TALVO_H
 
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
+#else
+#include <stddef.h>
+#include <stdint.h>
+#endif
 
 #define TALVO_API __attribute__((visibility("default")))
+/* The fatal exit does not return: C++ says so in its attribute, C99 in GCC's. */
+#ifdef __cplusplus
+#define TALVO_NORETURN [[noreturn]]
+#else
+#define TALVO_NORETURN __attribute__((noreturn))
+#endif
 
 /* ======================================================================
  * Hosts: output routing and progress
  * ====================================================================== */
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 /* Where the library's messages and progress go. Every field may be null.
  * write: one message. stream is 1 for what would go to standard output and
@@ -156,12 +173,16 @@ TALVO_API void talvo_reset_random_state(void);
  * removes the check. Process-wide; the check must not call into the library. */
 TALVO_API void talvo_set_cancel(int (*cancel)(void* ctx), void* ctx);
 
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
 
 /* ======================================================================
  * Analysis driver
  * ====================================================================== */
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 /* Runs the analysis. files: {map_path, ped_path, result_path}; params: six
  * doubles {test_variant, test_kind, covariate_order, pvalue_threshold,
@@ -176,12 +197,16 @@ TALVO_API void TALVO(char** files, double* params);
  * (1); 0 after a complete run. status may be null. */
 TALVO_API void talvo_checked(char** files, double* params, int* status);
 
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
 
 /* ======================================================================
  * Analysis of PLINK filesets and of a host's own data
  * ====================================================================== */
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 /* Input forms of talvo_run_request.input. */
 #define TALVO_INPUT_PEDIGREE 0 /* map_path and ped_path: the run of talvo_checked */
@@ -294,12 +319,16 @@ TALVO_API int talvo_run(const talvo_run_request* request);
  * cut to fit (empty for TALVO_CHECK_OK). Prints nothing, writes no file. */
 TALVO_API int talvo_check_request(const talvo_run_request* request, char* message, size_t size);
 
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
 
 /* ======================================================================
  * Scan profile
  * ====================================================================== */
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 /* What talvo_profile is to do. params: the six run parameters as TALVO takes
  * them (only the variant and the order matter). markers: marker_count names
@@ -329,11 +358,14 @@ typedef struct talvo_profile_request {
  * receives the tables written. Never ends the process; not reentrant. */
 TALVO_API int talvo_profile(const talvo_profile_request* request, int* written);
 
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
 
 /* ======================================================================
  * Input files
  * ====================================================================== */
+#ifdef __cplusplus
 /* Reads the marker map at map_path (three tab-separated fields a line) and
  * stores a malloc'd copy of each marker name, in file order, at
  * marker_names[0 .. n-1]; returns n. The array needs one entry per line; the
@@ -346,11 +378,14 @@ TALVO_API int read_dat_data(char* map_path, char** marker_names);
  * *n_rows receives the row count. skip_fields 0 first checks that every row has
  * 2 * n_markers + 7 columns. Failures end the process with status 1. */
 TALVO_API void make_ped_file(char* ped_path, int skip_fields, int* n_rows, int n_markers);
+#endif /* __cplusplus */
 
 /* ======================================================================
  * Numerical routines
  * ====================================================================== */
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 /* Offset-indexed arrays. A vector for [nl..nh] is one malloc'd block of
  * nh - nl + 2 elements whose second element is v[nl]; nothing is zeroed.
@@ -393,7 +428,7 @@ TALVO_API void free_f3tensor(float*** t, int nrl, int nrh, int ncl, int nch, int
 /* Fatal error: writes "Numerical Recipes run-time error...", text and
  * "...now exiting to system..." as three lines on standard error, then ends
  * the process with status 1. Does not return. */
-[[noreturn]] TALVO_API void nrerror(const char* text);
+TALVO_NORETURN TALVO_API void nrerror(const char* text);
 
 /* Pearson's chi-square test of table[1..rows][1..cols] (row pointers, as
  * imatrix gives): statistic, degrees of freedom (R-1)(C-1) over the non-empty
@@ -427,12 +462,16 @@ TALVO_API void crank(uint32_t n, const float* sorted, float* ranks, float* cut_v
 TALVO_API void crankwholedata(uint32_t n, const float* sorted, float* ranks, const float* status,
                               float* cut_values, int* n_cuts);
 
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
 
 /* ======================================================================
  * Exact test
  * ====================================================================== */
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 /* Fisher's exact test of an r x c table of counts by the network algorithm
  * (Mehta and Patel, ACM TOMS 643); every argument by address.
@@ -456,11 +495,14 @@ TALVO_API void fexact(const int* row_count, const int* column_count, const doubl
                       const double* percent_cutoff, const double* min_expected,
                       double* observed_prob, double* p_value, const int* workspace_size);
 
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
 
 /* ======================================================================
  * Random numbers and permutations
  * ====================================================================== */
+#ifdef __cplusplus
 /* The generators, all static: one generator state per process, shared by
  * every caller. Call init (or setseed) before the first ran2. Draws come from
  * Knuth's lagged-Fibonacci generator through a buffer of 624 values; ranb
@@ -519,6 +561,7 @@ class TALVO_API Random {
   static int maxbits;          /* 32 once init or bitsinunsignedlong ran */
   static int negmaxbits;       /* -32 once bitsinunsignedlong ran; else 0 */
 };
+#endif /* __cplusplus */
 
 /* State of the lagged-Fibonacci generator and of ranf_arr_cycle. */
 TALVO_API extern double ran_u[100];
@@ -530,6 +573,7 @@ TALVO_API extern double* ranf_arr_ptr;
 /* The MT19937 key of init: from the seed file, the entropy fallback or setseed. */
 TALVO_API extern unsigned int init_key[4];
 
+#ifdef __cplusplus
 /* Random permutations of n elements: members base permutations built once,
  * and for any index the composition of those its base-members digits select.
  * Elements are 0-based; a permutation holds each of 0 .. n-1 once. */
@@ -590,5 +634,6 @@ TALVO_API void permutation4(float* in1, float* in2, float* out1, float* out2, fl
  * Perm::init) and a Random instance, which carries nothing. */
 TALVO_API extern Perm myperm;
 TALVO_API extern Random r;
+#endif /* __cplusplus */
 
 #endif /* TALVO_H */

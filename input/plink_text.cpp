@@ -148,7 +148,7 @@ void read_ped(const std::string& path, const std::string& map_path, GenotypeData
   while (in.next(line)) {
     split_words(line, words);
     if (words.empty()) continue;
-    const PedRow row{path, in.line_number(), words.size() > 0 ? words[0] : std::string_view(),
+    const PedRow row{path, in.line_number(), !words.empty() ? words[0] : std::string_view(),
                      words.size() > 1 ? words[1] : std::string_view()};
     check_row_shape(words, row, map_path, markers);
     index.add(words[0], words[1], path, row.line);

@@ -181,7 +181,7 @@ float chi_square_2x2_pvalue(int n11, int n12, int n21, int n22) {
   const float a = 0.5f * s.dof;
   const float x = 0.5f * s.chi_square;
   if (s.dof != 1.0f) return gammq(a, x);
-  // The driver's tables all have one degree of freedom: ln Gamma(1/2) once.
+  // The scan's 2 x 2 tables all have one degree of freedom: ln Gamma(1/2) once.
   static const float gln_half = gammln(0.5f);
   check_gammq_arguments(a, x);
   return gammq_checked(a, x, gln_half);

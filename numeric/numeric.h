@@ -56,8 +56,9 @@ float gammln(float x);
 // Sorting and ranking
 // ---------------------------------------------------------------------------
 
-// order[1..n] becomes the permutation that sorts keys[1..n] ascending, with
-// the tie order of the documented quicksort.
+// order[1..n] becomes the permutation that sorts keys[1..n] ascending. Equal
+// keys keep the order this quicksort gives them (numeric/sort.cpp), which the
+// whole-sample replicates shuffle in: another sort changes their p-values.
 void indexx(std::uint32_t n, const float* keys, std::uint32_t* order);
 
 // Sorts keys[1..n] ascending and moves the companions (as 32-bit words) with

@@ -9,7 +9,10 @@
 
 namespace talvo {
 
-// The fifteen values of one result row, in their documented widths.
+// The fifteen values of one result row. The widths are part of the results:
+// floats for pval.perm, sd.pval and the cut value, doubles for pval.raw, the
+// frequencies, the odds ratio and its bounds; the row's printf formats print
+// them as they are, so a wider or narrower type changes digits.
 struct MarkerResult {
   double pval_raw = 0;
   float pval_perm = 0;

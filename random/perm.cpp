@@ -152,8 +152,6 @@ std::unique_ptr<unsigned[]> newperm(Perm& p, unsigned index) {
 
 }  // namespace talvo
 
-using talvo::perm_capacity;
-
 Perm::Perm() = default;
 
 Perm::~Perm() {

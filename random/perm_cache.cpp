@@ -38,7 +38,7 @@ void PermCache::prepare(const Perm& tables, unsigned long long budget) {
   if (max_entries_ == 0) return;
   std::size_t slot_count = 16;
   while (slot_count < 2 * max_entries_) slot_count *= 2;
-  slots_.reset(new Slot[slot_count]);
+  slots_ = std::make_unique<Slot[]>(slot_count);
   mask_ = slot_count - 1;
 }
 

@@ -2,7 +2,8 @@
 // marker re-seeds the generators, so the permutation indices drawn recur from
 // marker to marker: each index's permutation (perm_compose of the
 // process-wide tables) is composed once and kept, within a memory budget;
-// past the budget a replicate composes into storage of its own, as before.
+// past the budget a replicate composes the same permutation into storage of
+// its own, at the cost of composing it again.
 // An entry, once published, is never changed until the cache is released, so
 // lookups take no lock. Internal to the library.
 #ifndef TALVO_RANDOM_PERM_CACHE_H

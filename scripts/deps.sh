@@ -5,11 +5,11 @@
 # script's test-only ones).
 set -euo pipefail
 packages=(
-  build-essential cmake binutils
+  build-essential cmake binutils pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   zlib1g-dev
-  clang-format
+  clang-format clang-tidy
   clang libclang-rt-14-dev
   r-base-core r-cran-testthat
 )

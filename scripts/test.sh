@@ -2,7 +2,8 @@
 # The whole test suite: set-up (with the workflow's Snakemake and SLURM), a
 # warning-free build with its tests (the workflow's among them), the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, a minute of
-# fuzzing per harness, the format check, and the R package's check.
+# fuzzing per harness, the format check, clang-tidy over the production
+# sources, and the R package's check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Test-only dependencies, used as black boxes: plink1.9 converts the
@@ -29,11 +30,14 @@ echo "== fuzzing (every harness, ${FUZZ_SECONDS:-60} s, with the sanitizers) =="
 bash scripts/fuzz.sh
 
 echo "== format =="
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.cc')
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.cc' '*.c')
 if [ ${#sources[@]} -gt 0 ]; then
   clang-format --dry-run --Werror "${sources[@]}"
 fi
 echo "format: ${#sources[@]} files clean"
+
+echo "== clang-tidy (production sources) =="
+bash scripts/tidy.sh build
 
 if [ -f r/talvo/DESCRIPTION ]; then
   echo "== R package =="

@@ -17,8 +17,9 @@
 //   of non-negative terms, each term exact to double precision), and its
 //   p-value gammq(0.5, x) is within kGammqError (relative) of
 //   erfc(sqrt(x)) for every float x in [0, kVerifiedX] where that is at least
-//   1e-37 (checked for every float there by tests/driver/gammq_bound_test;
-//   the largest error found is 3.9e-6), and at most 1e-36 where it is less.
+//   1e-37 (checked for every float there by CutDecision.GammqBoundForEveryFloat
+//   in tests/driver/cut_decision_test.cpp; the largest error found is 3.9e-6),
+//   and at most 1e-36 where it is less.
 //   So a statistic above a critical value (computed per pval.raw from erfc)
 //   reaches and one below a second, slightly lower, critical value does not;
 //   between the two, and outside the verified range, the p-value is computed.

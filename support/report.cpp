@@ -35,7 +35,8 @@ void append_log(std::string_view text) {
 
 namespace {
 
-// The documented two lines, then why, when the system told us.
+// The two lines every failed open writes (what and path, then "exiting..."),
+// which hosts and tests match on; then why, when the system told us.
 [[noreturn]] void fail_file(std::string_view what, std::string_view path, std::string_view reason) {
   std::string text(what);
   text.append(path);

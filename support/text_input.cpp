@@ -78,7 +78,7 @@ bool TextInput::next(std::string_view& line) {
 std::string existing_or_gz(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) return path;
-  const std::string gz = path + ".gz";
+  std::string gz = path + ".gz";  // not const: returned by move
   if (::stat(gz.c_str(), &info) == 0) return gz;
   return path;
 }

@@ -1,5 +1,5 @@
 // Time per exact test: 2 x 2 tables through the exported fexact (with the
-// driver's arguments and its 1000000-unit workspace) and through the 2 x 2
+// scan's fixed arguments and its 1000000-unit workspace) and through the 2 x 2
 // path, and a few larger tables through fexact.
 //   build-exact/bench_exact
 #include <benchmark/benchmark.h>

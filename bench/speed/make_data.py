@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Generated genotypes of the shape of the issue's real set, for bench/speed/run.sh.
+"""Generated case-control genotypes with an age covariate, for bench/speed/run.sh.
 
 make_data.py DIR INDIVIDUALS MARKERS: DIR/talvo.{map,ped} (TALVO's tab-separated
 files) and DIR/plink.{map,ped} (the same individuals and genotypes for plink1.9;
 the covariate column left out). Half the individuals affected; allele
 frequencies from 0.01 to 0.5 with many rare ones (a U-shaped spectrum); 1%
 missing genotypes; covariate (age) with ties at 0.5-year steps. Deterministic.
+run.sh asks for 1,000 x 2,000 (its main workloads) and for two genome-scale
+sets, 5,000 x 20,000 and 50,000 x 200.
 """
 import random
 import sys

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# The replicate kernel against the engine before it and against plink1.9, on
-# generated genotypes of the real set's shape (1,000 individuals, half
-# affected, 2,000 markers, realistic allele frequencies, 1% missing).
+# The replicate kernel against a reference build without it and against
+# plink1.9, on generated genotypes (bench/speed/make_data.py: 1,000
+# individuals, half affected, 2,000 markers, allele frequencies 0.01 to 0.5
+# with many rare ones, 1% missing). Every table must equal the reference's.
 #
 #   bash bench/speed/run.sh [BUILD_DIR]
 #
-# - "before": a benchmark-only Release build of commit cd2b2ea (the engine as
-#   it stood before the kernel), made from `git archive` under BUILD_DIR;
+# - "before": the reference, a benchmark-only Release build of commit cd2b2ea
+#   (each replicate shuffles the marker's arrays and computes the p-value of
+#   every cut: no replicate kernel), made from `git archive` under BUILD_DIR;
 # - "now": this tree's Release build;
 # - plink1.9 --assoc fisher --mperm 10000 --threads 1 on the same genotypes
 #   (installed here with apt-get when missing: a benchmark-only dependency).
 # Prints seconds, ns per individual-replicate, the ratios and the scaling from
 # 1 thread to every core. BEFORE_MARKERS (default 200) markers are timed for
-# the engine before (its time per marker is even), REPLICATES (default 1000)
-# replicates per marker for the engines.
+# both builds (the reference's time per marker is even), REPLICATES (default
+# 1000) replicates per marker.
 #
-# Then the runs at genome scale, before and now, one thread, REPEATS (default
+# Then the runs at genome scale, both builds, one thread, REPEATS (default
 # 3) times each (fastest and slowest shown, the machine may be shared):
 # - "wide": 5,000 individuals x 20,000 markers with nothing permuted (reading,
 #   samples, observed scans);
@@ -116,7 +118,7 @@ printf 'scaling v2 hom, %d replicates: 1 thread %.2f s, %d threads %.2f s: %.1f 
   "$(echo "$one / $all / $cores" | bc -l)"
 
 [ "$scale" = 1 ] || exit 0
-# Genome scale: before and now, one thread; now also on every core.
+# Genome scale: both builds on one thread, this tree's also on every core.
 genome() {  # genome NAME INDIVIDUALS MARKERS THRESHOLD REPLICATES
   local name=$1 n=$2 m=$3 threshold=$4 reps=$5
   local dir=$build/$name

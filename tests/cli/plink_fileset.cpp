@@ -16,7 +16,8 @@ const char* const kLetters[][2] = {{"A", "G"}, {"C", "T"}, {"G", "A"}, {"T", "C"
 
 void balance_counts(PlinkData& data, std::size_t k) {
   // Equal counts would leave the text fileset's A1 to the tie rule, where
-  // PLINK and the documented rule part: turn one genotype into another.
+  // PLINK 1.9 and the library part (the library takes the allele met first,
+  // PLINK the other): turn one genotype into another.
   long long a1 = 0, a2 = 0;
   for (const PlinkPerson& p : data.people) {
     if (p.genotype[k] < 0) continue;

@@ -1,5 +1,5 @@
-// Path bounds, the integer sort and the chi-square pieces, against their
-// documented cases and against enumeration of every table.
+// Path bounds, the integer sort and the chi-square pieces, against cases
+// worked by hand and against enumeration of every table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,7 +70,7 @@ TEST(SortAscending, SortsInPlace) {
   }
 }
 
-TEST(EvenTable, DocumentedCases) {
+TEST(EvenTable, WorkedCases) {
   Bounds b(4);
   std::vector<int> s1(2), s2(2), s3(2);
   const int spread[] = {4, 4};
@@ -88,7 +88,7 @@ TEST(EvenTable, DocumentedCases) {
   EXPECT_NEAR(value, 1.0 + 4 * std::log(2.0), 1e-14);
 }
 
-TEST(PathBounds, DocumentedCases) {
+TEST(PathBounds, WorkedCases) {
   Bounds b(4);
   EXPECT_NEAR(b.longest({4, 4}, {4, 4}), -4 * std::log(2.0), 1e-14);
   EXPECT_NEAR(b.shortest({3, 5}, {4, 4}), 2 * std::log(24.0) - std::log(144.0), 1e-13);

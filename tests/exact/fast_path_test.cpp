@@ -63,7 +63,7 @@ TEST(Fast2x2, SameBitsAsTheWalk) {
   int differ = 0;
   for (std::size_t i = 0; i < grid.size(); ++i) {
     const std::vector<double>& cells = grid[i];
-    // The driver's fixed budget for every 16th table; for 2 x 2 tables the
+    // The scan's fixed budget for every 16th table; for 2 x 2 tables the
     // walk never touches the node tables, so a budget just above the fixed
     // arrays gives the same (and spares the suite a 4 MB block per call).
     const double total = cells[0] + cells[1] + cells[2] + cells[3];

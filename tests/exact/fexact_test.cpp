@@ -1,5 +1,5 @@
-// The exported fexact: results of the documented cases, argument checks, the
-// workspace budget and what each error leaves behind.
+// The exported fexact: results of tables with known p-values, argument
+// checks, the workspace budget and what each error leaves behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MapFormatCase>& info) { return info.param.label; });
 
 TEST(MapOpenError, MissingFileAndDirectory) {
-  // The documented two lines, then the system's reason.
+  // The two lines of a failed open, then the system's reason.
   const std::pair<const char*, const char*> cases[] = {{"nowhere.txt", "No such file or directory"},
                                                        {".", "Is a directory"}};
   for (const auto& [path, reason] : cases) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The export check must notice a listed name the library lacks and an export
-# that no list names: run it on doctored copies of the lists.
+# The export check must notice a listed name the library lacks, an export
+# that no list names, and an export without a version of talvo.ver: run it on
+# doctored copies of the lists and on a library built without the map.
+#   check_selftest.sh LIB EXPORTS_DIR CC
 set -euo pipefail
 lib=$1
 dir=$2
+cc=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -20,4 +23,11 @@ if out=$(bash "$dir/check_exports.sh" "$lib" "$work"); then
   echo "an unlisted export went unnoticed"; exit 1
 fi
 grep -qx -- '+fexact' <<<"$out" || { echo "$out"; exit 1; }
-echo "export check notices both a missing and an unlisted symbol"
+
+echo 'int talvo_run(void) { return 0; }' >"$work/unversioned.c"
+"$cc" -shared -fPIC -o "$work/libunversioned.so" "$work/unversioned.c"
+if out=$(bash "$dir/check_exports.sh" "$work/libunversioned.so" "$work"); then
+  echo "an export without a version went unnoticed"; exit 1
+fi
+grep -q 'without a TALVO_ version' <<<"$out" || { echo "$out"; exit 1; }
+echo "export check notices a missing, an unlisted and an unversioned symbol"

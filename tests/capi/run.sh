@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the bundled example through the program and through a C host of the
+# library (talvo_checked, then talvo_run), each in a fresh work directory with
+# the example's seed file, and requires the same result table from all three.
+#   run.sh CAPI_RUN TALVO_PROGRAM EXAMPLES_DIR
+set -euo pipefail
+capi_run=$1
+program=$2
+examples=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for d in program checked run; do
+  mkdir "$work/$d"
+  cp "$examples/randkem.txt" "$work/$d/randkem.txt"
+done
+"$program" run -q --map "$examples/example.map" --ped "$examples/example.ped" \
+  --out "$work/program/result.txt" --workdir "$work/program" >/dev/null
+for mode in checked run; do
+  # The library writes its fixed-name files into the current directory.
+  (cd "$work/$mode" && "$capi_run" "$mode" "$examples/example.map" "$examples/example.ped" \
+    result.txt "$work/program/result.txt" >/dev/null)
+done
+echo "C host: talvo_checked and talvo_run give the program's table ($(wc -l <"$work/program/result.txt") lines)"
