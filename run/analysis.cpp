@@ -37,7 +37,7 @@ std::string unique_detail_name(const RunConfig& config, RunLedger& ledger,
   const std::string wanted =
       detail_file_name(config.params.variant, marker_name) + config.detail_suffix;
   std::string name = wanted;
-  for (int n = 2; ledger.detail_names.count(name) != 0; ++n) name = wanted + "~" + decimal(n);
+  for (int n = 2; ledger.detail_names.contains(name); ++n) name = wanted + "~" + decimal(n);
   if (name != wanted) {
     warn("Warning: the detail file " + wanted + " is taken by another marker; the detail file of " +
          marker_name + " is " + name + "\n");

@@ -286,10 +286,7 @@ Finding check_request(const talvo_run_request& request) {
 
 void meet(const Finding& finding) {
   if (!finding.stops()) return;
-  Stop refused{1, {}};
-  refused.said.messages = finding.messages;
-  refused.said.log_text = finding.log_text;
-  throw refused;
+  throw Stop{1, {finding.messages, finding.log_text}};
 }
 
 }  // namespace talvo

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace talvo {
 namespace {
@@ -61,10 +62,10 @@ void Transcript::append(const Transcript& other) {
 }
 
 void stop_saying(int status, Channel channel, std::string_view text, std::string_view log_text) {
-  Stop s{status, {}};
-  s.said.emit(channel, Kind::error, text);
-  s.said.log(log_text);
-  throw s;
+  Transcript said;
+  said.emit(channel, Kind::error, text);
+  said.log(log_text);
+  throw Stop{status, std::move(said)};
 }
 
 void report_progress(int markers_done, int markers_total, long long replicates_done,
