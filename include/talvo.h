@@ -154,7 +154,7 @@ TALVO_API int talvo_last_shard_detail(int i, const char** wanted, const char** w
  * process draws, so that a host running several analyses in one process
  * (the R package) gets the program's numbers from every one of them. TALVO
  * and talvo_checked never call it: each continues from the state the one
- * before it left. Not while an analysis runs. */
+ * before it left. Called while an analysis runs, it waits for the run's end. */
 TALVO_API void talvo_reset_random_state(void);
 
 /* The status of a cancelled run (128 + SIGINT, as a shell reports a program
@@ -178,7 +178,7 @@ TALVO_API void talvo_set_cancel(int (*cancel)(void* ctx), void* ctx);
 #endif
 
 /* ======================================================================
- * Analysis driver
+ * Analysis of the library's own map and pedigree
  * ====================================================================== */
 #ifdef __cplusplus
 extern "C" {
@@ -189,7 +189,10 @@ extern "C" {
  * total_permutation, detail_rule}. Writes the result table, "TALVO.log",
  * "./temp_ped_file.ped" and any detail files (in the current directory).
  * Wrong parameters, an empty map or a bad input file end the process with
- * status 1 after their message; a complete run returns. Not reentrant. */
+ * status 1 after their message; a complete run returns. One run at a time:
+ * the library's state is process-wide, so a call while another thread's run
+ * (of any analysis entry) is under way waits for it. A host callback must not
+ * call an analysis entry (it would wait for ever). */
 TALVO_API void TALVO(char** files, double* params);
 
 /* As TALVO, with the same messages, but never ends the process: where TALVO
@@ -299,7 +302,8 @@ typedef struct talvo_run_request {
  * Never ends the process. The inputs are read and checked whole before
  * anything is written: a bad input writes no result table and leaves an
  * existing one as it was. Writes TALVO.log, ./temp_ped_file.ped and the
- * detail files in the current directory, as TALVO does. Not reentrant. */
+ * detail files in the current directory, as TALVO does. One run at a time,
+ * as TALVO. */
 TALVO_API int talvo_run(const talvo_run_request* request);
 
 /* What talvo_check_request finds in a request. */
@@ -355,7 +359,8 @@ typedef struct talvo_profile_request {
  * the cut the row reports (else 0). No replicates; writes "TALVO.log" and
  * "./temp_ped_file.ped" as a run does. Returns 0 after a complete run, 1 after
  * the message of a failure (also a name the map lacks); *written (may be null)
- * receives the tables written. Never ends the process; not reentrant. */
+ * receives the tables written. Never ends the process; one run at a time, as
+ * TALVO. */
 TALVO_API int talvo_profile(const talvo_profile_request* request, int* written);
 
 #ifdef __cplusplus

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
-  // literal: the documented procedure's engines; memory: the library's.
+  // literal: the literal procedure's engines; memory: the library's.
   const talvo::RunEngines engines =
       std::strcmp(argv[2], "literal") == 0 ? talvo::literal_engines() : talvo::RunEngines{};
   talvo_set_threads(std::atoi(argv[3]));
