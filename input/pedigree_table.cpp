@@ -183,6 +183,7 @@ void PedigreeTable::read(const char* path, int n_markers) {
     store_block(tile, static_cast<std::size_t>(row) % kBlockRows);
   }
   rows_ = static_cast<std::size_t>(row);
+  settle_genotypes();
 }
 
 std::uint32_t PedigreeTable::code(int column, std::size_t row) const {
@@ -213,14 +214,77 @@ void PedigreeTable::column_codes(int column, std::vector<std::uint32_t>& codes) 
   }
 }
 
+namespace {
+
+// The allele a word is as written: "0", "1" or "2"; anything else odd.
+constexpr std::uint8_t kOddAllele = 3;
+std::uint8_t allele_of(const std::string& word) {
+  if (word.size() != 1 || word[0] < '0' || word[0] > '2') return kOddAllele;
+  return static_cast<std::uint8_t>(word[0] - '0');
+}
+
+// The 2-bit code of a pair of alleles as written; kOddPair for the others.
+constexpr std::uint8_t kOddPair = 0xFF;
+constexpr std::uint8_t kPairCodes[4][4] = {
+    {GenotypeTable::kMissing, kOddPair, kOddPair, kOddPair},
+    {kOddPair, GenotypeTable::kHomozygous1, GenotypeTable::kHeterozygous, kOddPair},
+    {kOddPair, kOddPair, GenotypeTable::kHomozygous2, kOddPair},
+    {kOddPair, kOddPair, kOddPair, kOddPair},
+};
+
+// The words of each code, as the four pairs above spell them.
+constexpr std::string_view kCodeWords[4][2] = {{"1", "1"}, {"0", "0"}, {"1", "2"}, {"2", "2"}};
+
+}  // namespace
+
+void PedigreeTable::settle_genotypes() {
+  genotypes_.reset(rows_, static_cast<std::size_t>(markers_));
+  odd_.assign(static_cast<std::size_t>(markers_), {});
+  std::vector<std::uint32_t> first, second;
+  std::vector<std::uint8_t> alleles1, alleles2;
+  for (int k = 0; k < markers_; ++k) {
+    column_codes(2 * k, first);
+    column_codes(2 * k + 1, second);
+    alleles1.clear();
+    alleles2.clear();
+    for (const std::string& word : column_words(2 * k)) alleles1.push_back(allele_of(word));
+    for (const std::string& word : column_words(2 * k + 1)) alleles2.push_back(allele_of(word));
+    std::uint8_t* codes = genotypes_.marker_codes(static_cast<std::size_t>(k));
+    std::vector<OddGenotype>& odd = odd_[static_cast<std::size_t>(k)];
+    for (std::size_t i = 0; i < rows_; ++i) {
+      std::uint8_t code = kPairCodes[alleles1[first[i]]][alleles2[second[i]]];
+      if (code == kOddPair) {
+        odd.push_back({static_cast<std::uint32_t>(i), first[i], second[i]});
+        code = GenotypeTable::kMissing;
+      }
+      const int shift = static_cast<int>(2 * (i % 4));
+      codes[i / 4] = static_cast<std::uint8_t>((codes[i / 4] & ~(3u << shift)) |
+                                               static_cast<unsigned>(code) << shift);
+    }
+  }
+  blocks_ = {};
+  wide_ = {};
+  single_ = {};
+  // The words stay (the odd genotypes index them); their lookups go.
+  for (Column& column : columns_) column.index = {};
+}
+
+std::pair<std::string_view, std::string_view> PedigreeTable::allele_words(int marker,
+                                                                          std::size_t row) const {
+  const std::vector<OddGenotype>& odd = odd_genotypes(marker);
+  const auto found = std::lower_bound(
+      odd.begin(), odd.end(), row, [](const OddGenotype& g, std::size_t r) { return g.row < r; });
+  if (found != odd.end() && found->row == row) {
+    return {column_words(2 * marker)[found->word1], column_words(2 * marker + 1)[found->word2]};
+  }
+  const std::string_view* words =
+      kCodeWords[genotypes_.code(static_cast<std::size_t>(marker), row)];
+  return {words[0], words[1]};
+}
+
 PedigreeTable::Written PedigreeTable::write_extract(int marker) const {
   File out = open_file(kExtractFileName, "w");
   if (!out) return Written::not_opened;
-  std::vector<std::uint32_t> first, second;
-  column_codes(2 * marker, first);
-  column_codes(2 * marker + 1, second);
-  const std::vector<std::string>& words1 = column_words(2 * marker);
-  const std::vector<std::string>& words2 = column_words(2 * marker + 1);
   std::string text;
   constexpr std::size_t kFlushAt = 1 << 16;
   for (std::size_t i = 0; i < rows_; ++i) {
@@ -228,9 +292,10 @@ PedigreeTable::Written PedigreeTable::write_extract(int marker) const {
       text += leading_word(i, f);
       text += '\t';
     }
-    text += words1[first[i]];
+    const auto [word1, word2] = allele_words(marker, i);
+    text += word1;
     text += '\t';
-    text += words2[second[i]];
+    text += word2;
     text += '\n';
     if (text.size() >= kFlushAt) {
       std::fwrite(text.data(), 1, text.size(), out.get());

@@ -1,7 +1,9 @@
 // The pedigree file read once into memory: the words of the five columns that
-// every extract copies, and each allele column as one byte per individual
-// that indexes the column's own table of distinct words. A marker's extract
-// then costs a pass over two byte columns instead of a pass over the file.
+// every extract copies, and the genotypes as the one 2-bit matrix every input
+// form ends in, with the genotypes whose allele words the four codes do not
+// hold as written (odd genotypes) listed beside it. A marker's extract then
+// costs a pass over its 2-bit codes and its odd genotypes instead of a pass
+// over the file.
 #ifndef TALVO_INPUT_PEDIGREE_TABLE_H
 #define TALVO_INPUT_PEDIGREE_TABLE_H
 
@@ -16,7 +18,18 @@
 #include <utility>
 #include <vector>
 
+#include "input/genotype_table.h"
+
 namespace talvo {
+
+// A genotype of the pedigree other than 1 1, 0 0, 1 2 and 2 2 as written (an
+// allele word other than "0", "1" and "2", or the pair in another order): its
+// row and its two allele words, by index into their columns' distinct words.
+// The 2-bit matrix holds it as missing.
+struct OddGenotype {
+  std::uint32_t row = 0;
+  std::uint32_t word1 = 0, word2 = 0;
+};
 
 class PedigreeTable {
  public:
@@ -37,11 +50,18 @@ class PedigreeTable {
   }
 
   // Allele column `column` = 2 * marker (allele 1) or 2 * marker + 1 (allele
-  // 2): its distinct words, and the index into them of every row.
+  // 2): its distinct words, in the order they first come.
   const std::vector<std::string>& column_words(int column) const {
     return columns_[static_cast<std::size_t>(column)].words;
   }
-  void column_codes(int column, std::vector<std::uint32_t>& codes) const;
+  // The genotypes, markers x rows; odd genotypes are missing here.
+  const GenotypeTable& genotypes() const { return genotypes_; }
+  // Marker's odd genotypes, by ascending row.
+  const std::vector<OddGenotype>& odd_genotypes(int marker) const {
+    return odd_[static_cast<std::size_t>(marker)];
+  }
+  // The two allele words of row for marker, as the file spells them.
+  std::pair<std::string_view, std::string_view> allele_words(int marker, std::size_t row) const;
 
   // Rewrites the extract file with the extract of marker, byte for byte as
   // the extract writer makes it.
@@ -108,15 +128,22 @@ class PedigreeTable {
   void store_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile);
 
   std::uint32_t code(int column, std::size_t row) const;
+  void column_codes(int column, std::vector<std::uint32_t>& codes) const;
+  // The cells read into the 2-bit matrix and the odd genotypes; the cells go.
+  void settle_genotypes();
 
   std::size_t rows_ = 0;
   int markers_ = 0;
   std::vector<std::string> leading_;
   std::vector<Column> columns_;
   std::vector<SingleChars> single_;
-  std::vector<std::vector<std::uint8_t>> blocks_;  // [block][column][row in block]
+  // While reading: the cells, [block][column][row in block], each indexing
+  // its column's words.
+  std::vector<std::vector<std::uint8_t>> blocks_;
   // Wide codes by row << 32 | column, ascending (rows are read in order).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> wide_;
+  GenotypeTable genotypes_;
+  std::vector<std::vector<OddGenotype>> odd_;  // by marker
 };
 
 }  // namespace talvo
