@@ -51,7 +51,7 @@ class MemorySource : public ExtractSource {
       load_leading(extract);
       leading_loaded_ = true;
     }
-    load_alleles(k, extract.allele1, extract.allele2);
+    load_alleles(*this, k, extract);
   }
 
   void load_leading(Extract& extract) const override {
@@ -67,31 +67,27 @@ class MemorySource : public ExtractSource {
     extract.covariate = covariate_;
   }
 
-  void load_alleles(int k, std::vector<float>& allele1,
-                    std::vector<float>& allele2) const override {
-    const std::size_t n = table_.rows();
-    allele1.resize(n);
-    allele2.resize(n);
-    table_.genotypes().alleles(static_cast<std::size_t>(k), allele1.data(), allele2.data());
+  void load_genotypes(int k, MarkerGenotypes& genotypes) const override {
+    genotypes = table_.genotypes().marker(static_cast<std::size_t>(k));
     // The reader's order: row by row, the leading fields before the alleles;
     // only odd genotypes can hold a word that is not a number.
     const int skip_fields = 2 * k;
     const OddValues& values1 = odd_values_[static_cast<std::size_t>(2 * k)];
     const OddValues& values2 = odd_values_[static_cast<std::size_t>(2 * k + 1)];
-    for (const OddGenotype& odd : table_.odd_genotypes(k)) {
-      if (odd.row >= bad_leading_row_) break;
-      const int row = static_cast<int>(odd.row) + 1;
-      if (!values1.valid[odd.word1]) {
-        fail_extract_number(ped_path_, row, skip_fields, 3, table_.column_words(2 * k)[odd.word1]);
+    std::vector<OddAlleles>& odd = genotypes.odd();
+    for (const OddGenotype& g : table_.odd_genotypes(k)) {
+      if (g.row >= bad_leading_row_) break;
+      const int row = static_cast<int>(g.row) + 1;
+      if (!values1.valid[g.word1]) {
+        fail_extract_number(ped_path_, row, skip_fields, 3, table_.column_words(2 * k)[g.word1]);
       }
-      if (!values2.valid[odd.word2]) {
+      if (!values2.valid[g.word2]) {
         fail_extract_number(ped_path_, row, skip_fields, 4,
-                            table_.column_words(2 * k + 1)[odd.word2]);
+                            table_.column_words(2 * k + 1)[g.word2]);
       }
-      allele1[odd.row] = values1.value[odd.word1];
-      allele2[odd.row] = values2.value[odd.word2];
+      odd.push_back({g.row, values1.value[g.word1], values2.value[g.word2]});
     }
-    if (bad_leading_row_ < n) {
+    if (bad_leading_row_ < table_.rows()) {
       fail_extract_number(ped_path_, static_cast<int>(bad_leading_row_) + 1, skip_fields,
                           bad_leading_field_,
                           table_.leading_word(bad_leading_row_, 2 + bad_leading_field_));
@@ -156,6 +152,14 @@ class MemorySource : public ExtractSource {
 };
 
 }  // namespace
+
+void load_alleles(const ExtractSource& source, int k, Extract& extract) {
+  MarkerGenotypes genotypes;
+  source.load_genotypes(k, genotypes);
+  extract.allele1.resize(genotypes.individuals());
+  extract.allele2.resize(genotypes.individuals());
+  genotypes.alleles(extract.allele1.data(), extract.allele2.data());
+}
 
 std::unique_ptr<ExtractSource> make_pedigree_source(const char* ped_path, int marker_count) {
   return std::make_unique<MemorySource>(ped_path, marker_count);

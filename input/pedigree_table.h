@@ -22,10 +22,10 @@
 
 namespace talvo {
 
-// A genotype of the pedigree other than 1 1, 0 0, 1 2 and 2 2 as written (an
-// allele word other than "0", "1" and "2", or the pair in another order): its
+// A genotype of the pedigree other than 1 1, 0 0, 1 2, 2 1 and 2 2 as written
+// (an allele word other than "0", "1" and "2", or one allele missing): its
 // row and its two allele words, by index into their columns' distinct words.
-// The 2-bit matrix holds it as missing.
+// The 2-bit matrix holds it as missing; 2 1 is a heterozygote marked reversed.
 struct OddGenotype {
   std::uint32_t row = 0;
   std::uint32_t word1 = 0, word2 = 0;
@@ -72,8 +72,9 @@ class PedigreeTable {
   // One byte per cell; this value sends the lookup to the wide codes of
   // columns with more distinct words than a byte can tell apart.
   static constexpr std::uint8_t kWide = 255;
-  // Rows per block: a column's cells in a block fill one cache line, so a
-  // row is stored, and a marker read, without striding over the whole table.
+  // Rows per block: the rows read before their cells become codes, few
+  // enough for the tile to stay in the cache, and a marker's codes of a
+  // block fill whole bytes.
   static constexpr std::size_t kBlockRows = 64;
 
   struct WordHash {
@@ -123,13 +124,23 @@ class PedigreeTable {
   std::uint8_t new_cell_of_char(std::size_t column, char c, std::size_t row);
   std::uint8_t cell_of(std::size_t column, std::string_view word, std::size_t row);
   void read_row(const char* path, long long row, std::string_view line, std::uint8_t* cells);
-  // Moves the rows of the tile (row-major, one row of every column after
-  // the other) into a new block.
-  void store_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile);
+  // The codes, reversed heterozygotes and odd genotypes of the tile's rows
+  // (row-major, one row of every column after the other), the next block's.
+  void settle_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile);
+  // Per marker, the pairs of its columns' first four words (the common
+  // cells): their codes, two bits each by cell1 * 4 + cell2, which are odd
+  // and which are heterozygotes written 2 1; words: how many of the first
+  // four words of both columns they were made from.
+  struct PairCodes {
+    std::uint32_t codes = 0;
+    std::uint16_t odd = 0, reversed = 0;
+    std::uint8_t words = 0xFF;  // none yet
+  };
+  PairCodes pair_codes(int marker) const;
 
-  std::uint32_t code(int column, std::size_t row) const;
-  void column_codes(int column, std::vector<std::uint32_t>& codes) const;
-  // The cells read into the 2-bit matrix and the odd genotypes; the cells go.
+  // The code of a cell of column at row, wide or not.
+  std::uint32_t code_at(std::size_t column, std::uint8_t cell, std::size_t row) const;
+  // The blocks' codes into the 2-bit matrix; the read's scratch goes.
   void settle_genotypes();
 
   std::size_t rows_ = 0;
@@ -137,9 +148,11 @@ class PedigreeTable {
   std::vector<std::string> leading_;
   std::vector<Column> columns_;
   std::vector<SingleChars> single_;
-  // While reading: the cells, [block][column][row in block], each indexing
-  // its column's words.
-  std::vector<std::vector<std::uint8_t>> blocks_;
+  // While reading: each block's codes, marker by marker, and reversed
+  // heterozygotes (bit r of a marker's word for the block's row r).
+  std::vector<std::vector<std::uint8_t>> block_codes_;
+  std::vector<std::vector<std::uint64_t>> block_reversed_;
+  std::vector<PairCodes> pairs_;
   // Wide codes by row << 32 | column, ascending (rows are read in order).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> wide_;
   GenotypeTable genotypes_;

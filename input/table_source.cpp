@@ -36,7 +36,7 @@ void TableSource::load(int k, int, Extract& extract) {
     load_leading(extract);
     leading_loaded_ = true;
   }
-  load_alleles(k, extract.allele1, extract.allele2);
+  load_alleles(*this, k, extract);
 }
 
 void TableSource::load_leading(Extract& extract) const {
@@ -48,12 +48,8 @@ void TableSource::load_leading(Extract& extract) const {
   extract.covariate = covariate_.value;
 }
 
-void TableSource::load_alleles(int k, std::vector<float>& allele1,
-                               std::vector<float>& allele2) const {
-  const std::size_t n = data_.individuals.size();
-  allele1.resize(n);
-  allele2.resize(n);
-  data_.genotypes.alleles(static_cast<std::size_t>(k), allele1.data(), allele2.data());
+void TableSource::load_genotypes(int k, MarkerGenotypes& genotypes) const {
+  genotypes = data_.genotypes.marker(static_cast<std::size_t>(k));
 }
 
 void TableSource::leave_extract(int k) {

@@ -46,13 +46,16 @@ std::string unique_detail_name(const RunContext& run, const std::string& marker_
 }
 
 void write_outputs(const RunContext& run, const std::string& marker_name, const Extract& extract,
-                   const float* allele1, const float* allele2, const MarkerResult& result) {
+                   const MarkerGenotypes& genotypes, const MarkerResult& result) {
   const RunParams& p = run.params;
   if (detail_file_wanted(p.detail_rule, result.pval_perm, run.marker_count)) {
     const std::string path = unique_detail_name(run, marker_name);
     if (const auto input = run.input_named(path.c_str())) refuse_output(path, *input);
-    const std::string lines = format_detail_lines(extract, allele1, allele2, p.test_variant,
-                                                  p.covariate_order == 1, result.cuttrait);
+    std::vector<float> allele1(genotypes.individuals()), allele2(genotypes.individuals());
+    genotypes.alleles(allele1.data(), allele2.data());
+    const std::string lines =
+        format_detail_lines(extract, allele1.data(), allele2.data(), p.test_variant,
+                            p.covariate_order == 1, result.cuttrait);
     if (!replace_file(path, lines)) {
       warn("Warning: could not write the detail file " + path + "\n");
     } else if (run.shard != nullptr) {
@@ -73,7 +76,7 @@ struct MarkerReplicates : MarkerPipeline::State {
   MarkerSample sample;  // scan order
   std::optional<OrderedScan> scan;
   MarkerResult result;
-  std::vector<float> allele1, allele2;  // of the extract, for the detail file
+  MarkerGenotypes genotypes;  // of the extract, for the detail file
   struct Piece {
     int count = 0;
     GeneratorState generator;
@@ -148,7 +151,7 @@ int settle_adaptive(const RunParams& p, MarkerReplicates& job) {
 }  // namespace
 
 bool analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
-                    MarkerSample& sample) {
+                    MarkerGenotypes genotypes, MarkerSample& sample) {
   const RunParams& p = run.params;
   ObservedScan& observed = *sample.observed;
   // An accepted marker has at least 20 individuals in its list, hence a cut.
@@ -159,8 +162,7 @@ bool analyse_marker(const RunContext& run, const std::string& marker_name, const
   job->sample = std::move(observed.sample);
   job->scan = std::move(observed.scan);
   job->result = observed.result;
-  job->allele1 = extract.allele1;
-  job->allele2 = extract.allele2;
+  job->genotypes = std::move(genotypes);
   // The rule scan_ahead sorts by: these markers' lists are in the library's order.
   const bool permuted = replicates_run(p, job->result.pval_raw);
   if (permuted) plan_pieces(run, extract.rows(), *job);
@@ -208,7 +210,7 @@ bool analyse_marker(const RunContext& run, const std::string& marker_name, const
                       : permutation_outcome(context.params, result.pval_raw, exceed);
     result.pval_perm = perm.pval_perm;
     result.sd_pval = perm.sd_pval;
-    write_outputs(context, job->name, *rows, job->allele1.data(), job->allele2.data(), result);
+    write_outputs(context, job->name, *rows, job->genotypes, result);
     ++context.counts->analysed;
     if (permutation_runs(context.params, result.pval_raw)) ++context.counts->permuted;
   };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "include/talvo.h"
+#include "input/genotype_table.h"
 #include "run/run_engines.h"
 #include "support/text_file.h"
 
@@ -71,8 +72,8 @@ struct RunContext {
   std::FILE* result_file = nullptr;  // header already written
   // Where analyse_marker hands the replicates and the output over; they may
   // come after later markers' turns, so the extract's identifiers, sex,
-  // affection and covariate stay in place between markers (only the
-  // alleles change).
+  // affection and covariate stay in place between markers (each marker's
+  // genotypes travel with it).
   MarkerPipeline* pipeline = nullptr;
   int threads = 1;  // of the replicates (1: the caller's thread alone)
   // Adaptive permutation: a permuted marker stops at this many replicates
@@ -132,8 +133,9 @@ struct MarkerSample {
 // result row, which may come later, in marker order. The observed scan is
 // taken over. True when the process-wide generator is right only once the
 // marker is complete (an adaptive marker's stop), before anything else draws.
+// extract holds the fields every marker shares; genotypes are the marker's.
 bool analyse_marker(const RunContext& run, const std::string& marker_name, const Extract& extract,
-                    MarkerSample& sample);
+                    MarkerGenotypes genotypes, MarkerSample& sample);
 
 }  // namespace talvo
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/marker_pipeline.h"
@@ -46,7 +47,7 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
   const Extract* leading = nullptr;
   const std::vector<std::uint32_t>* by_covariate = nullptr;
 
-  std::vector<float> allele1, allele2;
+  MarkerGenotypes genotypes;
   MarkerSample sample;                   // extract order; the scan rides along
   std::vector<std::uint32_t> list_rows;  // of the sorted list, with by_covariate
   ObservedScan observed;
@@ -60,14 +61,14 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
       MessageHold hold(&load_messages);
       LogHold log_hold(&load_log);
       try {
-        source->load_alleles(marker, allele1, allele2);
+        source->load_genotypes(marker, genotypes);
       } catch (...) {
         load_error = std::current_exception();
         return;
       }
     }
     try {
-      outcome = filter_sample(params.test_variant, *leading, allele1.data(), allele2.data(), sample,
+      outcome = filter_sample(params.test_variant, *leading, genotypes, sample,
                               by_covariate != nullptr ? &list_rows : nullptr);
     } catch (...) {
       filter_error = std::current_exception();
@@ -213,8 +214,6 @@ void MarkerSequence::take_turn(int k) {
   if (job->error) std::rethrow_exception(job->error);
   pass_on(job->load_messages, job->load_log);
   if (job->load_error) std::rethrow_exception(job->load_error);
-  extract_.allele1.swap(job->allele1);
-  extract_.allele2.swap(job->allele2);
   if (generator_pending_) {
     pipeline_->complete_before_current();
     generator_pending_ = false;
@@ -231,7 +230,8 @@ void MarkerSequence::take_turn(int k) {
   if (job->outcome == SampleOutcome::too_few_affected) ++run_.counts->too_few_affected;
   if (job->outcome == SampleOutcome::too_few_unaffected) ++run_.counts->too_few_unaffected;
   if (job->outcome == SampleOutcome::accepted) {
-    generator_pending_ = analyse_marker(run_, names_[k], extract_, job->sample);
+    generator_pending_ =
+        analyse_marker(run_, names_[k], extract_, std::move(job->genotypes), job->sample);
   }
 }
 

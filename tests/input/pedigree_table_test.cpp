@@ -104,10 +104,10 @@ TEST(PedigreeTable, EveryCellComesBackFromItsColumn) {
                   t.leading[static_cast<std::size_t>(r)][static_cast<std::size_t>(f)]);
       }
     }
-    // The four pairs as written are codes; every other pair is an odd
-    // genotype, missing in the codes.
+    // The four pairs as written are codes, 2 1 the heterozygote marked
+    // reversed; every other pair is an odd genotype, missing in the codes.
     const std::map<std::pair<std::string, std::string>, std::uint8_t> codes = {
-        {{"1", "1"}, 0}, {{"0", "0"}, 1}, {{"1", "2"}, 2}, {{"2", "2"}, 3}};
+        {{"1", "1"}, 0}, {{"0", "0"}, 1}, {{"1", "2"}, 2}, {{"2", "1"}, 2}, {{"2", "2"}, 3}};
     for (int m = 0; m < table.markers(); ++m) {
       SCOPED_TRACE(testing::Message() << "marker " << m);
       const auto& words1 = t.alleles[2 * static_cast<std::size_t>(m)];
@@ -122,6 +122,9 @@ TEST(PedigreeTable, EveryCellComesBackFromItsColumn) {
         if (code == codes.end()) odd_rows.push_back(static_cast<std::uint32_t>(r));
         ASSERT_EQ(table.genotypes().code(static_cast<std::size_t>(m), row),
                   code != codes.end() ? code->second : 1)
+            << "row " << r;
+        EXPECT_EQ(table.genotypes().reversed(static_cast<std::size_t>(m), row),
+                  words1[row] == "2" && words2[row] == "1")
             << "row " << r;
       }
       std::vector<std::uint32_t> listed;
