@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace talvo {
@@ -131,6 +132,16 @@ class MarkerGenotypes {
 class GenotypeTable {
  public:
   static constexpr std::uint8_t kHomozygous1 = 0, kMissing = 1, kHeterozygous = 2, kHomozygous2 = 3;
+
+  // The allele words of a code as --recode 12 writes them (1 1, 0 0, 1 2,
+  // 2 2), the heterozygote written 2 1 when reversed.
+  static std::pair<std::string_view, std::string_view> words(std::uint8_t code,
+                                                             bool reversed = false) {
+    static constexpr std::string_view kWords[4][2] = {
+        {"1", "1"}, {"0", "0"}, {"1", "2"}, {"2", "2"}};
+    if (reversed && code == kHeterozygous) return {"2", "1"};
+    return {kWords[code][0], kWords[code][1]};
+  }
 
   // Room for markers x individuals codes, all missing.
   void reset(std::size_t individuals, std::size_t markers);

@@ -27,9 +27,6 @@ constexpr std::uint8_t kPairCodes[4][4] = {
     {kOddPair, kOddPair, kOddPair, kOddPair},
 };
 
-// The words of each code, as the four pairs above spell them.
-constexpr std::string_view kCodeWords[4][2] = {{"1", "1"}, {"0", "0"}, {"1", "2"}, {"2", "2"}};
-
 }  // namespace
 
 namespace {
@@ -98,6 +95,8 @@ std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
 
 std::uint8_t PedigreeTable::cell_of(std::size_t column, std::string_view word, std::size_t row) {
   const std::uint32_t code = columns_[column].code_of(word);
+  if (code < 4 && code >= first_words_[column])
+    first_words_[column] = static_cast<std::uint8_t>(code + 1);
   if (code < kWide) return static_cast<std::uint8_t>(code);
   wide_.emplace_back((static_cast<std::uint64_t>(row) << 32) | column, code);
   return kWide;
@@ -177,6 +176,7 @@ void PedigreeTable::read(const char* path, int n_markers) {
   single_.resize(n_columns);
   odd_.assign(static_cast<std::size_t>(markers_), {});
   pairs_.assign(static_cast<std::size_t>(markers_), {});
+  first_words_.assign(n_columns, 0);
   // The rows of the current block as they are read, each row's cells side by
   // side: storing a row straight into the block would touch one cache line
   // per column.
@@ -218,14 +218,10 @@ PedigreeTable::PairCodes PedigreeTable::pair_codes(int marker) const {
       const std::uint8_t code = w1 < words1.size() && w2 < words2.size()
                                     ? kPairCodes[allele_of(words1[w1])][allele_of(words2[w2])]
                                     : kOddPair;
-      if (code == kOddPair) {
-        pairs.odd = static_cast<std::uint16_t>(pairs.odd | 1u << at);
-      } else if (code == kReversedPair) {
-        pairs.reversed = static_cast<std::uint16_t>(pairs.reversed | 1u << at);
-        pairs.codes |= static_cast<std::uint32_t>(GenotypeTable::kHeterozygous) << (2 * at);
-      } else {
-        pairs.codes |= static_cast<std::uint32_t>(code) << (2 * at);
-      }
+      unsigned entry = code;
+      if (code == kOddPair) entry = kOddBit | GenotypeTable::kMissing;
+      if (code == kReversedPair) entry = kReversedBit | GenotypeTable::kHeterozygous;
+      pairs.entries |= static_cast<std::uint64_t>(entry) << (4 * at);
     }
   }
   return pairs;
@@ -239,46 +235,48 @@ void PedigreeTable::settle_block(const std::vector<std::uint8_t>& tile, std::siz
   std::vector<std::uint64_t>& reversed = block_reversed_.emplace_back(markers, 0);
   for (std::size_t k = 0; k < markers; ++k) {
     // The pairs of the first four words, anew when a column has met one more.
-    const auto words =
-        static_cast<std::uint8_t>(std::min<std::size_t>(columns_[2 * k].words.size(), 4) +
-                                  std::min<std::size_t>(columns_[2 * k + 1].words.size(), 4));
+    const auto words = static_cast<std::uint8_t>(first_words_[2 * k] + first_words_[2 * k + 1]);
     if (pairs_[k].words != words) {
       pairs_[k] = pair_codes(static_cast<int>(k));
       pairs_[k].words = words;
     }
   }
-  // Row by row, as the tile holds the cells: each row's cells are read in
-  // turn, and a block's codes of every marker stay in the cache.
-  for (std::size_t r = 0; r < rows_in_tile; ++r) {
-    const std::uint8_t* cells = tile.data() + r * columns_.size();
-    const auto row = static_cast<std::uint32_t>(first + r);
-    const unsigned shift = static_cast<unsigned>(2 * (r % 4));
-    std::uint8_t* byte = codes.data() + r / 4;
-    for (std::size_t k = 0; k < markers; ++k, byte += kBlockBytes) {
-      const std::uint8_t cell1 = cells[2 * k], cell2 = cells[2 * k + 1];
-      const PairCodes& pair = pairs_[k];
-      const unsigned at = cell1 * 4u + cell2;
-      unsigned code = GenotypeTable::kMissing;
-      if ((cell1 | cell2) < 4 && (pair.odd >> at & 1u) == 0) {
-        code = pair.codes >> (2 * at) & 3u;
-        reversed[k] |= static_cast<std::uint64_t>(pair.reversed >> at & 1u) << r;
-      } else if ((cell1 | cell2) < 4) {
-        odd_[k].push_back({row, cell1, cell2});
-      } else {
-        // A cell past the first four words, maybe a wide one.
-        const OddGenotype g{row, code_at(2 * k, cell1, row), code_at(2 * k + 1, cell2, row)};
-        const std::uint8_t pair_code = kPairCodes[allele_of(columns_[2 * k].words[g.word1])]
-                                                 [allele_of(columns_[2 * k + 1].words[g.word2])];
-        if (pair_code == kOddPair) {
-          odd_[k].push_back(g);
-        } else if (pair_code == kReversedPair) {
-          code = GenotypeTable::kHeterozygous;
-          reversed[k] |= std::uint64_t{1} << r;
+  // Row by row, as the tile holds the cells, over a few hundred markers at a
+  // time: their cells, codes and pairs all stay in the cache.
+  constexpr std::size_t kChunk = 512;
+  for (std::size_t from = 0; from < markers; from += kChunk) {
+    const std::size_t to = std::min(markers, from + kChunk);
+    for (std::size_t r = 0; r < rows_in_tile; ++r) {
+      const std::uint8_t* cells = tile.data() + r * columns_.size();
+      const auto row = static_cast<std::uint32_t>(first + r);
+      const unsigned shift = static_cast<unsigned>(2 * (r % 4));
+      std::uint8_t* byte = codes.data() + from * kBlockBytes + r / 4;
+      for (std::size_t k = from; k < to; ++k, byte += kBlockBytes) {
+        const std::uint8_t cell1 = cells[2 * k], cell2 = cells[2 * k + 1];
+        const std::uint64_t entries = pairs_[k].entries;
+        const unsigned at = cell1 * 4u + cell2;
+        unsigned code = GenotypeTable::kMissing;
+        if ((cell1 | cell2) < 4) {
+          const unsigned entry = static_cast<unsigned>(entries >> (4 * at)) & 0xFu;
+          code = entry & 3u;
+          reversed[k] |= static_cast<std::uint64_t>(entry / kReversedBit & 1u) << r;
+          if ((entry & kOddBit) != 0) odd_[k].push_back({row, cell1, cell2});
         } else {
-          code = pair_code;
+          // A cell past the first four words, maybe a wide one.
+          const OddGenotype g{row, code_at(2 * k, cell1, row), code_at(2 * k + 1, cell2, row)};
+          const std::uint8_t pair_code = kPairCodes[allele_of(columns_[2 * k].words[g.word1])]
+                                                   [allele_of(columns_[2 * k + 1].words[g.word2])];
+          if (pair_code == kOddPair) {
+            odd_[k].push_back(g);
+          } else if (pair_code == kReversedPair) {
+            code = GenotypeTable::kHeterozygous;
+            reversed[k] |= std::uint64_t{1} << r;
+          } else {
+            code = pair_code;
+          }
         }
+        *byte = static_cast<std::uint8_t>(*byte | code << shift);
       }
-      *byte = static_cast<std::uint8_t>(*byte | code << shift);
     }
   }
   // Past the last row: missing, as reset leaves the codes.
@@ -307,6 +305,7 @@ void PedigreeTable::settle_genotypes() {
   wide_ = {};
   single_ = {};
   pairs_ = {};
+  first_words_ = {};
   // The words stay (the odd genotypes index them); their lookups go.
   for (Column& column : columns_) column.index = {};
 }
@@ -320,10 +319,7 @@ std::pair<std::string_view, std::string_view> PedigreeTable::allele_words(int ma
     return {column_words(2 * marker)[found->word1], column_words(2 * marker + 1)[found->word2]};
   }
   const auto k = static_cast<std::size_t>(marker);
-  const std::uint8_t code = genotypes_.code(k, row);
-  if (code == GenotypeTable::kHeterozygous && genotypes_.reversed(k, row)) return {"2", "1"};
-  const std::string_view* words = kCodeWords[code];
-  return {words[0], words[1]};
+  return GenotypeTable::words(genotypes_.code(k, row), genotypes_.reversed(k, row));
 }
 
 PedigreeTable::Written PedigreeTable::write_extract(int marker) const {

@@ -128,12 +128,13 @@ class PedigreeTable {
   // (row-major, one row of every column after the other), the next block's.
   void settle_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile);
   // Per marker, the pairs of its columns' first four words (the common
-  // cells): their codes, two bits each by cell1 * 4 + cell2, which are odd
-  // and which are heterozygotes written 2 1; words: how many of the first
-  // four words of both columns they were made from.
+  // cells), four bits each by cell1 * 4 + cell2: the code (missing for an
+  // odd pair), kReversedBit for a heterozygote written 2 1, kOddBit for an
+  // odd pair; words: how many of the first four words of both columns they
+  // were made from.
+  static constexpr unsigned kReversedBit = 4, kOddBit = 8;
   struct PairCodes {
-    std::uint32_t codes = 0;
-    std::uint16_t odd = 0, reversed = 0;
+    std::uint64_t entries = 0;
     std::uint8_t words = 0xFF;  // none yet
   };
   PairCodes pair_codes(int marker) const;
@@ -153,6 +154,7 @@ class PedigreeTable {
   std::vector<std::vector<std::uint8_t>> block_codes_;
   std::vector<std::vector<std::uint64_t>> block_reversed_;
   std::vector<PairCodes> pairs_;
+  std::vector<std::uint8_t> first_words_;  // per column: how many of its first four words it has
   // Wide codes by row << 32 | column, ascending (rows are read in order).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> wide_;
   GenotypeTable genotypes_;

@@ -63,7 +63,6 @@ void TableSource::leave_extract(int k) {
 TableSource::Written TableSource::write_extract(int k) const {
   File out = open_file(kExtractFileName, "w");
   if (!out) return Written::not_opened;
-  static constexpr const char* kAlleles[4][2] = {{"1", "1"}, {"0", "0"}, {"1", "2"}, {"2", "2"}};
   const Individuals& people = data_.individuals;
   std::FILE* file = out.get();
   for (std::size_t i = 0; i < people.size(); ++i) {
@@ -73,8 +72,12 @@ TableSource::Written TableSource::write_extract(int k) const {
       std::fwrite(word->data(), 1, word->size(), file);
       std::fputc('\t', file);
     }
-    const char* const* alleles = kAlleles[data_.genotypes.code(static_cast<std::size_t>(k), i)];
-    std::fprintf(file, "%s\t%s\n", alleles[0], alleles[1]);
+    const auto [allele1, allele2] =
+        GenotypeTable::words(data_.genotypes.code(static_cast<std::size_t>(k), i));
+    std::fwrite(allele1.data(), 1, allele1.size(), file);
+    std::fputc('\t', file);
+    std::fwrite(allele2.data(), 1, allele2.size(), file);
+    std::fputc('\n', file);
   }
   return close_file(out) ? Written::yes : Written::not_complete;
 }
