@@ -131,6 +131,17 @@ TEST(PedigreeTable, EveryCellComesBackFromItsColumn) {
       for (const talvo::OddGenotype& g : table.odd_genotypes(m)) listed.push_back(g.row);
       EXPECT_EQ(listed, odd_rows);
     }
+    // Each column's distinct words, in the order they first come (the odd
+    // genotypes index them).
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      std::vector<std::string> first_seen;
+      for (const std::string& word : t.alleles[c]) {
+        if (std::find(first_seen.begin(), first_seen.end(), word) == first_seen.end()) {
+          first_seen.push_back(word);
+        }
+      }
+      EXPECT_EQ(table.column_words(static_cast<int>(c)), first_seen) << "column " << c;
+    }
     // The columns of many words have more than a byte can number.
     if (rows == 700) {
       EXPECT_GT(std::set<std::string>(t.alleles[4].begin(), t.alleles[4].end()).size(), 255u);
