@@ -27,6 +27,7 @@ class MemorySource : public ExtractSource {
     if (k == 0) {
       table_.read(ped_path_, marker_count_);
       read_leading_fields();
+      read_odd_values();
     }
     // Only the first extract (whose writing the run's first checks expect)
     // and the last (which the run leaves behind) reach the disk.
@@ -50,7 +51,7 @@ class MemorySource : public ExtractSource {
       load_leading(extract);
       leading_loaded_ = true;
     }
-    load_alleles(k, extract.allele1, extract.allele2);
+    load_alleles(*this, k, extract);
   }
 
   void load_leading(Extract& extract) const override {
@@ -66,35 +67,30 @@ class MemorySource : public ExtractSource {
     extract.covariate = covariate_;
   }
 
-  void load_alleles(int k, std::vector<float>& allele1,
-                    std::vector<float>& allele2) const override {
-    const std::size_t n = table_.rows();
+  void load_genotypes(int k, MarkerGenotypes& genotypes) const override {
+    genotypes = table_.genotypes().marker(static_cast<std::size_t>(k));
+    // The reader's order: row by row, the leading fields before the alleles;
+    // only odd genotypes can hold a word that is not a number.
     const int skip_fields = 2 * k;
-    // Scratch of this call: loads of several markers may run at once.
-    std::vector<float> values1, values2;
-    std::vector<char> valid1, valid2;
-    std::vector<std::uint32_t> codes1, codes2;
-    load_column(2 * k, values1, valid1, codes1);
-    load_column(2 * k + 1, values2, valid2, codes2);
-    allele1.resize(n);
-    allele2.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      // The reader's order: row by row, the leading fields before the alleles.
-      if (i == bad_leading_row_) {
-        fail_extract_number(ped_path_, static_cast<int>(i) + 1, skip_fields, bad_leading_field_,
-                            table_.leading_word(i, 2 + bad_leading_field_));
+    const OddValues& values1 = odd_values_[static_cast<std::size_t>(2 * k)];
+    const OddValues& values2 = odd_values_[static_cast<std::size_t>(2 * k + 1)];
+    std::vector<OddAlleles>& odd = genotypes.odd();
+    for (const OddGenotype& g : table_.odd_genotypes(k)) {
+      if (g.row >= bad_leading_row_) break;
+      const int row = static_cast<int>(g.row) + 1;
+      if (!values1.valid[g.word1]) {
+        fail_extract_number(ped_path_, row, skip_fields, 3, table_.column_words(2 * k)[g.word1]);
       }
-      const std::uint32_t c1 = codes1[i], c2 = codes2[i];
-      if (!valid1[c1]) {
-        fail_extract_number(ped_path_, static_cast<int>(i) + 1, skip_fields, 3,
-                            table_.column_words(2 * k)[c1]);
+      if (!values2.valid[g.word2]) {
+        fail_extract_number(ped_path_, row, skip_fields, 4,
+                            table_.column_words(2 * k + 1)[g.word2]);
       }
-      if (!valid2[c2]) {
-        fail_extract_number(ped_path_, static_cast<int>(i) + 1, skip_fields, 4,
-                            table_.column_words(2 * k + 1)[c2]);
-      }
-      allele1[i] = values1[c1];
-      allele2[i] = values2[c2];
+      odd.push_back({g.row, values1.value[g.word1], values2.value[g.word2]});
+    }
+    if (bad_leading_row_ < table_.rows()) {
+      fail_extract_number(ped_path_, static_cast<int>(bad_leading_row_) + 1, skip_fields,
+                          bad_leading_field_,
+                          table_.leading_word(bad_leading_row_, 2 + bad_leading_field_));
     }
   }
 
@@ -123,21 +119,31 @@ class MemorySource : public ExtractSource {
     }
   }
 
-  void load_column(int column, std::vector<float>& values, std::vector<char>& valid,
-                   std::vector<std::uint32_t>& codes) const {
-    const std::vector<std::string>& words = table_.column_words(column);
-    values.assign(words.size(), 0.0f);
-    valid.assign(words.size(), 0);
-    for (std::size_t w = 0; w < words.size(); ++w) {
-      valid[w] = parse_extract_number(words[w], values[w]);
+  // Every allele column's distinct words as numbers, converted once: the
+  // odd genotypes of any marker then cost a lookup each.
+  void read_odd_values() {
+    odd_values_.resize(2 * static_cast<std::size_t>(table_.markers()));
+    for (std::size_t c = 0; c < odd_values_.size(); ++c) {
+      const std::vector<std::string>& words = table_.column_words(static_cast<int>(c));
+      OddValues& values = odd_values_[c];
+      values.value.assign(words.size(), 0.0f);
+      values.valid.assign(words.size(), 0);
+      for (std::size_t w = 0; w < words.size(); ++w) {
+        values.valid[w] = parse_extract_number(words[w], values.value[w]);
+      }
     }
-    table_.column_codes(column, codes);
   }
+
+  struct OddValues {
+    std::vector<float> value;
+    std::vector<char> valid;
+  };
 
   const char* ped_path_;
   int marker_count_;
   PedigreeTable table_;
   std::vector<float> sex_, affection_, covariate_;
+  std::vector<OddValues> odd_values_;  // by allele column
   std::size_t bad_leading_row_ = 0;
   int bad_leading_field_ = 0;
   bool leading_loaded_ = false;
@@ -146,6 +152,14 @@ class MemorySource : public ExtractSource {
 };
 
 }  // namespace
+
+void load_alleles(const ExtractSource& source, int k, Extract& extract) {
+  MarkerGenotypes genotypes;
+  source.load_genotypes(k, genotypes);
+  extract.allele1.resize(genotypes.individuals());
+  extract.allele2.resize(genotypes.individuals());
+  genotypes.alleles(extract.allele1.data(), extract.allele2.data());
+}
 
 std::unique_ptr<ExtractSource> make_pedigree_source(const char* ped_path, int marker_count) {
   return std::make_unique<MemorySource>(ped_path, marker_count);

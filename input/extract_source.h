@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "input/genotype_table.h"
 #include "stats/marker_data.h"
 
 namespace talvo {
@@ -26,16 +27,20 @@ class ExtractSource {
   virtual void load(int k, int rows, Extract& extract) = 0;
   // The extract in two halves, once prepare(0) has returned: load_leading
   // fills the identifiers, sex, affection and covariate as load does, and
-  // load_alleles gives marker k's alleles as load reads them, with its
-  // stops; load_alleles runs on any thread and in any marker order.
+  // load_genotypes gives marker k's genotypes (the alleles load reads), with
+  // its stops; load_genotypes runs on any thread and in any marker order,
+  // and what it gives may point into the source, which outlives it.
   virtual void load_leading(Extract& extract) const = 0;
-  virtual void load_alleles(int k, std::vector<float>& allele1,
-                            std::vector<float>& allele2) const = 0;
+  virtual void load_genotypes(int k, MarkerGenotypes& genotypes) const = 0;
   // A run stopping at marker k leaves the extract file as writing every
   // extract up to k's would leave it (silently; the stop has its message
   // already).
   virtual void leave_extract(int k) = 0;
 };
+
+// Marker k's alleles from source into extract (its other fields left as they
+// are): what load does once the leading fields are in place.
+void load_alleles(const ExtractSource& source, int k, Extract& extract);
 
 // The library's pedigree file read once (at prepare(0)) into memory.
 std::unique_ptr<ExtractSource> make_pedigree_source(const char* ped_path, int marker_count);

@@ -1,5 +1,6 @@
 #include "input/genotype_table.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,15 +50,40 @@ void GenotypeTable::reset(std::size_t individuals, std::size_t markers) {
   std::memset(codes_.get(), 0x55, bytes());  // every code 1: missing
 }
 
-void GenotypeTable::alleles(std::size_t k, float* allele1, float* allele2) const {
-  static constexpr float kFirst[4] = {1.0f, 0.0f, 1.0f, 2.0f};
-  static constexpr float kSecond[4] = {1.0f, 0.0f, 2.0f, 2.0f};
-  const std::uint8_t* codes = marker_codes(k);
-  for (std::size_t i = 0; i < individuals_; ++i) {
-    const unsigned c = (codes[i / 4] >> (2 * (i % 4))) & 3u;
-    allele1[i] = kFirst[c];
-    allele2[i] = kSecond[c];
+MarkerGenotypes MarkerGenotypes::of_alleles(std::size_t individuals, const float* allele1,
+                                            const float* allele2) {
+  // The codes' pairs and 2 1, compared by their bits: -0 and 0 are not the
+  // same word.
+  static constexpr float kPairs[5][2] = {
+      {1.0f, 1.0f}, {0.0f, 0.0f}, {1.0f, 2.0f}, {2.0f, 2.0f}, {2.0f, 1.0f}};
+  MarkerGenotypes g;
+  g.individuals_ = individuals;
+  g.own_.assign((individuals + 3) / 4, std::uint8_t{0});
+  g.own_reversed_.assign((individuals + 7) / 8, std::uint8_t{0});
+  for (std::size_t i = 0; i < individuals; ++i) {
+    unsigned pair = 5;
+    for (unsigned c = 0; c < 5 && pair == 5; ++c) {
+      if (std::bit_cast<std::uint32_t>(allele1[i]) == std::bit_cast<std::uint32_t>(kPairs[c][0]) &&
+          std::bit_cast<std::uint32_t>(allele2[i]) == std::bit_cast<std::uint32_t>(kPairs[c][1])) {
+        pair = c;
+      }
+    }
+    unsigned code = pair;
+    if (pair == 4) {
+      code = GenotypeTable::kHeterozygous;
+      g.own_reversed_[i / 8] = static_cast<std::uint8_t>(g.own_reversed_[i / 8] | 1u << (i % 8));
+    } else if (pair == 5) {
+      code = GenotypeTable::kMissing;
+      g.odd_.push_back({static_cast<std::uint32_t>(i), allele1[i], allele2[i]});
+    }
+    g.own_[i / 4] = static_cast<std::uint8_t>(g.own_[i / 4] | code << (2 * (i % 4)));
   }
+  return g;
+}
+
+void MarkerGenotypes::alleles(float* allele1, float* allele2) const {
+  std::size_t odd_at = 0;
+  for (std::size_t i = 0; i < individuals_; ++i) alleles(i, odd_at, allele1[i], allele2[i]);
 }
 
 }  // namespace talvo

@@ -10,6 +10,27 @@ namespace talvo {
 
 namespace {
 
+// The allele a word is as written: "0", "1" or "2"; anything else odd.
+constexpr std::uint8_t kOddAllele = 3;
+std::uint8_t allele_of(const std::string& word) {
+  if (word.size() != 1 || word[0] < '0' || word[0] > '2') return kOddAllele;
+  return static_cast<std::uint8_t>(word[0] - '0');
+}
+
+// The 2-bit code of a pair of alleles as written; kReversedPair for the
+// heterozygote written 2 1, kOddPair for the others.
+constexpr std::uint8_t kOddPair = 0xFF, kReversedPair = 0xFE;
+constexpr std::uint8_t kPairCodes[4][4] = {
+    {GenotypeTable::kMissing, kOddPair, kOddPair, kOddPair},
+    {kOddPair, GenotypeTable::kHomozygous1, GenotypeTable::kHeterozygous, kOddPair},
+    {kOddPair, kReversedPair, GenotypeTable::kHomozygous2, kOddPair},
+    {kOddPair, kOddPair, kOddPair, kOddPair},
+};
+
+}  // namespace
+
+namespace {
+
 constexpr std::size_t kLinearSearchWords = 8;
 
 // The one word of a tab-separated field; false when the field holds none or
@@ -74,6 +95,8 @@ std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
 
 std::uint8_t PedigreeTable::cell_of(std::size_t column, std::string_view word, std::size_t row) {
   const std::uint32_t code = columns_[column].code_of(word);
+  if (code < 4 && code >= first_words_[column])
+    first_words_[column] = static_cast<std::uint8_t>(code + 1);
   if (code < kWide) return static_cast<std::uint8_t>(code);
   wide_.emplace_back((static_cast<std::uint64_t>(row) << 32) | column, code);
   return kWide;
@@ -142,19 +165,6 @@ void PedigreeTable::read_row(const char* path, long long row, std::string_view l
   if (field != expected) fail_column_mismatch(path, row, markers_, line);
 }
 
-void PedigreeTable::store_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile) {
-  const std::size_t n_columns = columns_.size();
-  std::vector<std::uint8_t>& block = blocks_.emplace_back(n_columns * kBlockRows, std::uint8_t{0});
-  // A square of kBlockRows columns at a time: both sides stay in the cache.
-  for (std::size_t first = 0; first < n_columns; first += kBlockRows) {
-    const std::size_t last = std::min(n_columns, first + kBlockRows);
-    for (std::size_t r = 0; r < rows_in_tile; ++r) {
-      const std::uint8_t* from = tile.data() + r * n_columns;
-      for (std::size_t c = first; c < last; ++c) block[c * kBlockRows + r] = from[c];
-    }
-  }
-}
-
 void PedigreeTable::read(const char* path, int n_markers) {
   *this = PedigreeTable();
   if (path == nullptr) fail_open("", "no file name given");
@@ -164,6 +174,9 @@ void PedigreeTable::read(const char* path, int n_markers) {
   const std::size_t n_columns = 2 * static_cast<std::size_t>(markers_);
   columns_.resize(n_columns);
   single_.resize(n_columns);
+  odd_.assign(static_cast<std::size_t>(markers_), {});
+  pairs_.assign(static_cast<std::size_t>(markers_), {});
+  first_words_.assign(n_columns, 0);
   // The rows of the current block as they are read, each row's cells side by
   // side: storing a row straight into the block would touch one cache line
   // per column.
@@ -176,51 +189,142 @@ void PedigreeTable::read(const char* path, int n_markers) {
     ++row;
     const std::size_t in_tile = static_cast<std::size_t>(row - 1) % kBlockRows;
     read_row(path, row, line, tile.data() + in_tile * n_columns);
-    if (in_tile + 1 == kBlockRows) store_block(tile, kBlockRows);
+    if (in_tile + 1 == kBlockRows) settle_block(tile, kBlockRows);
   }
   if (reader.failed()) fail_open(path);
   if (row % static_cast<long long>(kBlockRows) != 0) {
-    store_block(tile, static_cast<std::size_t>(row) % kBlockRows);
+    settle_block(tile, static_cast<std::size_t>(row) % kBlockRows);
   }
   rows_ = static_cast<std::size_t>(row);
+  settle_genotypes();
 }
 
-std::uint32_t PedigreeTable::code(int column, std::size_t row) const {
-  const std::uint8_t cell =
-      blocks_[row / kBlockRows][static_cast<std::size_t>(column) * kBlockRows + row % kBlockRows];
+std::uint32_t PedigreeTable::code_at(std::size_t column, std::uint8_t cell, std::size_t row) const {
   if (cell != kWide) return cell;
-  const std::uint64_t key = (static_cast<std::uint64_t>(row) << 32) | static_cast<unsigned>(column);
+  const std::uint64_t key = (static_cast<std::uint64_t>(row) << 32) | column;
   const auto found = std::lower_bound(wide_.begin(), wide_.end(), key,
                                       [](const std::pair<std::uint64_t, std::uint32_t>& e,
                                          std::uint64_t k) { return e.first < k; });
   return found->second;
 }
 
-void PedigreeTable::column_codes(int column, std::vector<std::uint32_t>& codes) const {
-  codes.resize(rows_);
-  const auto c = static_cast<std::size_t>(column);
-  const bool any_wide = columns_[c].words.size() > kWide;
-  for (std::size_t b = 0; b < blocks_.size(); ++b) {
-    const std::uint8_t* cells = blocks_[b].data() + c * kBlockRows;
-    const std::size_t first = b * kBlockRows;
-    const std::size_t count = std::min(kBlockRows, rows_ - first);
-    for (std::size_t k = 0; k < count; ++k) codes[first + k] = cells[k];
-  }
-  if (any_wide) {
-    for (std::size_t i = 0; i < rows_; ++i) {
-      if (codes[i] == kWide) codes[i] = code(column, i);
+PedigreeTable::PairCodes PedigreeTable::pair_codes(int marker) const {
+  const std::vector<std::string>& words1 = column_words(2 * marker);
+  const std::vector<std::string>& words2 = column_words(2 * marker + 1);
+  PairCodes pairs;
+  for (std::size_t w1 = 0; w1 < 4; ++w1) {
+    for (std::size_t w2 = 0; w2 < 4; ++w2) {
+      const std::size_t at = w1 * 4 + w2;
+      const std::uint8_t code = w1 < words1.size() && w2 < words2.size()
+                                    ? kPairCodes[allele_of(words1[w1])][allele_of(words2[w2])]
+                                    : kOddPair;
+      unsigned entry = code;
+      if (code == kOddPair) entry = kOddBit | GenotypeTable::kMissing;
+      if (code == kReversedPair) entry = kReversedBit | GenotypeTable::kHeterozygous;
+      pairs.entries |= static_cast<std::uint64_t>(entry) << (4 * at);
     }
   }
+  return pairs;
+}
+
+void PedigreeTable::settle_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile) {
+  const std::size_t first = block_codes_.size() * kBlockRows;
+  const auto markers = static_cast<std::size_t>(markers_);
+  constexpr std::size_t kBlockBytes = kBlockRows / 4;
+  std::vector<std::uint8_t>& codes = block_codes_.emplace_back(markers * kBlockBytes, 0);
+  std::vector<std::uint64_t>& reversed = block_reversed_.emplace_back(markers, 0);
+  for (std::size_t k = 0; k < markers; ++k) {
+    // The pairs of the first four words, anew when a column has met one more.
+    const auto words = static_cast<std::uint8_t>(first_words_[2 * k] + first_words_[2 * k + 1]);
+    if (pairs_[k].words != words) {
+      pairs_[k] = pair_codes(static_cast<int>(k));
+      pairs_[k].words = words;
+    }
+  }
+  // Row by row, as the tile holds the cells, over a few hundred markers at a
+  // time: their cells, codes and pairs all stay in the cache.
+  constexpr std::size_t kChunk = 512;
+  for (std::size_t from = 0; from < markers; from += kChunk) {
+    const std::size_t to = std::min(markers, from + kChunk);
+    for (std::size_t r = 0; r < rows_in_tile; ++r) {
+      const std::uint8_t* cells = tile.data() + r * columns_.size();
+      const auto row = static_cast<std::uint32_t>(first + r);
+      const unsigned shift = static_cast<unsigned>(2 * (r % 4));
+      std::uint8_t* byte = codes.data() + from * kBlockBytes + r / 4;
+      for (std::size_t k = from; k < to; ++k, byte += kBlockBytes) {
+        const std::uint8_t cell1 = cells[2 * k], cell2 = cells[2 * k + 1];
+        const std::uint64_t entries = pairs_[k].entries;
+        const unsigned at = cell1 * 4u + cell2;
+        unsigned code = GenotypeTable::kMissing;
+        if ((cell1 | cell2) < 4) {
+          const unsigned entry = static_cast<unsigned>(entries >> (4 * at)) & 0xFu;
+          code = entry & 3u;
+          reversed[k] |= static_cast<std::uint64_t>(entry / kReversedBit & 1u) << r;
+          if ((entry & kOddBit) != 0) odd_[k].push_back({row, cell1, cell2});
+        } else {
+          // A cell past the first four words, maybe a wide one.
+          const OddGenotype g{row, code_at(2 * k, cell1, row), code_at(2 * k + 1, cell2, row)};
+          const std::uint8_t pair_code = kPairCodes[allele_of(columns_[2 * k].words[g.word1])]
+                                                   [allele_of(columns_[2 * k + 1].words[g.word2])];
+          if (pair_code == kOddPair) {
+            odd_[k].push_back(g);
+          } else if (pair_code == kReversedPair) {
+            code = GenotypeTable::kHeterozygous;
+            reversed[k] |= std::uint64_t{1} << r;
+          } else {
+            code = pair_code;
+          }
+        }
+        *byte = static_cast<std::uint8_t>(*byte | code << shift);
+      }
+    }
+  }
+  // Past the last row: missing, as reset leaves the codes.
+  if (rows_in_tile % 4 != 0) {
+    const unsigned pad = 0x55u & (0xFFu << (2 * (rows_in_tile % 4)));
+    for (std::size_t k = 0; k < markers; ++k) {
+      std::uint8_t& last = codes[k * kBlockBytes + rows_in_tile / 4];
+      last = static_cast<std::uint8_t>(last | pad);
+    }
+  }
+}
+
+void PedigreeTable::settle_genotypes() {
+  genotypes_.reset(rows_, static_cast<std::size_t>(markers_));
+  for (std::size_t b = 0; b < block_codes_.size(); ++b) {
+    const std::size_t first = b * kBlockRows;
+    const std::size_t bytes = (std::min(kBlockRows, rows_ - first) + 3) / 4;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(markers_); ++k) {
+      std::copy_n(block_codes_[b].data() + k * (kBlockRows / 4), bytes,
+                  genotypes_.marker_codes(k) + first / 4);
+      if (block_reversed_[b][k] != 0) genotypes_.mark_reversed(k, first, block_reversed_[b][k]);
+    }
+  }
+  block_codes_ = {};
+  block_reversed_ = {};
+  wide_ = {};
+  single_ = {};
+  pairs_ = {};
+  first_words_ = {};
+  // The words stay (the odd genotypes index them); their lookups go.
+  for (Column& column : columns_) column.index = {};
+}
+
+std::pair<std::string_view, std::string_view> PedigreeTable::allele_words(int marker,
+                                                                          std::size_t row) const {
+  const std::vector<OddGenotype>& odd = odd_genotypes(marker);
+  const auto found = std::lower_bound(
+      odd.begin(), odd.end(), row, [](const OddGenotype& g, std::size_t r) { return g.row < r; });
+  if (found != odd.end() && found->row == row) {
+    return {column_words(2 * marker)[found->word1], column_words(2 * marker + 1)[found->word2]};
+  }
+  const auto k = static_cast<std::size_t>(marker);
+  return GenotypeTable::words(genotypes_.code(k, row), genotypes_.reversed(k, row));
 }
 
 PedigreeTable::Written PedigreeTable::write_extract(int marker) const {
   File out = open_file(kExtractFileName, "w");
   if (!out) return Written::not_opened;
-  std::vector<std::uint32_t> first, second;
-  column_codes(2 * marker, first);
-  column_codes(2 * marker + 1, second);
-  const std::vector<std::string>& words1 = column_words(2 * marker);
-  const std::vector<std::string>& words2 = column_words(2 * marker + 1);
   std::string text;
   constexpr std::size_t kFlushAt = 1 << 16;
   for (std::size_t i = 0; i < rows_; ++i) {
@@ -228,9 +332,10 @@ PedigreeTable::Written PedigreeTable::write_extract(int marker) const {
       text += leading_word(i, f);
       text += '\t';
     }
-    text += words1[first[i]];
+    const auto [word1, word2] = allele_words(marker, i);
+    text += word1;
     text += '\t';
-    text += words2[second[i]];
+    text += word2;
     text += '\n';
     if (text.size() >= kFlushAt) {
       std::fwrite(text.data(), 1, text.size(), out.get());

@@ -1,7 +1,9 @@
 // The pedigree file read once into memory: the words of the five columns that
-// every extract copies, and each allele column as one byte per individual
-// that indexes the column's own table of distinct words. A marker's extract
-// then costs a pass over two byte columns instead of a pass over the file.
+// every extract copies, and the genotypes as the one 2-bit matrix every input
+// form ends in, with the genotypes whose allele words the four codes do not
+// hold as written (odd genotypes) listed beside it. A marker's extract then
+// costs a pass over its 2-bit codes and its odd genotypes instead of a pass
+// over the file.
 #ifndef TALVO_INPUT_PEDIGREE_TABLE_H
 #define TALVO_INPUT_PEDIGREE_TABLE_H
 
@@ -16,7 +18,18 @@
 #include <utility>
 #include <vector>
 
+#include "input/genotype_table.h"
+
 namespace talvo {
+
+// A genotype of the pedigree other than 1 1, 0 0, 1 2, 2 1 and 2 2 as written
+// (an allele word other than "0", "1" and "2", or one allele missing): its
+// row and its two allele words, by index into their columns' distinct words.
+// The 2-bit matrix holds it as missing; 2 1 is a heterozygote marked reversed.
+struct OddGenotype {
+  std::uint32_t row = 0;
+  std::uint32_t word1 = 0, word2 = 0;
+};
 
 class PedigreeTable {
  public:
@@ -37,11 +50,18 @@ class PedigreeTable {
   }
 
   // Allele column `column` = 2 * marker (allele 1) or 2 * marker + 1 (allele
-  // 2): its distinct words, and the index into them of every row.
+  // 2): its distinct words, in the order they first come.
   const std::vector<std::string>& column_words(int column) const {
     return columns_[static_cast<std::size_t>(column)].words;
   }
-  void column_codes(int column, std::vector<std::uint32_t>& codes) const;
+  // The genotypes, markers x rows; odd genotypes are missing here.
+  const GenotypeTable& genotypes() const { return genotypes_; }
+  // Marker's odd genotypes, by ascending row.
+  const std::vector<OddGenotype>& odd_genotypes(int marker) const {
+    return odd_[static_cast<std::size_t>(marker)];
+  }
+  // The two allele words of row for marker, as the file spells them.
+  std::pair<std::string_view, std::string_view> allele_words(int marker, std::size_t row) const;
 
   // Rewrites the extract file with the extract of marker, byte for byte as
   // the extract writer makes it.
@@ -52,8 +72,9 @@ class PedigreeTable {
   // One byte per cell; this value sends the lookup to the wide codes of
   // columns with more distinct words than a byte can tell apart.
   static constexpr std::uint8_t kWide = 255;
-  // Rows per block: a column's cells in a block fill one cache line, so a
-  // row is stored, and a marker read, without striding over the whole table.
+  // Rows per block: the rows read before their cells become codes, few
+  // enough for the tile to stay in the cache, and a marker's codes of a
+  // block fill whole bytes.
   static constexpr std::size_t kBlockRows = 64;
 
   struct WordHash {
@@ -103,20 +124,41 @@ class PedigreeTable {
   std::uint8_t new_cell_of_char(std::size_t column, char c, std::size_t row);
   std::uint8_t cell_of(std::size_t column, std::string_view word, std::size_t row);
   void read_row(const char* path, long long row, std::string_view line, std::uint8_t* cells);
-  // Moves the rows of the tile (row-major, one row of every column after
-  // the other) into a new block.
-  void store_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile);
+  // The codes, reversed heterozygotes and odd genotypes of the tile's rows
+  // (row-major, one row of every column after the other), the next block's.
+  void settle_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile);
+  // Per marker, the pairs of its columns' first four words (the common
+  // cells), four bits each by cell1 * 4 + cell2: the code (missing for an
+  // odd pair), kReversedBit for a heterozygote written 2 1, kOddBit for an
+  // odd pair; words: how many of the first four words of both columns they
+  // were made from.
+  static constexpr unsigned kReversedBit = 4, kOddBit = 8;
+  struct PairCodes {
+    std::uint64_t entries = 0;
+    std::uint8_t words = 0xFF;  // none yet
+  };
+  PairCodes pair_codes(int marker) const;
 
-  std::uint32_t code(int column, std::size_t row) const;
+  // The code of a cell of column at row, wide or not.
+  std::uint32_t code_at(std::size_t column, std::uint8_t cell, std::size_t row) const;
+  // The blocks' codes into the 2-bit matrix; the read's scratch goes.
+  void settle_genotypes();
 
   std::size_t rows_ = 0;
   int markers_ = 0;
   std::vector<std::string> leading_;
   std::vector<Column> columns_;
   std::vector<SingleChars> single_;
-  std::vector<std::vector<std::uint8_t>> blocks_;  // [block][column][row in block]
+  // While reading: each block's codes, marker by marker, and reversed
+  // heterozygotes (bit r of a marker's word for the block's row r).
+  std::vector<std::vector<std::uint8_t>> block_codes_;
+  std::vector<std::vector<std::uint64_t>> block_reversed_;
+  std::vector<PairCodes> pairs_;
+  std::vector<std::uint8_t> first_words_;  // per column: how many of its first four words it has
   // Wide codes by row << 32 | column, ascending (rows are read in order).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> wide_;
+  GenotypeTable genotypes_;
+  std::vector<std::vector<OddGenotype>> odd_;  // by marker
 };
 
 }  // namespace talvo

@@ -36,7 +36,7 @@ void TableSource::load(int k, int, Extract& extract) {
     load_leading(extract);
     leading_loaded_ = true;
   }
-  load_alleles(k, extract.allele1, extract.allele2);
+  load_alleles(*this, k, extract);
 }
 
 void TableSource::load_leading(Extract& extract) const {
@@ -48,12 +48,8 @@ void TableSource::load_leading(Extract& extract) const {
   extract.covariate = covariate_.value;
 }
 
-void TableSource::load_alleles(int k, std::vector<float>& allele1,
-                               std::vector<float>& allele2) const {
-  const std::size_t n = data_.individuals.size();
-  allele1.resize(n);
-  allele2.resize(n);
-  data_.genotypes.alleles(static_cast<std::size_t>(k), allele1.data(), allele2.data());
+void TableSource::load_genotypes(int k, MarkerGenotypes& genotypes) const {
+  genotypes = data_.genotypes.marker(static_cast<std::size_t>(k));
 }
 
 void TableSource::leave_extract(int k) {
@@ -67,7 +63,6 @@ void TableSource::leave_extract(int k) {
 TableSource::Written TableSource::write_extract(int k) const {
   File out = open_file(kExtractFileName, "w");
   if (!out) return Written::not_opened;
-  static constexpr const char* kAlleles[4][2] = {{"1", "1"}, {"0", "0"}, {"1", "2"}, {"2", "2"}};
   const Individuals& people = data_.individuals;
   std::FILE* file = out.get();
   for (std::size_t i = 0; i < people.size(); ++i) {
@@ -77,8 +72,12 @@ TableSource::Written TableSource::write_extract(int k) const {
       std::fwrite(word->data(), 1, word->size(), file);
       std::fputc('\t', file);
     }
-    const char* const* alleles = kAlleles[data_.genotypes.code(static_cast<std::size_t>(k), i)];
-    std::fprintf(file, "%s\t%s\n", alleles[0], alleles[1]);
+    const auto [allele1, allele2] =
+        GenotypeTable::words(data_.genotypes.code(static_cast<std::size_t>(k), i));
+    std::fwrite(allele1.data(), 1, allele1.size(), file);
+    std::fputc('\t', file);
+    std::fwrite(allele2.data(), 1, allele2.size(), file);
+    std::fputc('\n', file);
   }
   return close_file(out) ? Written::yes : Written::not_complete;
 }

@@ -22,7 +22,7 @@ class TableSource : public ExtractSource {
   int prepare(int k) override;
   void load(int k, int rows, Extract& extract) override;
   void load_leading(Extract& extract) const override;
-  void load_alleles(int k, std::vector<float>& allele1, std::vector<float>& allele2) const override;
+  void load_genotypes(int k, MarkerGenotypes& genotypes) const override;
   void leave_extract(int k) override;
 
  private:

@@ -47,14 +47,16 @@ std::string unique_detail_name(const RunConfig& config, RunLedger& ledger,
 }
 
 void write_outputs(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
-                   const float* allele1, const float* allele2, const MarkerResult& result) {
+                   const MarkerGenotypes& genotypes, const MarkerResult& result) {
   const RunConfig& config = *run.config;
   const RunParams& p = config.params;
   if (detail_file_wanted(p.detail, result.pval_perm, config.marker_count)) {
     const std::string path = unique_detail_name(config, *run.ledger, marker_name);
     if (const auto input = config.input_named(path.c_str())) refuse_output(path, *input);
-    const std::string lines =
-        format_detail_lines(extract, allele1, allele2, p.variant, p.descending(), result.cuttrait);
+    std::vector<float> allele1(genotypes.individuals()), allele2(genotypes.individuals());
+    genotypes.alleles(allele1.data(), allele2.data());
+    const std::string lines = format_detail_lines(extract, allele1.data(), allele2.data(),
+                                                  p.variant, p.descending(), result.cuttrait);
     if (!replace_file(path, lines)) {
       warn("Warning: could not write the detail file " + path + "\n");
     } else if (run.ledger->shard != nullptr) {
@@ -72,7 +74,7 @@ struct MarkerReplicates : MarkerPipeline::State {
   MarkerSample sample;  // scan order
   std::optional<OrderedScan> scan;
   MarkerResult result;
-  std::vector<float> allele1, allele2;  // of the extract, for the detail file
+  MarkerGenotypes genotypes;  // of the extract, for the detail file
   struct Piece {
     int count = 0;
     GeneratorState generator;
@@ -148,7 +150,7 @@ int settle_adaptive(const RunParams& p, MarkerReplicates& job) {
 }  // namespace
 
 bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
-                    MarkerSample& sample) {
+                    MarkerGenotypes genotypes, MarkerSample& sample) {
   const RunParams& p = run.config->params;
   ObservedScan& observed = *sample.observed;
   // An accepted marker has at least 20 individuals in its list, hence a cut.
@@ -159,8 +161,7 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
   job->sample = std::move(observed.sample);
   job->scan = std::move(observed.scan);
   job->result = observed.result;
-  job->allele1 = extract.allele1;
-  job->allele2 = extract.allele2;
+  job->genotypes = std::move(genotypes);
   // The rule scan_ahead sorts by: these markers' lists are in the library's order.
   const bool permuted = replicates_run(p, job->result.pval_raw);
   if (permuted) plan_pieces(run, extract.rows(), *job);
@@ -209,7 +210,7 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
                                         : permutation_outcome(params, result.pval_raw, exceed);
     result.pval_perm = perm.pval_perm;
     result.sd_pval = perm.sd_pval;
-    write_outputs(run, job->name, *rows, job->allele1.data(), job->allele2.data(), result);
+    write_outputs(run, job->name, *rows, job->genotypes, result);
     ++run.ledger->counts->analysed;
     if (permutation_runs(params, result.pval_raw)) ++run.ledger->counts->permuted;
   };

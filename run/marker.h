@@ -15,6 +15,7 @@
 
 #include "exact/exact.h"
 #include "include/talvo.h"
+#include "input/genotype_table.h"
 #include "output/output.h"
 #include "stats/marker_data.h"
 #include "run/run_engines.h"
@@ -85,8 +86,8 @@ struct MarkerRun {
   const ResultWriter* writer = nullptr;
   // Where analyse_marker hands the replicates and the output over; they may
   // come after later markers' turns, so the extract's identifiers, sex,
-  // affection and covariate stay in place between markers (only the
-  // alleles change).
+  // affection and covariate stay in place between markers (each marker's
+  // genotypes travel with it).
   MarkerPipeline* pipeline = nullptr;
 };
 
@@ -112,8 +113,9 @@ class ExactMessages {
 // result row, which may come later, in marker order. The observed scan is
 // taken over. True when the process-wide generator is right only once the
 // marker is complete (an adaptive marker's stop), before anything else draws.
+// extract holds the fields every marker shares; genotypes are the marker's.
 bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
-                    MarkerSample& sample);
+                    MarkerGenotypes genotypes, MarkerSample& sample);
 
 }  // namespace talvo
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/marker_pipeline.h"
@@ -58,7 +59,7 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
   const Extract* leading = nullptr;
   const std::vector<std::uint32_t>* by_covariate = nullptr;
 
-  std::vector<float> allele1, allele2;
+  MarkerGenotypes genotypes;
   MarkerSample sample;                   // extract order; the scan rides along
   std::vector<std::uint32_t> list_rows;  // of the sorted list, with by_covariate
   ObservedScan observed;
@@ -67,13 +68,13 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
 
   void run() override {
     try {
-      source->load_alleles(marker, allele1, allele2);
+      source->load_genotypes(marker, genotypes);
     } catch (...) {
       load.failure = std::current_exception();
       return;
     }
     try {
-      outcome = filter_sample(params.variant, *leading, allele1.data(), allele2.data(), sample,
+      outcome = filter_sample(params.variant, *leading, genotypes, sample,
                               by_covariate != nullptr ? &list_rows : nullptr);
     } catch (...) {
       filter.failure = std::current_exception();
@@ -216,8 +217,6 @@ void MarkerSequence::take_turn(int k) {
   ahead_.pop_front();
   if (job->error) std::rethrow_exception(job->error);
   job->load.meet(turn);
-  extract_.allele1.swap(job->allele1);
-  extract_.allele2.swap(job->allele2);
   if (generator_pending_) {
     pipeline_->complete_before_current();
     generator_pending_ = false;
@@ -235,7 +234,8 @@ void MarkerSequence::take_turn(int k) {
   if (job->outcome == SampleOutcome::too_few_affected) ++ledger_.counts->too_few_affected;
   if (job->outcome == SampleOutcome::too_few_unaffected) ++ledger_.counts->too_few_unaffected;
   if (job->outcome == SampleOutcome::accepted) {
-    generator_pending_ = analyse_marker(marker_run(), names_[k], extract_, job->sample);
+    generator_pending_ =
+        analyse_marker(marker_run(), names_[k], extract_, std::move(job->genotypes), job->sample);
   }
 }
 

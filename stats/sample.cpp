@@ -87,11 +87,14 @@ void read_extract(std::FILE* file, int rows, const char* ped_path, int skip_fiel
 }
 
 SampleOutcome filter_sample(Variant variant, const Extract& extract, MarkerSample& sample) {
-  return filter_sample(variant, extract, extract.allele1.data(), extract.allele2.data(), sample);
+  return filter_sample(
+      variant, extract,
+      MarkerGenotypes::of_alleles(extract.rows(), extract.allele1.data(), extract.allele2.data()),
+      sample);
 }
 
-SampleOutcome filter_sample(Variant variant, const Extract& extract, const float* allele1s,
-                            const float* allele2s, MarkerSample& sample,
+SampleOutcome filter_sample(Variant variant, const Extract& extract,
+                            const MarkerGenotypes& genotypes, MarkerSample& sample,
                             std::vector<std::uint32_t>* rows) {
   const std::size_t n = extract.rows();
   const bool v1 = variant == Variant::affected;
@@ -111,12 +114,12 @@ SampleOutcome filter_sample(Variant variant, const Extract& extract, const float
   sample.unaff_allele2 = 0;
   sample.observed = nullptr;
 
-  std::size_t kept = 0, kept_affected = 0;
+  std::size_t kept = 0, kept_affected = 0, odd_at = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const float affection = extract.affection[i];
     const float covariate = extract.covariate[i];
-    const float allele1 = allele1s[i];
-    const float allele2 = allele2s[i];
+    float allele1 = 0, allele2 = 0;
+    genotypes.alleles(i, odd_at, allele1, allele2);
     if (allele1 == kMissingAllele || allele2 == kMissingAllele) continue;
     // Variant 1 compares every subset of the affected with all unaffected,
     // so an unaffected individual needs no covariate.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/genotype_table.h"
 #include "stats/marker_data.h"
 #include "support/sink.h"
 
@@ -46,12 +47,12 @@ enum class SampleOutcome { accepted, too_few_affected, too_few_unaffected };
 // covariate only for the affected), fills sample (replacing its contents)
 // and decides whether the marker is analysed. Prints nothing.
 SampleOutcome filter_sample(Variant variant, const Extract& extract, MarkerSample& sample);
-// The same with the alleles taken from allele1 and allele2 (extract.rows() each).
-// rows, when given, receives the extract row of each entry of the list the
-// scan sorts (variant 2 the retained individuals, variant 1 the retained
-// affected), in their order.
-SampleOutcome filter_sample(Variant variant, const Extract& extract, const float* allele1,
-                            const float* allele2, MarkerSample& sample,
+// The same with the alleles of genotypes (extract.rows() individuals) in
+// place of the extract's. rows, when given, receives the extract row of each
+// entry of the list the scan sorts (variant 2 the retained individuals,
+// variant 1 the retained affected), in their order.
+SampleOutcome filter_sample(Variant variant, const Extract& extract,
+                            const MarkerGenotypes& genotypes, MarkerSample& sample,
                             std::vector<std::uint32_t>* rows = nullptr);
 
 // Says the messages of the sample into said: the retained count (variant 2), then

@@ -3,6 +3,7 @@
 // the analysis, in which order, with which extract and sample.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct Call {
   long header_bytes;  // how much of the result file was written before the call
   std::string name;
   talvo::Extract extract;
+  // The marker's genotype codes and odd pairs (the genotypes point into the
+  // run's source, which the run takes with it).
+  std::vector<std::uint8_t> codes;
+  std::size_t odd = 0;
   talvo::MarkerSample sample;
 };
 
@@ -30,10 +35,12 @@ std::vector<Call> calls;
 namespace talvo {
 
 bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
-                    MarkerSample& sample) {
+                    MarkerGenotypes genotypes, MarkerSample& sample) {
   std::fflush(run.writer->file());
+  std::vector<std::uint8_t> codes;
+  for (std::size_t i = 0; i < genotypes.individuals(); ++i) codes.push_back(genotypes.code(i));
   calls.push_back({run.config->params, run.config->marker_count, std::ftell(run.writer->file()),
-                   marker_name, extract, sample});
+                   marker_name, extract, codes, genotypes.odd().size(), sample});
   return false;
 }
 
@@ -88,6 +95,13 @@ TEST(Handoff, AcceptedMarkersReachTheAnalysisInMapOrder) {
     EXPECT_EQ(c.extract.individual_id[0], "100000000000000001");
     EXPECT_EQ(c.extract.covariate[0], -9999.0f);
     EXPECT_EQ(c.extract.covariate[1], 7.25f);
+    // The marker's genotypes: row 1 "1 1", the other unaffected "1 2", the
+    // affected "2 2"; none odd.
+    ASSERT_EQ(c.codes.size(), 40u);
+    EXPECT_EQ(c.odd, 0u);
+    EXPECT_EQ(c.codes[0], talvo::GenotypeTable::kHomozygous1);
+    EXPECT_EQ(c.codes[1], talvo::GenotypeTable::kHeterozygous);
+    EXPECT_EQ(c.codes[39], talvo::GenotypeTable::kHomozygous2);
     EXPECT_EQ(c.sample.numaff, 20);
     EXPECT_EQ(c.sample.numunaff, 20);
     EXPECT_EQ(c.sample.unaff_allele1, 2 + 19);

@@ -1,12 +1,16 @@
-// The pedigree read into memory: every cell's word comes back from its
-// column's codes, whatever mixture of one-character and longer words a column
-// holds, how many distinct words it has (also more than a byte can tell
-// apart) and how many rows the file has; rows that are not one word per
-// column stop the read as the extract writer stops.
+// The pedigree read into memory: every cell's word comes back, from the 2-bit
+// code of its genotype or from the odd genotypes, whatever mixture of
+// one-character and longer words a column holds, how many distinct words it
+// has (also more than a byte can tell apart) and how many rows the file has;
+// rows that are not one word per column stop the read as the extract writer
+// stops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -100,27 +104,47 @@ TEST(PedigreeTable, EveryCellComesBackFromItsColumn) {
                   t.leading[static_cast<std::size_t>(r)][static_cast<std::size_t>(f)]);
       }
     }
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      SCOPED_TRACE(testing::Message() << "column " << c);
-      std::vector<std::uint32_t> codes;
-      table.column_codes(static_cast<int>(c), codes);
-      const std::vector<std::string>& words = table.column_words(static_cast<int>(c));
-      ASSERT_EQ(codes.size(), static_cast<std::size_t>(rows));
-      // Codes number the distinct words in the order they first come.
-      std::vector<std::string> first_seen;
+    // The four pairs as written are codes, 2 1 the heterozygote marked
+    // reversed; every other pair is an odd genotype, missing in the codes.
+    const std::map<std::pair<std::string, std::string>, std::uint8_t> codes = {
+        {{"1", "1"}, 0}, {{"0", "0"}, 1}, {{"1", "2"}, 2}, {{"2", "1"}, 2}, {{"2", "2"}, 3}};
+    for (int m = 0; m < table.markers(); ++m) {
+      SCOPED_TRACE(testing::Message() << "marker " << m);
+      const auto& words1 = t.alleles[2 * static_cast<std::size_t>(m)];
+      const auto& words2 = t.alleles[2 * static_cast<std::size_t>(m) + 1];
+      std::vector<std::uint32_t> odd_rows;
       for (int r = 0; r < rows; ++r) {
-        const std::string& expected = t.alleles[c][static_cast<std::size_t>(r)];
-        ASSERT_LT(codes[static_cast<std::size_t>(r)], words.size());
-        ASSERT_EQ(words[codes[static_cast<std::size_t>(r)]], expected) << "row " << r;
-        if (std::find(first_seen.begin(), first_seen.end(), expected) == first_seen.end()) {
-          first_seen.push_back(expected);
+        const auto row = static_cast<std::size_t>(r);
+        const auto [word1, word2] = table.allele_words(m, row);
+        ASSERT_EQ(word1, words1[row]) << "row " << r;
+        ASSERT_EQ(word2, words2[row]) << "row " << r;
+        const auto code = codes.find({words1[row], words2[row]});
+        if (code == codes.end()) odd_rows.push_back(static_cast<std::uint32_t>(r));
+        ASSERT_EQ(table.genotypes().code(static_cast<std::size_t>(m), row),
+                  code != codes.end() ? code->second : 1)
+            << "row " << r;
+        EXPECT_EQ(table.genotypes().reversed(static_cast<std::size_t>(m), row),
+                  words1[row] == "2" && words2[row] == "1")
+            << "row " << r;
+      }
+      std::vector<std::uint32_t> listed;
+      for (const talvo::OddGenotype& g : table.odd_genotypes(m)) listed.push_back(g.row);
+      EXPECT_EQ(listed, odd_rows);
+    }
+    // Each column's distinct words, in the order they first come (the odd
+    // genotypes index them).
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      std::vector<std::string> first_seen;
+      for (const std::string& word : t.alleles[c]) {
+        if (std::find(first_seen.begin(), first_seen.end(), word) == first_seen.end()) {
+          first_seen.push_back(word);
         }
       }
-      EXPECT_EQ(words, first_seen);
+      EXPECT_EQ(table.column_words(static_cast<int>(c)), first_seen) << "column " << c;
     }
-    // The columns of many words then have more than a byte can number.
+    // The columns of many words have more than a byte can number.
     if (rows == 700) {
-      EXPECT_GT(table.column_words(4).size(), 255u);
+      EXPECT_GT(std::set<std::string>(t.alleles[4].begin(), t.alleles[4].end()).size(), 255u);
     }
   }
 }
@@ -152,12 +176,9 @@ TEST(PedigreeTable, CellsOfOtherShapes) {
       continue;
     }
     ASSERT_EQ(status, 0);
-    std::vector<std::uint32_t> first, second;
-    table.column_codes(0, first);
-    table.column_codes(1, second);
-    EXPECT_EQ(table.column_words(0)[first[1]], c.first);
-    EXPECT_EQ(table.column_words(1)[second[1]], c.second);
-    EXPECT_EQ(table.column_words(0)[first[0]], "1");
+    EXPECT_EQ(table.allele_words(0, 1).first, c.first);
+    EXPECT_EQ(table.allele_words(0, 1).second, c.second);
+    EXPECT_EQ(table.allele_words(0, 0).first, "1");
   }
 }
 

@@ -206,7 +206,7 @@ TEST(PlinkInput, SingleAlleleIsA2) {
   ASSERT_EQ(stop_status([&] { talvo::read_plink_text("mono", data); }), 0) << recorder.out();
   EXPECT_EQ(codes(data.genotypes, 0), (std::vector<int>{3, 1, 3}));
   std::vector<float> a1(3), a2(3);
-  data.genotypes.alleles(0, a1.data(), a2.data());
+  data.genotypes.marker(0).alleles(a1.data(), a2.data());
   EXPECT_EQ(a1, (std::vector<float>{2, 0, 2}));
   EXPECT_EQ(a2, (std::vector<float>{2, 0, 2}));
 }
@@ -232,7 +232,7 @@ TEST(PlinkInput, BinaryFilesetAndCovariateJoin) {
   EXPECT_EQ(codes(data.genotypes, 0), (std::vector<int>{0, 2, 3, 1}));
   EXPECT_EQ(codes(data.genotypes, 1), (std::vector<int>{3, 2, 0, 0}));
   std::vector<float> a1(4), a2(4);
-  data.genotypes.alleles(2, a1.data(), a2.data());
+  data.genotypes.marker(2).alleles(a1.data(), a2.data());
   EXPECT_EQ(a1, (std::vector<float>{1, 1, 0, 2}));
   EXPECT_EQ(a2, (std::vector<float>{2, 1, 0, 2}));
   const auto& covariates = data.individuals.covariates;

@@ -35,7 +35,7 @@ class LiteralSource : public ExtractSource {
 
   // Every marker's extract holds the same leading fields: the first one's,
   // read without a word. A failure among them is the first marker's to
-  // report, when load_alleles reads its extract.
+  // report, when load_genotypes reads its extract.
   void load_leading(Extract& extract) const override {
     File file = open_file(kExtractFileName, "r");
     if (!file) return;
@@ -51,8 +51,7 @@ class LiteralSource : public ExtractSource {
     first_rows_ = rows_;
   }
 
-  void load_alleles(int k, std::vector<float>& allele1,
-                    std::vector<float>& allele2) const override {
+  void load_genotypes(int k, MarkerGenotypes& genotypes) const override {
     if (k != prepared_ || !file_) {
       throw std::logic_error("the literal source reads only the extract just prepared, once");
     }
@@ -64,8 +63,8 @@ class LiteralSource : public ExtractSource {
     File file = std::move(file_);
     Extract whole;
     read_extract(file.get(), rows_, ped_path_, 2 * k, whole);
-    allele1 = std::move(whole.allele1);
-    allele2 = std::move(whole.allele2);
+    genotypes =
+        MarkerGenotypes::of_alleles(whole.rows(), whole.allele1.data(), whole.allele2.data());
   }
 
   void leave_extract(int) override {}  // the file is the literal one already
