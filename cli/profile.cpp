@@ -78,7 +78,9 @@ int profile(const RunOptions& o, const std::vector<std::string>& markers) {
   names.reserve(markers.size());
   for (const std::string& name : markers) names.push_back(name.c_str());
   const auto params = library_params(o);
-  talvo_run_request fileset = library_request(inputs, map, ped, "");
+  // A profile writes no result table; the request's strings must outlive it.
+  const std::string no_table;
+  talvo_run_request fileset = library_request(inputs, map, ped, no_table);
   fileset.host = &host;
   const talvo_profile_request request{
       map.c_str(),    ped.c_str(), params.data(), names.data(), static_cast<int>(names.size()),
