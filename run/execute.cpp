@@ -138,25 +138,25 @@ RunConfig config_of(const RunPlan& plan, const RunEngines& engines, const RunPar
   return config;
 }
 
-void run_pedigree_markers(const RunPlan& plan, const RunEngines& engines, Ledger& ledger,
-                          ShardRun& shard, Opening& opening);
-
-// A run of the library's own map and pedigree.
-void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger) {
+// The run's shard, with its refusal, and the opening around body(shard,
+// opening): what the opening kept is said before a failure's message.
+template <class Body>
+void in_shard(const RunPlan& plan, Body&& body) {
   ShardRun shard(plan.settings.shard);
   shard.publish();  // nothing of an earlier run's shard stays reported
   meet(plan.shard_refusal);
   Opening opening(shard.opens_run());
   try {
-    run_pedigree_markers(plan, engines, ledger, shard, opening);
+    body(shard, opening);
   } catch (...) {
     opening.fail();
     throw;
   }
 }
 
-void run_pedigree_markers(const RunPlan& plan, const RunEngines& engines, Ledger& ledger,
-                          ShardRun& shard, Opening& opening) {
+// A run of the library's own map and pedigree.
+void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger, ShardRun& shard,
+                  Opening& opening) {
   const talvo_run_request& r = plan.request;
   meet(plan.output_refusal);
   // Every run starts the log empty; the input routines append to it through
@@ -274,26 +274,10 @@ void analyse_covariate_markers(RunConfig config, ShardRun& shard, Ledger& ledger
   if (!close_file(result)) fail_write(a.result_path);
 }
 
-void run_table_analyses(const RunPlan& plan, const RunEngines& engines, Ledger& ledger,
-                        ShardRun& shard, Opening& opening);
-
 // A run of a PLINK fileset or of a host's data: the inputs read and checked
 // whole before any table is written, then each covariate's analysis.
-void run_tables(const RunPlan& plan, const RunEngines& engines, Ledger& ledger) {
-  ShardRun shard(plan.settings.shard);
-  shard.publish();  // nothing of an earlier run's shard stays reported
-  meet(plan.shard_refusal);
-  Opening opening(shard.opens_run());
-  try {
-    run_table_analyses(plan, engines, ledger, shard, opening);
-  } catch (...) {
-    opening.fail();
-    throw;
-  }
-}
-
-void run_table_analyses(const RunPlan& plan, const RunEngines& engines, Ledger& ledger,
-                        ShardRun& shard, Opening& opening) {
+void run_tables(const RunPlan& plan, const RunEngines& engines, Ledger& ledger, ShardRun& shard,
+                Opening& opening) {
   const talvo_run_request& request = plan.request;
   meet(plan.names_refusal);
   meet(plan.output_refusal);
@@ -372,11 +356,13 @@ int execute(const RunPlan& plan, const RunEngines& engines) {
   {
     Ledger ledger;
     status = status_of([&] {
-      if (plan.input == InputForm::pedigree) {
-        run_pedigree(plan, engines, ledger);
-      } else {
-        run_tables(plan, engines, ledger);
-      }
+      in_shard(plan, [&](ShardRun& shard, Opening& opening) {
+        if (plan.input == InputForm::pedigree) {
+          run_pedigree(plan, engines, ledger, shard, opening);
+        } else {
+          run_tables(plan, engines, ledger, shard, opening);
+        }
+      });
     });
     if (plan.settings.counts != nullptr) *plan.settings.counts = ledger.counts;
   }
