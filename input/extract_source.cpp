@@ -72,8 +72,8 @@ class MemorySource : public ExtractSource {
     // The reader's order: row by row, the leading fields before the alleles;
     // only odd genotypes can hold a word that is not a number.
     const int skip_fields = 2 * k;
-    const OddValues& values1 = odd_values_[static_cast<std::size_t>(2 * k)];
-    const OddValues& values2 = odd_values_[static_cast<std::size_t>(2 * k + 1)];
+    const OddValues& values1 = odd_values_[static_cast<std::size_t>(k) * 2];
+    const OddValues& values2 = odd_values_[static_cast<std::size_t>(k) * 2 + 1];
     std::vector<OddAlleles>& odd = genotypes.odd();
     for (const OddGenotype& g : table_.odd_genotypes(k)) {
       if (g.row >= bad_leading_row_) break;
