@@ -12,6 +12,7 @@
 #define TALVO_NUMERIC_NUMERIC_H
 
 #include <cstdint>
+#include <vector>
 
 #include "include/talvo.h"
 
@@ -60,6 +61,11 @@ float gammln(float x);
 // keys keep the order this quicksort gives them (numeric/sort.cpp), which the
 // whole-sample replicates shuffle in: another sort changes their p-values.
 void indexx(std::uint32_t n, const float* keys, std::uint32_t* order);
+
+// indexx's order of keys[1..n] in order[1..n] of a vector of n + 1 (slot 0
+// spare), for companions that are not 32-bit words; its allocation fails as
+// sort3's does.
+std::vector<std::uint32_t> index_order(std::uint32_t n, const float* keys);
 
 // Sorts keys[1..n] ascending and moves the companions (as 32-bit words) with
 // them; equal keys end in indexx's order.

@@ -47,11 +47,9 @@ void apply_order(std::uint32_t n, const std::uint32_t* index, float* a, std::uin
 }
 
 void sort_with(std::uint32_t n, float* keys, std::initializer_list<float*> companions) {
-  std::vector<std::uint32_t> index =
-      work_vector<std::uint32_t>(n, "allocation failure in lvector()");
+  const std::vector<std::uint32_t> index = index_order(n, keys);
   std::vector<std::uint32_t> words =
       work_vector<std::uint32_t>(n, "allocation failure in vector()");
-  indexx(n, keys, index.data());
   apply_order(n, index.data(), keys, words.data());
   for (float* a : companions) apply_order(n, index.data(), a, words.data());
 }
@@ -144,6 +142,13 @@ void indexx(std::uint32_t n, const float* keys, std::uint32_t* order) {
       }
     }
   }
+}
+
+std::vector<std::uint32_t> index_order(std::uint32_t n, const float* keys) {
+  std::vector<std::uint32_t> index =
+      work_vector<std::uint32_t>(n, "allocation failure in lvector()");
+  indexx(n, keys, index.data());
+  return index;
 }
 
 void sort3(std::uint32_t n, float* keys, float* second, float* third) {

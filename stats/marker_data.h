@@ -38,10 +38,24 @@ inline Tally tally(float allele1, float allele2) {
   const int valid = one + two == 2;  // each allele counts once at most
   return {static_cast<std::int8_t>(valid * one), static_cast<std::int8_t>(valid * two)};
 }
-// The same as two 32-bit lanes: allele 1 low, allele 2 high.
-inline std::uint64_t tally_lanes(float allele1, float allele2) {
+// An individual's genotype after the filter, by what it adds to its row of
+// the allele table: the number of allele 2 copies (two of allele 1, one of
+// each, two of allele 2), or kNoTally for a pair that adds nothing.
+using TallyCode = std::uint8_t;
+inline constexpr TallyCode kTwoAllele1 = 0, kOneEach = 1, kTwoAllele2 = 2, kNoTally = 3;
+inline TallyCode tally_code(float allele1, float allele2) {
   const Tally t = tally(allele1, allele2);
-  return static_cast<std::uint64_t>(t.allele1) | static_cast<std::uint64_t>(t.allele2) << 32;
+  return t.valid() ? static_cast<TallyCode>(t.allele2) : kNoTally;
+}
+inline Tally tally(TallyCode code) {
+  static constexpr Tally kTallies[4] = {{2, 0}, {1, 1}, {0, 2}, {0, 0}};
+  return kTallies[code];
+}
+// The same as two 32-bit lanes (allele 1 low, allele 2 high), so that one
+// addition counts both alleles.
+inline std::uint64_t tally_lanes(TallyCode code) {
+  static constexpr std::uint64_t kLanes[4] = {2, 1 | 1ull << 32, 2ull << 32, 0};
+  return kLanes[code];
 }
 
 // The six run parameters, converted as the entry converts them.
@@ -82,9 +96,11 @@ struct Extract {
 // The individuals that passed the filter of an accepted marker.
 struct MarkerSample {
   // Retained individuals, extract order.
-  std::vector<float> affection, covariate, allele1, allele2;
+  std::vector<float> affection, covariate;
+  std::vector<TallyCode> genotype;
   // Variant 1 only: the retained affected individuals, extract order.
-  std::vector<float> aff_covariate, aff_allele1, aff_allele2;
+  std::vector<float> aff_covariate;
+  std::vector<TallyCode> aff_genotype;
   int numaff = 0;
   int numunaff = 0;  // variant 1: unaffected with a valid genotype
   // Variant 1 only: the unaffected row of the allele table (allele 1, allele 2 counts).

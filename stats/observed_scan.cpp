@@ -16,7 +16,7 @@ ValidCounts valid_in_subset(const MarkerSample& s, int subset_size) {
   ValidCounts counts;
   for (int i = 0; i < subset_size; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    const int valid = tally(s.allele1[k], s.allele2[k]).valid();
+    const int valid = s.genotype[k] != kNoTally;
     counts.affected += valid & static_cast<int>(is_code(s.affection[k], kAffectedCode));
     counts.unaffected += valid & static_cast<int>(is_code(s.affection[k], kUnaffectedCode));
   }
@@ -36,10 +36,10 @@ MarkerResult observe(const RunParams& p, const MarkerSample& sample, OrderedScan
                      ExactReport* report) {
   const bool whole_sample = scan.whole_sample();
   if (whole_sample) {
-    scan.load(sample.affection.data(), sample.allele1.data(), sample.allele2.data());
+    scan.load(sample.affection.data(), sample.genotype.data());
   } else {
     scan.set_unaffected_row(sample.unaff_allele1, sample.unaff_allele2);
-    scan.load(nullptr, sample.aff_allele1.data(), sample.aff_allele2.data());
+    scan.load(nullptr, sample.aff_genotype.data());
   }
   // With no cut below the floor the first cut is reported, with pval.raw at the floor.
   TableTests tests = standard_tests();

@@ -44,7 +44,7 @@ ReplicateKernel::ReplicateKernel(const RunParams& p, const MarkerSample& sample,
   genotype_.resize(static_cast<std::size_t>(n_));
   affection_.resize(static_cast<std::size_t>(n_));
   for (std::size_t i = 0; i < genotype_.size(); ++i) {
-    genotype_[i] = tally_lanes(sample.allele1[i], sample.allele2[i]);
+    genotype_[i] = tally_lanes(sample.genotype[i]);
     affection_[i] = affection_code(sample.affection[i]);
   }
   for (int j = 0; j < scan.cut_count(); ++j) {
@@ -60,7 +60,7 @@ ReplicateKernel::ReplicateKernel(const RunParams& p, const MarkerSample& sample,
   if (!variant2_) {
     fixed_unaffected_ = static_cast<std::uint64_t>(sample.unaff_allele1) |
                         static_cast<std::uint64_t>(sample.unaff_allele2) << 32;
-    slots_ = static_cast<int>(sample.aff_allele1.size());
+    slots_ = static_cast<int>(sample.aff_genotype.size());
     // One spare slot: the risk pass stores every position and keeps the affected.
     sequence_.resize(static_cast<std::size_t>(slots_) + 1);
     // "hom" never reaches a size above the slots (the k-th affected takes slot k).

@@ -93,20 +93,38 @@ SampleOutcome filter_sample(Variant variant, const Extract& extract, MarkerSampl
       sample);
 }
 
+namespace {
+
+// What the filter reads of individual i's genotype: its tally code, or
+// kDropped for a pair with a missing allele. odd_at is the cursor of
+// MarkerGenotypes::alleles. The matrix's codes are the pairs 1 1, 0 0, 1 2
+// (or 2 1) and 2 2 bit for bit; every other pair is an odd one, which goes
+// by its values.
+constexpr std::uint8_t kDropped = 0xFF;
+std::uint8_t filter_code(const MarkerGenotypes& genotypes, std::size_t i, std::size_t& odd_at) {
+  const std::vector<OddAlleles>& odd = genotypes.odd();
+  if (odd_at < odd.size() && odd[odd_at].individual == i) {
+    const OddAlleles& pair = odd[odd_at++];
+    if (pair.allele1 == kMissingAllele || pair.allele2 == kMissingAllele) return kDropped;
+    return tally_code(pair.allele1, pair.allele2);
+  }
+  static constexpr std::uint8_t kOfMatrixCode[4] = {kTwoAllele1, kDropped, kOneEach, kTwoAllele2};
+  return kOfMatrixCode[genotypes.code(i)];
+}
+
+}  // namespace
+
 SampleOutcome filter_sample(Variant variant, const Extract& extract,
                             const MarkerGenotypes& genotypes, MarkerSample& sample,
                             std::vector<std::uint32_t>* rows) {
   const std::size_t n = extract.rows();
   const bool v1 = variant == Variant::affected;
   // Written by position and cut to length at the end: no push per entry.
-  for (std::vector<float>* list :
-       {&sample.affection, &sample.covariate, &sample.allele1, &sample.allele2}) {
-    list->resize(n);
-  }
-  for (std::vector<float>* list :
-       {&sample.aff_covariate, &sample.aff_allele1, &sample.aff_allele2}) {
-    list->resize(v1 ? n : 0);
-  }
+  sample.affection.resize(n);
+  sample.covariate.resize(n);
+  sample.genotype.resize(n);
+  sample.aff_covariate.resize(v1 ? n : 0);
+  sample.aff_genotype.resize(v1 ? n : 0);
   if (rows != nullptr) rows->resize(n);
   sample.numaff = 0;
   sample.numunaff = 0;
@@ -118,16 +136,14 @@ SampleOutcome filter_sample(Variant variant, const Extract& extract,
   for (std::size_t i = 0; i < n; ++i) {
     const float affection = extract.affection[i];
     const float covariate = extract.covariate[i];
-    float allele1 = 0, allele2 = 0;
-    genotypes.alleles(i, odd_at, allele1, allele2);
-    if (allele1 == kMissingAllele || allele2 == kMissingAllele) continue;
+    const std::uint8_t code = filter_code(genotypes, i, odd_at);
+    if (code == kDropped) continue;
     // Variant 1 compares every subset of the affected with all unaffected,
     // so an unaffected individual needs no covariate.
     if (covariate == kMissingCovariate && !(v1 && affection == kUnaffectedCode)) continue;
     sample.affection[kept] = affection;
     sample.covariate[kept] = covariate;
-    sample.allele1[kept] = allele1;
-    sample.allele2[kept] = allele2;
+    sample.genotype[kept] = code;
     ++kept;
     // Counted without branches on the affection, which changes at random.
     const int unaffected = is_code(affection, kUnaffectedCode);
@@ -138,25 +154,21 @@ SampleOutcome filter_sample(Variant variant, const Extract& extract,
       sample.numunaff += unaffected;
       continue;
     }
-    const Tally t = tally(allele1, allele2);
+    const Tally t = tally(code);
     sample.unaff_allele1 += unaffected * t.allele1;
     sample.unaff_allele2 += unaffected * t.allele2;
     sample.numunaff += unaffected & static_cast<int>(t.valid());
     // Written at the next place in any case; only an affected one keeps it.
     sample.aff_covariate[kept_affected] = covariate;
-    sample.aff_allele1[kept_affected] = allele1;
-    sample.aff_allele2[kept_affected] = allele2;
+    sample.aff_genotype[kept_affected] = code;
     if (rows != nullptr) (*rows)[kept_affected] = static_cast<std::uint32_t>(i);
     kept_affected += static_cast<std::size_t>(affected);
   }
-  for (std::vector<float>* list :
-       {&sample.affection, &sample.covariate, &sample.allele1, &sample.allele2}) {
-    list->resize(kept);
-  }
-  for (std::vector<float>* list :
-       {&sample.aff_covariate, &sample.aff_allele1, &sample.aff_allele2}) {
-    list->resize(kept_affected);
-  }
+  sample.affection.resize(kept);
+  sample.covariate.resize(kept);
+  sample.genotype.resize(kept);
+  sample.aff_covariate.resize(kept_affected);
+  sample.aff_genotype.resize(kept_affected);
   if (rows != nullptr) rows->resize(v1 ? kept_affected : kept);
   if (variant == Variant::affected) sample.numaff = static_cast<int>(sample.aff_covariate.size());
 

@@ -68,29 +68,33 @@ namespace {
 
 // The sorted list's fields from 1 (the library's sorting and ranking routines
 // index from 1: slot 0 is spare), in the order that position gives each entry.
-std::vector<float> one_based(const std::vector<float>& from, std::size_t n,
-                             const std::uint32_t* order) {
-  std::vector<float> to(n + 1, 0.0f);
-  for (std::size_t j = 0; j < n; ++j) to[j + 1] = from[order != nullptr ? order[j] : j];
+template <class T>
+std::vector<T> one_based(const std::vector<T>& from, const std::vector<std::uint32_t>& order) {
+  std::vector<T> to(order.size() + 1, T{});
+  for (std::size_t j = 0; j < order.size(); ++j) to[j + 1] = from[order[j]];
   return to;
 }
 
-// What both orders share: cov, al1, al2 (and aff for the whole sample) are
-// 1-based and sorted; the scan's layout set up from them, the sample's lists
-// handed back in scan order.
-ScanLayout finish_order(const RunParams& params, MarkerSample& sample, std::vector<float>& cov,
-                        std::vector<float>& al1, std::vector<float>& al2, std::vector<float>& aff) {
+// The list sorted by order (its positions by ascending covariate): the
+// scan's layout set up from it, the sample's lists handed back in scan order.
+ScanLayout sorted_by(const RunParams& params, MarkerSample& sample,
+                     const std::vector<std::uint32_t>& order) {
   ScanLayout layout;
   layout.whole_sample = !params.affected_only();
   layout.descending = params.descending();
   const bool v2 = layout.whole_sample;
-  const std::size_t n = cov.size() - 1;
-  const auto count = static_cast<unsigned>(n);
+  std::vector<float>& covariate = v2 ? sample.covariate : sample.aff_covariate;
+  std::vector<TallyCode>& genotype = v2 ? sample.genotype : sample.aff_genotype;
+  std::vector<float> cov = one_based(covariate, order);
+  std::vector<float> aff = v2 ? one_based(sample.affection, order) : std::vector<float>();
+  std::vector<TallyCode> codes = one_based(genotype, order);
   if (layout.descending) {
-    for (std::vector<float>* field : {&cov, &al1, &al2, &aff}) {
-      if (!field->empty()) std::reverse(field->begin() + 1, field->end());
-    }
+    std::reverse(cov.begin() + 1, cov.end());
+    if (v2) std::reverse(aff.begin() + 1, aff.end());
+    std::reverse(codes.begin() + 1, codes.end());
   }
+  const std::size_t n = order.size();
+  const auto count = static_cast<unsigned>(n);
   std::vector<float> ranks(n + 1, 0.0f);
   std::vector<float> cuts(n + 1, 0.0f);
   int n_cuts = 0;
@@ -102,48 +106,26 @@ ScanLayout finish_order(const RunParams& params, MarkerSample& sample, std::vect
   layout.cut_values.assign(cuts.begin() + 1, cuts.begin() + 1 + std::max(n_cuts, 0));
 
   // Hand the list back in scan order: the replicates and the output read it.
-  auto back = [](const std::vector<float>& from, std::vector<float>& to) {
-    std::copy(from.begin() + 1, from.end(), to.begin());
-  };
-  if (v2) {
-    back(cov, sample.covariate);
-    back(aff, sample.affection);
-    back(al1, sample.allele1);
-    back(al2, sample.allele2);
-  } else {
-    back(cov, sample.aff_covariate);
-    back(al1, sample.aff_allele1);
-    back(al2, sample.aff_allele2);
-  }
+  std::copy(cov.begin() + 1, cov.end(), covariate.begin());
+  std::copy(codes.begin() + 1, codes.end(), genotype.begin());
+  if (v2) std::copy(aff.begin() + 1, aff.end(), sample.affection.begin());
   layout.covariates.assign(cov.begin() + 1, cov.end());
   return layout;
 }
 
+// The order of indexx on the covariates, which sort3 and sort3wholedata move
+// their companions by: the order among equal covariates that the replicates
+// of the whole sample shuffle in.
 ScanLayout library_sorted(const RunParams& params, MarkerSample& sample) {
-  const bool v2 = !params.affected_only();
-  const std::size_t n = v2 ? sample.covariate.size() : sample.aff_covariate.size();
-  std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate, n, nullptr);
-  std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1, n, nullptr);
-  std::vector<float> al2 = one_based(v2 ? sample.allele2 : sample.aff_allele2, n, nullptr);
-  std::vector<float> aff = v2 ? one_based(sample.affection, n, nullptr) : std::vector<float>();
-  const auto count = static_cast<unsigned>(n);
-  if (v2) {
-    sort3wholedata(count, cov.data(), aff.data(), al1.data(), al2.data());
-  } else {
-    sort3(count, cov.data(), al1.data(), al2.data());
-  }
-  return finish_order(params, sample, cov, al1, al2, aff);
-}
-
-ScanLayout sorted_by(const RunParams& params, MarkerSample& sample,
-                     const std::vector<std::uint32_t>& order) {
-  const bool v2 = !params.affected_only();
-  const std::size_t n = order.size();
-  std::vector<float> cov = one_based(v2 ? sample.covariate : sample.aff_covariate, n, order.data());
-  std::vector<float> al1 = one_based(v2 ? sample.allele1 : sample.aff_allele1, n, order.data());
-  std::vector<float> al2 = one_based(v2 ? sample.allele2 : sample.aff_allele2, n, order.data());
-  std::vector<float> aff = v2 ? one_based(sample.affection, n, order.data()) : std::vector<float>();
-  return finish_order(params, sample, cov, al1, al2, aff);
+  const std::vector<float>& covariate =
+      params.affected_only() ? sample.aff_covariate : sample.covariate;
+  const auto n = static_cast<std::uint32_t>(covariate.size());
+  std::vector<float> keys(covariate.size() + 1, 0.0f);
+  std::copy(covariate.begin(), covariate.end(), keys.begin() + 1);
+  const std::vector<std::uint32_t> index = index_order(n, keys.data());
+  std::vector<std::uint32_t> order(covariate.size());
+  for (std::size_t j = 0; j < order.size(); ++j) order[j] = index[j + 1] - 1;
+  return sorted_by(params, sample, order);
 }
 
 }  // namespace
@@ -191,18 +173,17 @@ void OrderedScan::list_subsets() {
   if (variant2_) unaffected_.assign(totals, 0);
 }
 
-void OrderedScan::load(const float* affection, const float* allele1, const float* allele2) {
+void OrderedScan::load(const float* affection, const TallyCode* genotype) {
   const std::size_t n = covariate_.size();
   // The running totals stay in registers: reading each back from the
   // array just written would wait on the store.
   std::uint64_t affected = 0, unaffected = 0;
   if (!variant2_) {
-    for (std::size_t i = 0; i < n; ++i)
-      affected_[i + 1] = affected += tally_lanes(allele1[i], allele2[i]);
+    for (std::size_t i = 0; i < n; ++i) affected_[i + 1] = affected += tally_lanes(genotype[i]);
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t t = tally_lanes(allele1[i], allele2[i]);
+    const std::uint64_t t = tally_lanes(genotype[i]);
     // Masks rather than branches: the affection changes at random.
     affected += t & (0 - static_cast<std::uint64_t>(is_code(affection[i], kAffectedCode)));
     unaffected += t & (0 - static_cast<std::uint64_t>(is_code(affection[i], kUnaffectedCode)));

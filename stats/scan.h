@@ -108,9 +108,9 @@ class OrderedScan {
     unaffected_u2_ = u2;
   }
 
-  // Loads the genotypes by position in scan order (variant 2 also the
-  // affections; variant 1 passes null, every position being affected).
-  void load(const float* affection, const float* allele1, const float* allele2);
+  // Loads the genotypes' tally codes by position in scan order (variant 2
+  // also the affections; variant 1 passes null, every position being affected).
+  void load(const float* affection, const TallyCode* genotype);
 
   // The allele table of a cut for the data last loaded.
   AlleleTable table(int cut) const;

@@ -61,14 +61,12 @@ MarkerSample variant1_sample() {
     const float a2 = i % 7 < 3 ? 2.0f : 1.0f;
     s.affection.push_back(affected ? 2.0f : 1.0f);
     s.covariate.push_back(affected ? static_cast<float>(25 - i / 2) : -9999.0f);
-    s.allele1.push_back(a1);
-    s.allele2.push_back(a2);
+    s.genotype.push_back(tally_code(a1, a2));
     if (affected) {
       s.aff_covariate.push_back(s.covariate.back());
-      s.aff_allele1.push_back(a1);
-      s.aff_allele2.push_back(a2);
+      s.aff_genotype.push_back(s.genotype.back());
     } else {
-      const Tally t = tally(a1, a2);
+      const Tally t = tally(s.genotype.back());
       s.unaff_allele1 += t.allele1;
       s.unaff_allele2 += t.allele2;
       ++s.numunaff;
@@ -241,9 +239,7 @@ TEST(Replicates, HomKeepsTheUnaffectedRowRiskChangesItAndTheDrawsAreCounted) {
     // Every genotype is valid: row 2 holds two alleles per subset member; the
     // whole list's row 2 is the affected genotypes of the extract under hom.
     int observed_a1 = 0;
-    for (std::size_t i = 0; i < observed.aff_allele1.size(); ++i) {
-      observed_a1 += tally(observed.aff_allele1[i], observed.aff_allele2[i]).allele1;
-    }
+    for (const TallyCode code : observed.aff_genotype) observed_a1 += tally(code).allele1;
     const int cuts = scan.cut_count();
     int rows_changed = 0, last_changed = 0;
     for (std::size_t k = 0; k < seen.size(); ++k) {
@@ -329,8 +325,7 @@ LiteralOutcome literal_procedure(const RunParams& p, MarkerSample s) {
   for (std::size_t i = 0; i < n; ++i) {
     cov[i + 1] = v2 ? s.covariate[i] : s.aff_covariate[i];
     aff[i + 1] = v2 ? s.affection[i] : 2.0f;
-    a1[i + 1] = v2 ? s.allele1[i] : s.aff_allele1[i];
-    a2[i + 1] = v2 ? s.allele2[i] : s.aff_allele2[i];
+    alleles_of(v2 ? s.genotype[i] : s.aff_genotype[i], a1[i + 1], a2[i + 1]);
   }
   const auto un = static_cast<uint32_t>(n);
   if (v2) {
@@ -375,8 +370,12 @@ LiteralOutcome literal_procedure(const RunParams& p, MarkerSample s) {
   std::vector<float> in_aff(m), in_a1(m), in_a2(m);
   for (std::size_t i = 0; i < m; ++i) {
     in_aff[i] = v2 ? aff[i + 1] : s.affection[i];
-    in_a1[i] = v2 ? a1[i + 1] : s.allele1[i];
-    in_a2[i] = v2 ? a2[i + 1] : s.allele2[i];
+    if (v2) {
+      in_a1[i] = a1[i + 1];
+      in_a2[i] = a2[i + 1];
+    } else {
+      alleles_of(s.genotype[i], in_a1[i], in_a2[i]);
+    }
   }
   std::vector<float> sh_aff(m + 1), sh_a1(m + 1), sh_a2(m + 1);
   for (int r = 1; r <= p.total_permutation; ++r) {
@@ -422,12 +421,10 @@ MarkerSample mixed_sample(int variant) {
         1.0f + static_cast<float>(next(affection == 2.0f && covariate < 6 ? 5 : 2) > 0);
     s.affection.push_back(affection);
     s.covariate.push_back(covariate);
-    s.allele1.push_back(allele1);
-    s.allele2.push_back(allele2);
+    s.genotype.push_back(tally_code(allele1, allele2));
     if (variant == 1 && affection == 2.0f) {
       s.aff_covariate.push_back(covariate);
-      s.aff_allele1.push_back(allele1);
-      s.aff_allele2.push_back(allele2);
+      s.aff_genotype.push_back(s.genotype.back());
     } else if (variant == 1 && affection == 1.0f) {
       int one = 0, two = 0;
       literal_tally(allele1, allele2, &one, &two);
@@ -459,10 +456,10 @@ TEST(Replicates, FastPathGivesTheLiteralProcedureResult) {
     MarkerSample s = given;
     OrderedScan scan(run.params, s);
     if (scan.whole_sample()) {
-      scan.load(s.affection.data(), s.allele1.data(), s.allele2.data());
+      scan.load(s.affection.data(), s.genotype.data());
     } else {
       scan.set_unaffected_row(s.unaff_allele1, s.unaff_allele2);
-      scan.load(nullptr, s.aff_allele1.data(), s.aff_allele2.data());
+      scan.load(nullptr, s.aff_genotype.data());
     }
     const double pval_raw = scan.scan(0.99, -1.0, standard_tests()).pvalue;
     TableShuffler tables;

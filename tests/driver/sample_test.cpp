@@ -2,7 +2,9 @@
 // missing data in both variants, the counts and the unaffected allele counts.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stats/sample.h"
@@ -224,14 +226,23 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"no_individuals_v2", 0, {}, 20, 20, O::too_few_affected, 0, 0, 0, 0, 0}),
     [](const testing::TestParamInfo<FilterCase>& info) { return info.param.label; });
 
+// Every pair through the filter: the matrix's pairs by their code, the odd
+// ones by their values (a pair other than 1 1, 1 2, 2 1 and 2 2, bit for
+// bit, adds nothing; a missing allele, 0 or -0, drops the individual).
 TEST(Filter, AlleleTallyRule) {
+  using talvo::TallyCode;
   struct Tally {
     float allele1, allele2;
     int count1, count2, numunaff;
+    TallyCode code;
   };
-  for (const Tally& t : {Tally{1, 1, 2, 0, 1}, Tally{1, 2, 1, 1, 1}, Tally{2, 1, 1, 1, 1},
-                         Tally{2, 2, 0, 2, 1}, Tally{1, 3, 0, 0, 0}, Tally{3, 2, 0, 0, 0},
-                         Tally{-1, -1, 0, 0, 0}, Tally{1.5f, 1, 0, 0, 0}}) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Tally& t :
+       {Tally{1, 1, 2, 0, 1, talvo::kTwoAllele1}, Tally{1, 2, 1, 1, 1, talvo::kOneEach},
+        Tally{2, 1, 1, 1, 1, talvo::kOneEach}, Tally{2, 2, 0, 2, 1, talvo::kTwoAllele2},
+        Tally{1, 3, 0, 0, 0, talvo::kNoTally}, Tally{3, 2, 0, 0, 0, talvo::kNoTally},
+        Tally{-1, -1, 0, 0, 0, talvo::kNoTally}, Tally{1.5f, 1, 0, 0, 0, talvo::kNoTally},
+        Tally{nan, 1, 0, 0, 0, talvo::kNoTally}, Tally{2, -nan, 0, 0, 0, talvo::kNoTally}}) {
     SCOPED_TRACE(testing::Message() << t.allele1 << "/" << t.allele2);
     MarkerSample sample;
     talvo::filter_sample(talvo::Variant::affected, extract_of({{1, 5, t.allele1, t.allele2}}),
@@ -239,7 +250,18 @@ TEST(Filter, AlleleTallyRule) {
     EXPECT_EQ(sample.unaff_allele1, t.count1);
     EXPECT_EQ(sample.unaff_allele2, t.count2);
     EXPECT_EQ(sample.numunaff, t.numunaff);
-    EXPECT_EQ(sample.affection.size(), 1u);
+    EXPECT_EQ(sample.genotype, std::vector<TallyCode>{t.code});
+    EXPECT_EQ(talvo::tally_code(t.allele1, t.allele2), t.code);
+  }
+  for (const auto& [allele1, allele2] : {std::pair{1.0f, -0.0f}, std::pair{-0.0f, -0.0f},
+                                         std::pair{0.0f, 2.0f}, std::pair{3.0f, 0.0f}}) {
+    SCOPED_TRACE(testing::Message() << allele1 << "/" << allele2);
+    for (const int variant : {1, 0}) {
+      MarkerSample sample;
+      talvo::filter_sample(variant_of(variant), extract_of({{2, 5, allele1, allele2}}), sample);
+      EXPECT_TRUE(sample.genotype.empty());
+      EXPECT_TRUE(sample.aff_genotype.empty());
+    }
   }
 }
 
@@ -247,13 +269,15 @@ TEST(Filter, ListsKeepExtractOrder) {
   MarkerSample sample;
   talvo::filter_sample(
       talvo::Variant::affected,
-      extract_of({{2, 9, 1, 2}, {1, 3, 2, 2}, {2, missing, 1, 1}, {2, 4, 2, 1}, {1, 1, 0, 1}}),
+      extract_of({{2, 9, 1, 2}, {1, 3, 2, 2}, {2, missing, 1, 1}, {2, 4, 1, 1}, {1, 1, 0, 1}}),
       sample);
   EXPECT_EQ(sample.covariate, (std::vector<float>{9, 3, 4}));
   EXPECT_EQ(sample.affection, (std::vector<float>{2, 1, 2}));
   EXPECT_EQ(sample.aff_covariate, (std::vector<float>{9, 4}));
-  EXPECT_EQ(sample.aff_allele1, (std::vector<float>{1, 2}));
-  EXPECT_EQ(sample.aff_allele2, (std::vector<float>{2, 1}));
+  EXPECT_EQ(sample.genotype, (std::vector<talvo::TallyCode>{talvo::kOneEach, talvo::kTwoAllele2,
+                                                            talvo::kTwoAllele1}));
+  EXPECT_EQ(sample.aff_genotype,
+            (std::vector<talvo::TallyCode>{talvo::kOneEach, talvo::kTwoAllele1}));
 }
 
 TEST(Announce, MessagesOfEachOutcome) {

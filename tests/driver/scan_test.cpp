@@ -13,6 +13,7 @@
 #include "run/marker.h"
 #include "stats/observed_scan.h"
 #include "output/output.h"
+#include "numeric/numeric.h"
 #include "stats/scan.h"
 #include "tests/support/split_mix.h"
 
@@ -30,8 +31,7 @@ RunParams params_for(int variant, bool descending) {
 MarkerSample affected_list(const std::vector<float>& covariates) {
   MarkerSample s;
   s.aff_covariate = covariates;
-  s.aff_allele1.assign(covariates.size(), 1.0f);
-  s.aff_allele2.assign(covariates.size(), 2.0f);
+  s.aff_genotype.assign(covariates.size(), kOneEach);
   s.numaff = static_cast<int>(covariates.size());
   return s;
 }
@@ -83,12 +83,11 @@ TEST(Scan, CutValuesAndSubsetsFollowTheScanOrder) {
 
 TEST(Scan, CompanionFieldsMoveWithTheirCovariate) {
   MarkerSample s = affected_list({3, 1, 2, 5, 4});
-  s.aff_allele1 = {1, 2, 1, 2, 2};
-  s.aff_allele2 = {1, 2, 2, 1, 3};
+  s.aff_genotype = {kTwoAllele1, kTwoAllele2, kOneEach, kOneEach, kNoTally};
   OrderedScan scan(params_for(1, true), s);
   EXPECT_EQ(s.aff_covariate, (std::vector<float>{5, 4, 3, 2, 1}));
-  EXPECT_EQ(s.aff_allele1, (std::vector<float>{2, 2, 1, 1, 2}));
-  EXPECT_EQ(s.aff_allele2, (std::vector<float>{1, 3, 1, 2, 2}));
+  EXPECT_EQ(s.aff_genotype,
+            (std::vector<TallyCode>{kOneEach, kNoTally, kTwoAllele1, kOneEach, kTwoAllele2}));
 }
 
 // Variant 2: everybody ordered; 40 alternating unaffected/affected, then an
@@ -98,8 +97,7 @@ TEST(Scan, WholeSampleAffectionZeroTakesAPlaceButAddsNothing) {
   for (int i = 1; i <= 42; ++i) {
     s.covariate.push_back(static_cast<float>(43 - i));  // reversed: the sort must order them
     s.affection.push_back(i == 2 ? 0.0f : (i % 2 == 1 ? 2.0f : 1.0f));
-    s.allele1.push_back(i % 3 == 0 ? 2.0f : 1.0f);
-    s.allele2.push_back(i % 5 == 0 ? 1.0f : 2.0f);
+    s.genotype.push_back(tally_code(i % 3 == 0 ? 2.0f : 1.0f, i % 5 == 0 ? 1.0f : 2.0f));
   }
   // After sorting: covariate 41 is the affection-0 individual, 42 affected.
   OrderedScan scan(params_for(0, false), s);
@@ -107,7 +105,7 @@ TEST(Scan, WholeSampleAffectionZeroTakesAPlaceButAddsNothing) {
   EXPECT_EQ(scan.cut_value(0), 40.0f);  // P = 40: 20 and 20 in the first 40
   EXPECT_EQ(scan.cut_value(1), 41.0f);
   EXPECT_EQ(scan.subset_size(2), 42);
-  scan.load(s.affection.data(), s.allele1.data(), s.allele2.data());
+  scan.load(s.affection.data(), s.genotype.data());
   EXPECT_EQ(scan.table(1), scan.table(0));
   EXPECT_NE(scan.table(2), scan.table(1));
   const AlleleTable whole = scan.table(2);
@@ -119,16 +117,15 @@ TEST(Scan, WholeSampleAffectionZeroTakesAPlaceButAddsNothing) {
 TEST(Scan, TablesFollowTheTallyRule) {
   OrderedScan v1({.covariates = {1, 2, 3, 4}, .cut_values = {2, 4}});
   v1.set_unaffected_row(7, 9);
-  const float a1[] = {1, 2, 1, 2};
-  const float a2[] = {1, 1, 3, 2};  // (1,3) adds nothing
-  v1.load(nullptr, a1, a2);
+  const TallyCode g[] = {kTwoAllele1, kOneEach, kNoTally, kTwoAllele2};
+  v1.load(nullptr, g);
   EXPECT_EQ(v1.table(0), (AlleleTable{7, 9, 3, 1}));
   EXPECT_EQ(v1.table(1), (AlleleTable{7, 9, 3, 3}));
 
   OrderedScan v2(
       {.whole_sample = true, .descending = true, .covariates = {4, 3, 2, 1}, .cut_values = {3, 1}});
   const float aff[] = {1, 2, 0, 2};
-  v2.load(aff, a1, a2);
+  v2.load(aff, g);
   EXPECT_EQ(v2.table(0), (AlleleTable{2, 0, 1, 1}));
   EXPECT_EQ(v2.table(1), (AlleleTable{2, 0, 1, 3}));
 }
@@ -181,11 +178,10 @@ double unexpected_exact(const AlleleTable&, ExactReport*) {
 TEST(Scan, RunningMinimumIsStrictFromItsFloor) {
   const TableTests scripted{&unexpected_exact, &scripted_chi};
   std::vector<float> cov = range(1, 24);
-  const float ones[24] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  const float twos[24] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+  const std::vector<TallyCode> one_each(24, kOneEach);
   OrderedScan scan({.covariates = cov, .cut_values = range(21, 24)});
   scan.set_unaffected_row(100, 100);
-  scan.load(nullptr, ones, twos);
+  scan.load(nullptr, one_each.data());
   struct Case {
     const char* name;
     std::vector<float> p;  // by cut
@@ -314,14 +310,13 @@ MarkerSample random_sample(int n, int levels, std::uint64_t seed) {
     const float allele1 = allele_of[rng.below(5)], allele2 = allele_of[rng.below(5)];
     s.affection.push_back(affection);
     s.covariate.push_back(covariate);
-    s.allele1.push_back(allele1);
-    s.allele2.push_back(allele2);
+    const TallyCode code = tally_code(allele1, allele2);
+    s.genotype.push_back(code);
     if (affection == kAffectedCode) {
       s.aff_covariate.push_back(covariate);
-      s.aff_allele1.push_back(allele1);
-      s.aff_allele2.push_back(allele2);
+      s.aff_genotype.push_back(code);
     } else if (affection == kUnaffectedCode) {
-      const Tally t = tally(allele1, allele2);
+      const Tally t = tally(code);
       s.unaff_allele1 += t.allele1;
       s.unaff_allele2 += t.allele2;
       s.numunaff += t.valid();
@@ -371,6 +366,46 @@ TEST(Scan, AnyOrderAmongEqualCovariatesGivesTheObservedScan) {
           const MarkerResult a = observe(p, by_library, library);
           const MarkerResult b = observe(p, by_order, ordered);
           EXPECT_EQ(format_result_row("m", b), format_result_row("m", a));
+        }
+      }
+    }
+  }
+}
+
+// The library's sort leaves equal covariates where sort3 and sort3wholedata
+// leave them (the whole-sample replicates shuffle in that order): every field
+// of the list ends where those routines move it.
+TEST(Scan, LibrarySortKeepsTheTieOrderOfSort3) {
+  for (const int variant : {1, 0}) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "variant " << variant << (descending ? " descending" : " ascending"));
+      MarkerSample s = random_sample(400, 3, 5);
+      const bool v2 = variant == 0;
+      const std::vector<float>& covariate = v2 ? s.covariate : s.aff_covariate;
+      const std::vector<TallyCode>& genotype = v2 ? s.genotype : s.aff_genotype;
+      const std::size_t n = covariate.size();
+      // 1-based; the codes ride as float values, the entry numbers beside them.
+      std::vector<float> cov(n + 1), aff(n + 1), code(n + 1), entry(n + 1);
+      for (std::size_t i = 0; i < n; ++i) {
+        cov[i + 1] = covariate[i];
+        aff[i + 1] = v2 ? s.affection[i] : kAffectedCode;
+        code[i + 1] = genotype[i];
+        entry[i + 1] = static_cast<float>(i);
+      }
+      const auto count = static_cast<std::uint32_t>(n);
+      if (v2) {
+        sort3wholedata(count, cov.data(), aff.data(), code.data(), entry.data());
+      } else {
+        sort3(count, cov.data(), code.data(), entry.data());
+      }
+      OrderedScan scan(params_for(variant, descending), s);
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t from = descending ? n - j : j + 1;
+        ASSERT_EQ(covariate[j], cov[from]) << j;
+        ASSERT_EQ(genotype[j], static_cast<TallyCode>(code[from])) << "entry " << entry[from];
+        if (v2) {
+          ASSERT_EQ(s.affection[j], aff[from]) << "entry " << entry[from];
         }
       }
     }

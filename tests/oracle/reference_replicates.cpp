@@ -25,21 +25,31 @@ void GeneratorShuffler::shuffle(int test_kind, const float* allele1, const float
                  scratch_);
 }
 
+void alleles_of(TallyCode code, float& allele1, float& allele2) {
+  static constexpr float kFirst[4] = {1.0f, 1.0f, 2.0f, kMissingAllele};
+  static constexpr float kSecond[4] = {1.0f, 2.0f, 2.0f, kMissingAllele};
+  allele1 = kFirst[code];
+  allele2 = kSecond[code];
+}
+
 int replicates_reaching(const RunParams& p, MarkerSample& sample, OrderedScan& scan,
                         double pval_raw, int count, Shuffler& shuffler, const TableTests& tests,
                         ReplicateCounter* replicates, HitLog* log) {
   const std::size_t n = sample.affection.size();
   const int individuals = static_cast<int>(n);
+  std::vector<float> allele1(n), allele2(n);
+  for (std::size_t i = 0; i < n; ++i) alleles_of(sample.genotype[i], allele1[i], allele2[i]);
   std::vector<float> sh_allele1(n), sh_allele2(n), sh_affection(n);
+  std::vector<TallyCode> sh_genotype(n);
   const bool whole_sample = scan.whole_sample();
-  const std::size_t numaff = sample.aff_allele1.size();
+  const std::size_t numaff = sample.aff_genotype.size();
   int exceed = 0;
   for (int done = 0; done < count; ++done) {
-    shuffler.shuffle(p.risk() ? 1 : 0, sample.allele1.data(), sample.allele2.data(),
-                     sample.affection.data(), sh_allele1.data(), sh_allele2.data(),
-                     sh_affection.data(), individuals);
+    shuffler.shuffle(p.risk() ? 1 : 0, allele1.data(), allele2.data(), sample.affection.data(),
+                     sh_allele1.data(), sh_allele2.data(), sh_affection.data(), individuals);
     if (whole_sample) {
-      scan.load(sh_affection.data(), sh_allele1.data(), sh_allele2.data());
+      for (std::size_t i = 0; i < n; ++i) sh_genotype[i] = tally_code(sh_allele1[i], sh_allele2[i]);
+      scan.load(sh_affection.data(), sh_genotype.data());
     } else {
       // The k-th affected individual met in the shuffled arrays takes the k-th
       // covariate of the scan order; the unaffected ones make row 1.
@@ -51,13 +61,12 @@ int replicates_reaching(const RunParams& p, MarkerSample& sample, OrderedScan& s
           u1 += t.allele1;
           u2 += t.allele2;
         } else if (sh_affection[i] == kAffectedCode && k < numaff) {
-          sample.aff_allele1[k] = sh_allele1[i];
-          sample.aff_allele2[k] = sh_allele2[i];
+          sample.aff_genotype[k] = tally_code(sh_allele1[i], sh_allele2[i]);
           ++k;
         }
       }
       scan.set_unaffected_row(u1, u2);
-      scan.load(nullptr, sample.aff_allele1.data(), sample.aff_allele2.data());
+      scan.load(nullptr, sample.aff_genotype.data());
     }
     // The replicate counts once its minimum reaches pval.raw; later cuts can
     // only lower it further, so the scan stops there.

@@ -53,10 +53,14 @@ class GeneratorShuffler : public Shuffler {
   std::vector<unsigned> scratch_;
 };
 
+// The allele pair of a tally code, for the shuffles of float arrays: 1 1,
+// 1 2, 2 2, and the missing pair for a genotype that adds nothing.
+void alleles_of(TallyCode code, float& allele1, float& allele2);
+
 // Runs count replicates of a marker that gets the test and returns how many
 // reach pval_raw. sample holds the retained lists (variant 2 in scan order, as
 // the scan left them; variant 1 with the affected list in scan order, whose
-// allele fields the replicates overwrite). scan is the marker's scan, its
+// genotypes the replicates overwrite). scan is the marker's scan, its
 // covariates and cuts unchanged; its loaded data is replaced. The shuffler
 // holds the generator; each replicate is counted on *replicates (may be null).
 // With a log (adaptive permutation), records the hits' positions and stops
