@@ -1,5 +1,7 @@
 #include "cli/merge.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -207,6 +209,12 @@ fs::path resolved(const fs::path& path) {
 }
 
 void check_outputs(const MergeOptions& o, const std::vector<Shard>& shards) {
+  // As in talvo run: standard output carries the run's messages.
+  if (o.out_path == "-") {
+    throw Refusal{
+        "--out: the result table cannot go to standard output (which carries the run's "
+        "messages); name a file"};
+  }
   const fs::path workdir = resolved(o.workdir);
   const fs::path out = resolved(o.out_path);
   std::error_code ec;
@@ -230,6 +238,55 @@ void check_outputs(const MergeOptions& o, const std::vector<Shard>& shards) {
       throw Refusal{"--workdir: " + o.workdir + " is the work directory of " + s.name() +
                     "; name another"};
     }
+  }
+}
+
+// A file's identity (device and inode), whatever path names it.
+std::optional<std::pair<dev_t, ino_t>> identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// No file the merge writes may be one the merge reads or a shard keeps: a
+// file of a shard's work directory, a file its manifest records, an input of
+// the run. Compared by identity, so that a link or another spelling of the
+// path is caught too.
+void refuse_inputs_as_outputs(const MergeOptions& o, const std::vector<Shard>& shards,
+                              const Merged& merged) {
+  std::map<std::pair<dev_t, ino_t>, std::string> kept;
+  auto keep = [&kept](const fs::path& path, const std::string& what) {
+    if (const auto id = identity(path)) kept.emplace(*id, what);
+  };
+  for (const auto& [option, file] : shards.front().m.inputs) {
+    keep(file.path, "the input file " + file.path + " (" + option + ")");
+  }
+  for (const Shard& s : shards) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(s.dir, ec)) {
+      keep(entry.path(), entry.path().filename().string() + " of " + s.name());
+    }
+    const fs::path dir(s.dir);
+    keep(s.m.table.path, s.m.table.path + ", the result table of " + s.name());
+    for (const RecordedFile* f : {&s.m.stdout_file, &s.m.log_file, &s.m.extract_file}) {
+      keep(dir / f->path, f->path + " of " + s.name());
+    }
+    for (const Manifest::Detail& d : s.m.details)
+      keep(dir / d.file.path, d.file.path + " of " + s.name());
+  }
+  auto refuse = [&kept](const fs::path& output, const std::string& label) {
+    const auto id = identity(output);
+    if (!id) return;
+    const auto found = kept.find(*id);
+    if (found != kept.end()) throw Refusal{label + " is " + found->second};
+  };
+  refuse(o.out_path, "--out: " + o.out_path);
+  const fs::path dir(o.workdir);
+  for (const char* fixed : {"TALVO.log", "temp_ped_file.ped"}) {
+    refuse(dir / fixed, "--workdir: " + (dir / fixed).string());
+  }
+  for (const auto& [name, bytes] : merged.details) {
+    refuse(dir / name, "--workdir: " + (dir / name).string());
   }
 }
 
@@ -284,6 +341,7 @@ int run_merge(const MergeOptions& o) {
     check_inputs_unchanged(shards.front().m);
     check_outputs(o, shards);
     const Merged merged = assemble(shards);
+    refuse_inputs_as_outputs(o, shards, merged);
     report_counts("talvo merge", merged.counts);
     // As the run on one machine: a table without a single row is no result.
     if (merged.counts.analysed == 0) return 1;

@@ -271,6 +271,42 @@ TEST_P(WrongMerge, IsRefusedWritingNothing) {
   EXPECT_EQ(Scratch::listing(s.user()), before);
 }
 
+// Outputs of a merge that are files it reads or that a shard keeps, however
+// they are named: refused before anything is written, every shard left as it
+// was (so that it can still be merged).
+TEST(Shards, MergeNeverWritesOverItsInputs) {
+  Scratch s;
+  write_data(s.user(), alternating);
+  const std::vector<std::string> dirs = run_shards(s, common_args("1", "hom"), 3);
+  fs::create_hard_link(s.user() / dirs[0] / "rows.txt", s.user() / "linked.txt");
+  fs::create_directories(s.user() / "m");
+  fs::create_hard_link(s.user() / dirs[1] / "TALVO.log", s.user() / "m" / "TALVO.log");
+  struct Case {
+    std::string out, workdir, says;
+  };
+  const Case cases[] = {
+      {dirs[0] + "/rows.txt", "merged", "--out: " + dirs[0] + "/rows.txt is rows.txt of shard 1"},
+      {dirs[1] + "/talvo_shard.manifest", "merged", "is talvo_shard.manifest of shard 2 of 3"},
+      {dirs[2] + "/talvo_shard.stdout", "merged", "is talvo_shard.stdout of shard 3 of 3"},
+      {"linked.txt", "merged", "--out: linked.txt is rows.txt of shard 1 of 3"},
+      {"merged.txt", "m", "--workdir: m/TALVO.log is TALVO.log of shard 2 of 3"},
+      {"data.ped", "merged", "--out: data.ped is an input file"},
+      {"-", "merged", "--out: the result table cannot go to standard output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out + " " + c.workdir);
+    const std::map<std::string, std::string> before = tree(s.user());
+    const Outcome o = merge(s, c.out, c.workdir, dirs);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("nothing written"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(tree(s.user()), before);
+  }
+  // The shards still merge.
+  EXPECT_EQ(merge(s, "merged.txt", "merged", dirs).status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shards, WrongMerge,
     ::testing::Values(WrongCase{"missing_shard",
