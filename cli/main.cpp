@@ -380,10 +380,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     if (merge_command->parsed()) return usage_error("talvo merge", e.what());
-    return usage_error(run_command->parsed()       ? "talvo run"
-                       : profile_command->parsed() ? "talvo profile"
-                                                   : "talvo",
-                       e.what());
+    if (run_command->parsed()) return usage_error("talvo run", e.what());
+    if (profile_command->parsed()) return usage_error("talvo profile", e.what());
+    // No subcommand, or a word that is none: say which there are.
+    std::string said = e.what();
+    if (argc > 1 && argv[1][0] != '-') said = std::string("'") + argv[1] + "' is no subcommand";
+    return usage_error("talvo", said + "; the subcommands are run, profile and merge");
   }
   if (profile_command->parsed()) {
     if (const auto problem = talvo_cli::check_profile_paths(options))

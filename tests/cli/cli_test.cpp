@@ -68,6 +68,23 @@ struct UsageCase {
   const char* message;  // part of the first line of standard error
 };
 
+TEST(Program, NamesTheSubcommandsWhenNoneIsGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{{}, "talvo: A subcommand is required"}, Case{{"foo"}, "talvo: 'foo' is no subcommand"},
+        Case{{"frobnicate", "--map", "x"}, "talvo: 'frobnicate' is no subcommand"}}) {
+    Scratch s;
+    const Outcome o = s.run(c.args);
+    EXPECT_EQ(o.status, 2) << c.message;
+    EXPECT_TRUE(contains(o.err, c.message)) << o.err;
+    EXPECT_TRUE(contains(o.err, "; the subcommands are run, profile and merge\n")) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
 TEST(Program, UsageErrorsWriteNothing) {
   const UsageCase cases[] = {
       {{"run", "--bogus"}, "not expected: --bogus"},
