@@ -192,7 +192,9 @@ std::optional<std::string> run_file_named(const fs::path& out, const std::string
   const fs::path target = resolved(out);
   if (target.parent_path() != resolved(workdir)) return std::nullopt;
   const std::string name = target.filename().string();
-  for (const char* fixed : {"temp_ped_file.ped", "TALVO.log", "randkem.txt"}) {
+  // A shard's manifest and captured output live in the work directory too.
+  for (const char* fixed : {"temp_ped_file.ped", "TALVO.log", "randkem.txt", "talvo_shard.manifest",
+                            "talvo_shard.stdout"}) {
     if (name == fixed) return name;
   }
   for (const char* prefix : {"TALVO1_", "TALVO2_"}) {
