@@ -209,6 +209,9 @@ std::string format_manifest(const Manifest& m) {
   Line counts;
   for (const int c : m.counts) counts.push_back(std::to_string(c));
   w.line("counts", counts);
+  // What a merge trusts must be what the shard wrote: a manifest edited by
+  // hand (a detail line deleted, say) no longer matches.
+  w.line("checksum", {talvo::sha256_hex(w.text())});
   w.line("end", {});
   return w.text();
 }
@@ -262,6 +265,13 @@ std::optional<Manifest> parse_manifest(const std::string& text, std::string& err
   }
   if (m.count < 1 || m.index < 1 || m.index > m.count) {
     return r.fail("its shard number is out of range"), std::nullopt;
+  }
+  const Line* checksum = r.one("checksum", 1);
+  if (checksum == nullptr) return std::nullopt;
+  const std::size_t at = text.rfind("\nchecksum\t");
+  if (at == std::string::npos || talvo::sha256_hex(text.substr(0, at + 1)) != (*checksum)[1]) {
+    return r.fail("it does not match its own checksum (was it changed after the shard wrote it?)"),
+           std::nullopt;
   }
   return m;
 }

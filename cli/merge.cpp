@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -172,6 +173,51 @@ std::string unique_name(std::set<std::string>& taken, const std::string& wanted)
   return name;
 }
 
+// The detail files a shard's rows ask for, by the names they want, in row
+// order: the run's rule (nominal: pval.perm below 0.05; bonferroni: below
+// 0.05 over the whole map's markers, compared as floats) applied to each
+// row's pval.perm, as the run applies it.
+std::vector<std::string> details_required(const Shard& s, const std::string& table) {
+  const Manifest& m = s.m;
+  const double variant = std::strtod(m.params[0].c_str(), nullptr);
+  const double rule_value = std::strtod(m.params[5].c_str(), nullptr);
+  const int rule =
+      rule_value > -2147483649.0 && rule_value < 2147483648.0 ? static_cast<int>(rule_value) : 0;
+  std::vector<std::string> wanted;
+  if (rule != 1 && rule != 2) return wanted;
+  const std::string prefix = variant == 1.0 ? "TALVO1_" : "TALVO2_";
+  std::size_t start = table.find('\n');  // after the header
+  while (start != std::string::npos && start + 1 < table.size()) {
+    const std::size_t end = table.find('\n', start + 1);
+    const std::string row =
+        table.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+    start = end;
+    const std::size_t name_end = row.find('\t');
+    const std::size_t raw_end =
+        name_end == std::string::npos ? name_end : row.find('\t', name_end + 1);
+    if (raw_end == std::string::npos) continue;
+    const float pval_perm = std::strtof(row.c_str() + raw_end + 1, nullptr);
+    const bool asked = rule == 1 ? static_cast<double>(pval_perm) < 0.05
+                                 : pval_perm < static_cast<float>(0.05 / m.map_markers);
+    if (!asked) continue;
+    std::string name = row.substr(0, name_end);
+    for (char& ch : name) {
+      if (ch == '/' || ch == '\\') ch = '_';
+    }
+    wanted.push_back(prefix + name);
+  }
+  return wanted;
+}
+
+void check_details(const Shard& s, const std::string& table) {
+  std::vector<std::string> listed;
+  for (const Manifest::Detail& d : s.m.details) listed.push_back(d.wanted);
+  if (listed != details_required(s, table)) {
+    throw Refusal{"the detail files that the rows of " + s.name() +
+                  " ask for are not the ones its manifest lists"};
+  }
+}
+
 Merged assemble(const std::vector<Shard>& shards) {
   Merged merged;
   std::set<std::string> taken;
@@ -183,6 +229,7 @@ Merged assemble(const std::vector<Shard>& shards) {
     if (first.empty()) throw Refusal{"the result table of " + s.name() + " has no header"};
     if (header.empty()) header = first;
     if (first != header) throw Refusal{"the result table of " + s.name() + " has another header"};
+    check_details(s, table);
     merged.table += table.substr(first.size());
     merged.out += workdir_bytes(s, s.m.stdout_file);
     merged.log += workdir_bytes(s, s.m.log_file);

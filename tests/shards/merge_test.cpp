@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sha256.h"
 #include "tests/cli/program.h"
 #include "tests/support/scratch_dir.h"
 
@@ -245,6 +246,19 @@ TEST(Shards, NeedAReproducibleSeed) {
   }
 }
 
+// A shard's manifest without its detail lines, with or without a checksum
+// made anew for what is left.
+void drop_detail_lines(const fs::path& manifest, bool new_checksum) {
+  std::string kept;
+  for (const std::string& line : split(file_text(manifest), '\n')) {
+    if (line.rfind("detail\t", 0) == 0) continue;
+    if (new_checksum && (line.rfind("checksum\t", 0) == 0 || line == "end")) continue;
+    kept += line + "\n";
+  }
+  if (new_checksum) kept += "checksum\t" + talvo::sha256_hex(kept) + "\nend\n";
+  write_file(manifest, kept);
+}
+
 // A wrong set of pieces: what is done to the good shards of a 3-way split
 // before the merge, and what the refusal says.
 struct WrongCase {
@@ -354,6 +368,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   fs::remove(s.user() / dirs[0] / "talvo_shard.manifest");
                                 },
                                 "shards3/1 holds no shard manifest"},
+                      WrongCase{"edited_manifest",
+                                [](const Scratch& s, std::vector<std::string>& dirs) {
+                                  drop_detail_lines(s.user() / dirs[0] / "talvo_shard.manifest",
+                                                    false);
+                                },
+                                "does not match its own checksum"},
+                      WrongCase{"manifest_without_the_details_its_rows_ask_for",
+                                [](const Scratch& s, std::vector<std::string>& dirs) {
+                                  drop_detail_lines(s.user() / dirs[0] / "talvo_shard.manifest",
+                                                    true);
+                                },
+                                "the detail files that the rows of shard 1 of 3 (shards3/1) ask "
+                                "for are not the ones its manifest lists"},
                       WrongCase{"workdir_of_a_shard",
                                 [](const Scratch& s, std::vector<std::string>& dirs) {
                                   // As if the merge were to write into shard 1's directory.

@@ -178,6 +178,7 @@ TEST(Manifest, ReadsBackWhatItWrote) {
       {without_line(text, "generator_exit"), "no line generator_exit"},
       {"something else\n", "not a shard manifest"},
       {text + "shard\t1\t3\n", "appears twice"},
+      {without_line(text, "detail"), "does not match its own checksum"},
       {text.substr(0, text.find("\\t")) + "\\q" + text.substr(text.find("\\t") + 2), "escape"},
   };
   for (const auto& d : damaged) {
