@@ -63,7 +63,9 @@ InputForm input_form(int input) {
 
 RunSettings resolve_settings(const talvo_run_request& r, RunPlan& plan) {
   RunSettings s;
-  s.threads = r.threads > 0 ? r.threads : r.threads < 0 ? resolve_threads(0) : analysis_threads();
+  s.threads = r.threads > 0   ? resolve_threads(r.threads)
+              : r.threads < 0 ? resolve_threads(0)
+                              : analysis_threads();
   s.adaptive_hits = r.adaptive_hits > 0   ? r.adaptive_hits
                     : r.adaptive_hits < 0 ? 0
                                           : adaptive_hits();

@@ -83,8 +83,8 @@ int analysis_threads() {
 }
 
 int resolve_threads(int count) {
-  if (count > 0) return count;
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  if (count > 0) return std::min(count, kMaxThreads);
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
 }
 
 void set_shard(ShardChoice shard) {

@@ -35,8 +35,11 @@ void set_seed_file(const char* path);
 // it resolves to (at least 1).
 void set_analysis_threads(int count);
 int analysis_threads();
+// The most threads a run starts: more would not make it faster, and the
+// window and lookahead it sizes from the count must stay well inside an int.
+constexpr int kMaxThreads = 4096;
 // What a thread count resolves to: count itself when positive, else every
-// hardware thread (at least 1).
+// hardware thread (at least 1); at most kMaxThreads.
 int resolve_threads(int count);
 
 // The settings of one run that the core reads where it needs them (the

@@ -3,6 +3,7 @@
 // running, and runs that two threads start at once.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "include/talvo.h"
+#include "run/plan.h"
+#include "support/settings.h"
 #include "tests/support/recorder.h"
 #include "tests/support/scratch_dir.h"
 
@@ -252,6 +255,21 @@ TEST(RunRequest, TwoThreadsThatRunAtOnceEachGetTheirWholeRun) {
   run("again2.txt", 1, &status[1]);
   const std::string later = file_text("again2.txt");
   EXPECT_TRUE(a == later || b == later);
+}
+
+TEST(RunRequest, AThreadCountBeyondTheLimitRunsTheLimit) {
+  const struct { int asked, runs; } cases[] = {{INT_MAX, 4096}, {4097, 4096}, {4096, 4096}, {3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    talvo_run_request r = pedigree_request("out.txt");
+    r.threads = c.asked;
+    EXPECT_EQ(talvo::plan_run(talvo::known_request(r)).settings.threads, c.runs);
+    talvo_set_threads(c.asked);
+    EXPECT_EQ(talvo::analysis_threads(), c.runs);
+  }
+  talvo_set_threads(0);
+  EXPECT_GE(talvo::analysis_threads(), 1);
+  EXPECT_LE(talvo::analysis_threads(), 4096);
 }
 
 }  // namespace
