@@ -138,8 +138,9 @@ class ResultTable {
         return false;
       }
     }
-    temporary_->keep();
-    if (tables_.size() > 1) ::unlink(temporary_->path().c_str());  // the unused base name
+    // A base name that no table took (several covariates, each table with its
+    // suffix) holds nothing and goes with the object.
+    if (written_.size() < tables_.size()) temporary_->keep();
     for (auto& file : written_) file->keep();
     return true;
   }
