@@ -96,9 +96,11 @@ mode_t creation_mask() {
 // --out (and, with several covariates, one per covariate named after it as
 // the library names its tables), each renamed over its table only after a
 // complete run, so that a failed or interrupted run never leaves a partial
-// table under its name and an earlier table survives. A single target that
-// exists and is not a regular file (a device such as /dev/null, a pipe) is
-// written directly.
+// table under its name and an earlier table survives. A symbolic link is
+// followed: the temporary file sits beside the file it names, so that the
+// rename replaces that file and the link stays. A single target that is not a
+// regular file once links are followed (a device such as /dev/null, a pipe)
+// is written directly.
 class ResultTable {
  public:
   // tables: the result tables the run writes, the first being out itself or
@@ -109,17 +111,28 @@ class ResultTable {
     std::error_code ec;
     const fs::file_status status = fs::status(out, ec);
     if (tables.size() == 1 && fs::exists(status) && !fs::is_regular_file(status)) return true;
-    const fs::path target(out);
+    // The file the table replaces: out with its links followed when it exists.
+    fs::path target(out);
+    if (fs::exists(status)) {
+      const fs::path followed = fs::canonical(out, ec);
+      if (!ec) target = followed;
+    }
+    // With several covariates the tables are named after out itself, so the
+    // temporary files stay in its directory.
+    const bool one_table = tables.size() == 1 && tables.front() == out;
+    // A short name, so that an --out as long as a file name may be still has
+    // a temporary file.
     temporary_ =
-        create_pending(target.parent_path(), "." + target.filename().string() + ".tmp-", "", error);
+        create_pending((one_table ? target : fs::path(out)).parent_path(), ".talvo-", "", error);
     if (!temporary_) {
       error = "cannot create a temporary file beside " + out + ": " + error;
       return false;
     }
     for (const std::string& table : tables) {
       const std::string suffix = table.substr(out.size());
-      if (suffix.empty()) continue;
-      written_.push_back(std::make_unique<talvo_cli::PendingFile>(temporary_->path() + suffix));
+      targets_.push_back(suffix.empty() ? target.string() : table);
+      if (!suffix.empty())
+        written_.push_back(std::make_unique<talvo_cli::PendingFile>(temporary_->path() + suffix));
     }
     tables_ = tables;
     return true;
@@ -129,17 +142,19 @@ class ResultTable {
   // Puts the complete tables in place; false (with the reason) when it cannot.
   bool commit(std::string& error) {
     if (!temporary_) return true;
-    for (const std::string& table : tables_) {
+    for (std::size_t i = 0; i < tables_.size(); ++i) {
+      const std::string& table = tables_[i];
       const std::string from = temporary_->path() + table.substr(out_.size());
       // mkstemp made it private; the table gets the permissions a new file gets.
       ::chmod(from.c_str(), 0666 & ~creation_mask());
-      if (std::rename(from.c_str(), table.c_str()) != 0) {
+      if (std::rename(from.c_str(), targets_[i].c_str()) != 0) {
         error = "cannot put the result table in place as " + table + ": " + std::strerror(errno);
         return false;
       }
     }
-    temporary_->keep();
-    if (tables_.size() > 1) ::unlink(temporary_->path().c_str());  // the unused base name
+    // A base name that no table took (several covariates, each table with its
+    // suffix) holds nothing and goes with the object.
+    if (written_.size() < tables_.size()) temporary_->keep();
     for (auto& file : written_) file->keep();
     return true;
   }
@@ -147,6 +162,7 @@ class ResultTable {
  private:
   std::string out_;
   std::vector<std::string> tables_;
+  std::vector<std::string> targets_;  // each table's file, links followed
   std::unique_ptr<talvo_cli::PendingFile> temporary_;
   std::vector<std::unique_ptr<talvo_cli::PendingFile>> written_;
 };

@@ -257,6 +257,55 @@ TEST(Program, UnreadableInputIsAFailedRun) {
   EXPECT_TRUE(contains(o.err, "Error opening file ")) << o.err;
 }
 
+// --out through symbolic links and to a device: the table goes to what the
+// link names and the link stays; a name as long as a file name may be works;
+// and no temporary file stays beside the table.
+TEST(Program, OutThroughLinksAndAtTheNameLimit) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, target
+    std::string out;
+    std::string table;  // where the table lands, or empty for a device
+  };
+  const std::string longest(251, 'o');
+  const std::vector<Case> cases = {
+      {"link to a file", {{"out.txt", "real/table.txt"}}, "out.txt", "real/table.txt"},
+      {"link to a link",
+       {{"out.txt", "hop.txt"}, {"hop.txt", "real/table.txt"}},
+       "out.txt",
+       "real/table.txt"},
+      {"link to a device", {{"out.txt", "/dev/null"}}, "out.txt", ""},
+      {"name at the limit", {}, longest + ".txt", longest + ".txt"},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    copy_example(s);
+    fs::create_directory(s.user() / "real");
+    write_file(s.user() / "real/table.txt", "an earlier table\n");
+    for (const auto& [link, target] : c.links) fs::create_symlink(target, s.user() / link);
+    const Outcome o =
+        s.run(example_args({"--out", c.out, "--permutations", "10", "--seed", "1", "-q"}));
+    ASSERT_EQ(o.status, 0) << c.name << "\n" << o.err;
+    for (const auto& [link, target] : c.links) {
+      if (!fs::is_symlink(s.user() / link)) {
+        ADD_FAILURE() << c.name << ": " << link << " replaced";
+        continue;
+      }
+      EXPECT_EQ(fs::read_symlink(s.user() / link), target) << c.name;
+    }
+    if (!c.table.empty()) {
+      EXPECT_EQ(file_text(s.user() / c.table).substr(0, header.size()), header) << c.name;
+    } else {
+      EXPECT_EQ(file_text(s.user() / "real/table.txt"), "an earlier table\n") << c.name;
+      EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+    for (const std::string& file : Scratch::listing(s.user())) {
+      EXPECT_EQ(fs::path(file).filename().string().rfind('.', 0), std::string::npos)
+          << c.name << ": " << file << " left behind";
+    }
+  }
+}
+
 // Relative paths count from where the program was started; the run's own
 // files go to the work directory, which is created.
 TEST(Program, WorkdirKeepsRelativePathsAndTakesTheRunsFiles) {

@@ -15,7 +15,9 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/cli/plink_fileset.h"
@@ -201,6 +203,27 @@ TEST_F(PlinkInputs, SeveralCovariatesEachAsItsOwnRun) {
 namespace {
 
 // Affection from a phenotype file instead of the .fam: the same run.
+// A run leaves its tables and nothing else beside --out, with one covariate
+// or several.
+TEST_F(PlinkInputs, NoTemporaryFileStaysBesideTheTables) {
+  const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
+      {"age", {"result.txt"}}, {"age,bmi", {"result.txt.age", "result.txt.bmi"}}};
+  int run = 0;
+  for (const auto& [names, tables] : cases) {
+    const std::string dir = "t" + std::to_string(run++);
+    fs::create_directory(s_.user() / dir);
+    const Outcome o = s_.run({"run", "--out", dir + "/result.txt", "--workdir", dir + "/work",
+                              "--seed", "17", "--bfile", "data/bin", "--covar", "data/covar.txt",
+                              "--covar-name", names, "--permutations", "10"});
+    ASSERT_EQ(o.status, 0) << names << o.err;
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(s_.user() / dir)) {
+      if (entry.path().filename() != "work") left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, tables) << names;
+  }
+}
+
 TEST_F(PlinkInputs, PhenotypeFileTakesThePlaceOfTheFamColumn) {
   talvo_test::PlinkData unknown = data_;
   for (talvo_test::PlinkPerson& p : unknown.people) p.phenotype = -9;
