@@ -1,5 +1,6 @@
 #include "input/covariate_file.h"
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -125,12 +126,20 @@ Columns read_joined(const ColumnFile& file, const Individuals& individuals, Tran
 }
 
 [[noreturn]] void fail_value(const ColumnFile& file, const Individuals& individuals, std::size_t i,
-                             long long line, const std::string& name, const std::string& word) {
+                             long long line, const std::string& name, const std::string& word,
+                             const char* what = "is neither a number nor the missing value") {
   fail_input("Error: " + file.path + " line " + decimal(line) + " (individual '" +
              individual_name(individuals.family_id[i], individuals.individual_id[i]) +
-             "'): the value '" + word + "' of column " + name +
-             " is neither a number nor the missing value.\n");
+             "'): the value '" + word + "' of column " + name + " " + what + ".\n");
 }
+
+// A number the analysis can order by: strtof also reads nan and inf, and
+// turns a value beyond a float into inf.
+bool finite_number(std::string_view word, float& value) {
+  return whole_number(word, value) && std::isfinite(value);
+}
+
+constexpr const char* kNotFinite = "is not a finite number";
 
 }  // namespace
 
@@ -148,6 +157,9 @@ void join_covariates(const ColumnFile& file, Individuals& individuals, Transcrip
       if (!whole_number(*word, covariate.value[i])) {
         fail_value(file, individuals, i, columns.line[i], covariate.name, *word);
       }
+      if (!std::isfinite(covariate.value[i])) {
+        fail_value(file, individuals, i, columns.line[i], covariate.name, *word, kNotFinite);
+      }
       covariate.word[i] = *word;
     }
     individuals.covariates.push_back(std::move(covariate));
@@ -162,6 +174,9 @@ void join_phenotype(const ColumnFile& file, Individuals& individuals, Transcript
     float value = 0.0f;
     if (word && !missing.matches(*word) && !whole_number(*word, value)) {
       fail_value(file, individuals, i, columns.line[i], file.names[0], *word);
+    }
+    if (word && !missing.matches(*word) && !finite_number(*word, value)) {
+      fail_value(file, individuals, i, columns.line[i], file.names[0], *word, kNotFinite);
     }
     const bool known = word && !missing.matches(*word);
     plink_affection(known ? std::string_view(*word) : std::string_view(kMissingPhenotypeWord),
