@@ -167,6 +167,52 @@ TEST(PlinkInput, BadInputsStopWithTheirMessageAndWriteNothing) {
   run_bad_inputs(cases);
 }
 
+// A header naming a column twice; phenotypes other than 1, 2 and the
+// missing words, which PLINK would read as a quantitative trait.
+TEST(PlinkInput, DuplicateColumnsAndPhenotypesOutsideTheCodesAreRefused) {
+  std::vector<BadInput> cases = {
+      {"a column named twice",
+       {},
+       [](auto& f) { f["covar.txt"] = "FID IID age age\nF1 I1 30 21\n"; },
+       {"covar.txt line 1", "column 'age'", "2 times"}},
+      {"an unasked column named twice",
+       {},
+       [](auto& f) { f["covar.txt"] = "FID IID age bmi bmi\nF1 I1 30 21 22\n"; },
+       {"covar.txt line 1", "column 'bmi'", "2 times"}},
+  };
+  for (const char* word : {"3", "1.5", "-1", "abc", "nan", "inf"}) {
+    const std::string value = word;
+    cases.push_back({word,
+                     {TALVO_INPUT_BFILE, "bin", "age", "bmi"},
+                     [value](auto& f) {
+                       f["covar.txt"] = "FID IID age bmi\nF1 I1 30 1\nF2 I3 31 " + value + "\n";
+                     },
+                     {"covar.txt line 3 (individual 'F2 I3')", "the value '" + value + "'",
+                      "column bmi", "is not a phenotype (1, 2, or 0, -9, NA for missing)"}});
+  }
+  run_bad_inputs(cases);
+}
+
+// The phenotype words that are read: 1 and 2 as they are, 0, -9, NA and the
+// file's missing value as missing.
+TEST(PlinkInput, PhenotypeCodesAndMissingWords) {
+  ScratchDir dir;
+  Recorder recorder;
+  for (const auto& [name, bytes] : good_files()) write_file(name, bytes);
+  write_file("pheno.txt", "FID IID p\nF1 I1 2\nF1 I2 0\nF2 I3 -9\nF2 I4 x\n");
+  talvo::GenotypeData data;
+  ASSERT_EQ(stop_status([&] {
+              talvo::read_plink_binary("bin", data);
+              talvo::Transcript said;
+              talvo::join_phenotype({"pheno.txt", {"p"}, "x"}, data.individuals, said);
+              said.pass_on();
+            }),
+            0)
+      << recorder.out();
+  EXPECT_EQ(data.individuals.affection, (std::vector<float>{2, -9, -9, -9}));
+  EXPECT_EQ(data.individuals.affection_word, (std::vector<std::string>{"2", "-9", "-9", "-9"}));
+}
+
 // Words strtof reads as a number that is not finite (1e39 is beyond a float).
 TEST(PlinkInput, CovariatesAndPhenotypesThatAreNotFiniteAreRefused) {
   std::vector<BadInput> cases;
