@@ -213,6 +213,28 @@ TEST(PlinkInput, PhenotypeCodesAndMissingWords) {
   EXPECT_EQ(data.individuals.affection_word, (std::vector<std::string>{"2", "-9", "-9", "-9"}));
 }
 
+// A marker name twice in a fileset's map: said once per name, as the
+// pedigree's map says it, whatever else the run then says.
+TEST(PlinkInput, DuplicateMarkerNamesOfAFilesetAreSaidOnce) {
+  for (const int input : {TALVO_INPUT_BFILE, TALVO_INPUT_FILE}) {
+    SCOPED_TRACE(input);
+    ScratchDir dir;
+    auto files = good_files();
+    files["bin.bim"] = "1 rs1 0 100 A G\n1 rs2 0 200 C T\n2 rs1 0 300 G T\n";
+    files["text.map"] = "1 rs1 0 100\n1 rs2 0 200\n2 rs1 300\n";
+    for (const auto& [name, bytes] : files) write_file(name, bytes);
+    Recorder recorder;
+    // Two analyses read one map: still once.
+    run_library({input, input == TALVO_INPUT_BFILE ? "bin" : "text", "age,bmi"});
+    const std::string err = recorder.err();
+    const std::string warning = "Warning: the marker name rs1 appears 2 times in the map\n";
+    const std::size_t at = err.find(warning);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << err;
+    EXPECT_EQ(err.find("rs2 appears"), std::string::npos) << err;
+  }
+}
+
 // Words strtof reads as a number that is not finite (1e39 is beyond a float).
 TEST(PlinkInput, CovariatesAndPhenotypesThatAreNotFiniteAreRefused) {
   std::vector<BadInput> cases;
