@@ -1,5 +1,6 @@
 #include "input/covariate_file.h"
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -45,6 +46,17 @@ std::vector<std::size_t> column_positions(const ColumnFile& file,
                decimal(static_cast<long long>(header.size())) +
                " fields; its header names the family and individual identifiers and at least "
                "one column (FID IID NAME ...).\n");
+  }
+  // A second column of the same name would leave which one is meant to chance.
+  for (std::size_t at = 0; at < header.size(); ++at) {
+    long long times = 0;
+    for (std::size_t j = 0; j < header.size(); ++j) times += header[j] == header[at] ? 1 : 0;
+    bool first = true;
+    for (std::size_t j = 0; j < at; ++j) first = first && header[j] != header[at];
+    if (times > 1 && first) {
+      fail_input("Error: " + file.path + " line 1: the column '" + std::string(header[at]) +
+                 "' appears " + decimal(times) + " times in its header.\n");
+    }
   }
   std::vector<std::size_t> positions;
   for (const std::string& name : file.names) {
@@ -125,12 +137,15 @@ Columns read_joined(const ColumnFile& file, const Individuals& individuals, Tran
 }
 
 [[noreturn]] void fail_value(const ColumnFile& file, const Individuals& individuals, std::size_t i,
-                             long long line, const std::string& name, const std::string& word) {
+                             long long line, const std::string& name, const std::string& word,
+                             const char* what = "is neither a number nor the missing value") {
   fail_input("Error: " + file.path + " line " + decimal(line) + " (individual '" +
              individual_name(individuals.family_id[i], individuals.individual_id[i]) +
-             "'): the value '" + word + "' of column " + name +
-             " is neither a number nor the missing value.\n");
+             "'): the value '" + word + "' of column " + name + " " + what + ".\n");
 }
+
+// strtof also reads nan and inf, and turns a value beyond a float into inf.
+constexpr const char* kNotFinite = "is not a finite number";
 
 }  // namespace
 
@@ -148,6 +163,9 @@ void join_covariates(const ColumnFile& file, Individuals& individuals, Transcrip
       if (!whole_number(*word, covariate.value[i])) {
         fail_value(file, individuals, i, columns.line[i], covariate.name, *word);
       }
+      if (!std::isfinite(covariate.value[i])) {
+        fail_value(file, individuals, i, columns.line[i], covariate.name, *word, kNotFinite);
+      }
       covariate.word[i] = *word;
     }
     individuals.covariates.push_back(std::move(covariate));
@@ -159,11 +177,15 @@ void join_phenotype(const ColumnFile& file, Individuals& individuals, Transcript
   const MissingValue missing(file.missing);
   for (std::size_t i = 0; i < individuals.size(); ++i) {
     const std::optional<std::string>& word = columns.values[0][i];
-    float value = 0.0f;
-    if (word && !missing.matches(*word) && !whole_number(*word, value)) {
-      fail_value(file, individuals, i, columns.line[i], file.names[0], *word);
-    }
     const bool known = word && !missing.matches(*word);
+    // One rule for every word: a quantitative value, a typing slip and a
+    // word must not pass for missing while letters stop the run.
+    float value = 0.0f;
+    if (known && !(whole_number(*word, value) &&
+                   (value == 1.0f || value == 2.0f || value == 0.0f || value == -9.0f))) {
+      fail_value(file, individuals, i, columns.line[i], file.names[0], *word,
+                 "is not a phenotype (1, 2, or 0, -9, NA for missing)");
+    }
     plink_affection(known ? std::string_view(*word) : std::string_view(kMissingPhenotypeWord),
                     individuals.affection_word[i], individuals.affection[i]);
   }

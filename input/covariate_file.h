@@ -29,13 +29,14 @@ struct ColumnFile {
 // without a line in the file, or with the missing value, has the missing
 // covariate of the text path (-9999). Individuals of the file that the
 // genotype files lack are ignored, with one warning (into said) giving their count. A
-// malformed file, an unknown column, a duplicate individual or a value that
+// malformed file, an unknown or repeated column, a duplicate individual or a value that
 // is neither a number nor the missing value stops the run with its message.
 void join_covariates(const ColumnFile& file, Individuals& individuals, Transcript& said);
 
 // The affection of every individual from the one column of file (1
 // unaffected, 2 affected); an individual without a line in it, or with the
-// missing value, 0 or -9, has the missing phenotype -9.
+// missing value, 0 or -9, has the missing phenotype -9. Any other word stops
+// the run with its message.
 void join_phenotype(const ColumnFile& file, Individuals& individuals, Transcript& said);
 
 }  // namespace talvo

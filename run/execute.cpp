@@ -294,6 +294,7 @@ void run_tables(const RunPlan& plan, const RunEngines& engines, Ledger& ledger, 
     throw;
   }
   opening.pass_on(read);
+  warn_duplicate_names(data.markers.name, opening);
   const std::vector<std::string> suffixes = file_suffixes(data.individuals.covariates);
   // Several covariates make several runs: a shard is a block of one run.
   if (!plan.settings.shard.whole() && suffixes.size() > 1) {

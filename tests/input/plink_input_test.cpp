@@ -51,6 +51,7 @@ struct Run {
   int input = TALVO_INPUT_BFILE;
   const char* prefix = "bin";
   const char* covariates = "age";
+  const char* pheno_name = nullptr;  // a column of covar.txt as the phenotype
 };
 
 int run_library(const Run& r) {
@@ -60,6 +61,10 @@ int run_library(const Run& r) {
   request.prefix = r.prefix;
   request.covar_path = "covar.txt";
   request.covar_names = r.covariates;
+  if (r.pheno_name != nullptr) {
+    request.pheno_path = "covar.txt";
+    request.pheno_name = r.pheno_name;
+  }
   request.result_path = "result.txt";
   const double params[6] = {1, 0, 0, 0.05, 10, 0};
   std::copy(params, params + 6, request.params);
@@ -72,6 +77,35 @@ struct BadInput {
   std::function<void(std::map<std::string, std::string>&)> change;
   std::vector<std::string> message;  // parts of the message on standard output
 };
+
+// Each case: status 1, its message on standard error and in the log, no
+// result table written over the earlier one, and no other file made.
+template <class Cases>
+void run_bad_inputs(const Cases& cases) {
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    auto files = good_files();
+    if (c.change) c.change(files);
+    for (const auto& [name, bytes] : files) write_file(name, bytes);
+    write_file("result.txt", "an earlier result\n");
+    std::size_t count_before = 0;
+    for (auto it = fs::directory_iterator("."); it != fs::directory_iterator(); ++it)
+      ++count_before;
+    Recorder recorder;
+    EXPECT_EQ(run_library(c.run), 1);
+    const std::string errors = recorder.errors_on(1);
+    for (const std::string& part : c.message) {
+      EXPECT_NE(errors.find(part), std::string::npos) << part << "\n" << errors;
+    }
+    EXPECT_EQ(errors.rfind("Error: ", 0), 0u) << errors;
+    EXPECT_EQ(file_text("result.txt"), "an earlier result\n");
+    EXPECT_EQ(file_text("TALVO.log"), errors);
+    std::size_t count_after = 0;
+    for (auto it = fs::directory_iterator("."); it != fs::directory_iterator(); ++it) ++count_after;
+    EXPECT_EQ(count_after, count_before + 1);  // TALVO.log, with the message
+  }
+}
 
 TEST(PlinkInput, BadInputsStopWithTheirMessageAndWriteNothing) {
   const BadInput cases[] = {
@@ -130,29 +164,98 @@ TEST(PlinkInput, BadInputsStopWithTheirMessageAndWriteNothing) {
        [](auto& f) { f["bin.bim"] = "1 rs1 0 100 A G\n1 rs2 0 200 C\n2 rs3 0 300 G T\n"; },
        {"bin.bim line 2 has 5 fields"}},
   };
-  for (const BadInput& c : cases) {
-    SCOPED_TRACE(c.what);
+  run_bad_inputs(cases);
+}
+
+// A header naming a column twice; phenotypes other than 1, 2 and the
+// missing words, which PLINK would read as a quantitative trait.
+TEST(PlinkInput, DuplicateColumnsAndPhenotypesOutsideTheCodesAreRefused) {
+  std::vector<BadInput> cases = {
+      {"a column named twice",
+       {},
+       [](auto& f) { f["covar.txt"] = "FID IID age age\nF1 I1 30 21\n"; },
+       {"covar.txt line 1", "column 'age'", "2 times"}},
+      {"an unasked column named twice",
+       {},
+       [](auto& f) { f["covar.txt"] = "FID IID age bmi bmi\nF1 I1 30 21 22\n"; },
+       {"covar.txt line 1", "column 'bmi'", "2 times"}},
+  };
+  for (const char* word : {"3", "1.5", "-1", "abc", "nan", "inf"}) {
+    const std::string value = word;
+    cases.push_back({word,
+                     {TALVO_INPUT_BFILE, "bin", "age", "bmi"},
+                     [value](auto& f) {
+                       f["covar.txt"] = "FID IID age bmi\nF1 I1 30 1\nF2 I3 31 " + value + "\n";
+                     },
+                     {"covar.txt line 3 (individual 'F2 I3')", "the value '" + value + "'",
+                      "column bmi", "is not a phenotype (1, 2, or 0, -9, NA for missing)"}});
+  }
+  run_bad_inputs(cases);
+}
+
+// The phenotype words that are read: 1 and 2 as they are, 0, -9, NA and the
+// file's missing value as missing.
+TEST(PlinkInput, PhenotypeCodesAndMissingWords) {
+  ScratchDir dir;
+  Recorder recorder;
+  for (const auto& [name, bytes] : good_files()) write_file(name, bytes);
+  write_file("pheno.txt", "FID IID p\nF1 I1 2\nF1 I2 0\nF2 I3 -9\nF2 I4 x\n");
+  talvo::GenotypeData data;
+  ASSERT_EQ(stop_status([&] {
+              talvo::read_plink_binary("bin", data);
+              talvo::Transcript said;
+              talvo::join_phenotype({"pheno.txt", {"p"}, "x"}, data.individuals, said);
+              said.pass_on();
+            }),
+            0)
+      << recorder.out();
+  EXPECT_EQ(data.individuals.affection, (std::vector<float>{2, -9, -9, -9}));
+  EXPECT_EQ(data.individuals.affection_word, (std::vector<std::string>{"2", "-9", "-9", "-9"}));
+}
+
+// A marker name twice in a fileset's map: said once per name, as the
+// pedigree's map says it, whatever else the run then says.
+TEST(PlinkInput, DuplicateMarkerNamesOfAFilesetAreSaidOnce) {
+  for (const int input : {TALVO_INPUT_BFILE, TALVO_INPUT_FILE}) {
+    SCOPED_TRACE(input);
     ScratchDir dir;
     auto files = good_files();
-    if (c.change) c.change(files);
+    files["bin.bim"] = "1 rs1 0 100 A G\n1 rs2 0 200 C T\n2 rs1 0 300 G T\n";
+    files["text.map"] = "1 rs1 0 100\n1 rs2 0 200\n2 rs1 300\n";
     for (const auto& [name, bytes] : files) write_file(name, bytes);
-    write_file("result.txt", "an earlier result\n");
-    std::size_t count_before = 0;
-    for (auto it = fs::directory_iterator("."); it != fs::directory_iterator(); ++it)
-      ++count_before;
     Recorder recorder;
-    EXPECT_EQ(run_library(c.run), 1);
-    const std::string errors = recorder.errors_on(1);
-    for (const std::string& part : c.message) {
-      EXPECT_NE(errors.find(part), std::string::npos) << part << "\n" << errors;
-    }
-    EXPECT_EQ(errors.rfind("Error: ", 0), 0u) << errors;
-    EXPECT_EQ(file_text("result.txt"), "an earlier result\n");
-    EXPECT_EQ(file_text("TALVO.log"), errors);
-    std::size_t count_after = 0;
-    for (auto it = fs::directory_iterator("."); it != fs::directory_iterator(); ++it) ++count_after;
-    EXPECT_EQ(count_after, count_before + 1);  // TALVO.log, with the message
+    // Two analyses read one map: still once.
+    run_library({input, input == TALVO_INPUT_BFILE ? "bin" : "text", "age,bmi"});
+    const std::string err = recorder.err();
+    const std::string warning = "Warning: the marker name rs1 appears 2 times in the map\n";
+    const std::size_t at = err.find(warning);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << err;
+    EXPECT_EQ(err.find("rs2 appears"), std::string::npos) << err;
   }
+}
+
+// Words strtof reads as a number that is not finite (1e39 is beyond a float).
+TEST(PlinkInput, CovariatesAndPhenotypesThatAreNotFiniteAreRefused) {
+  std::vector<BadInput> cases;
+  for (const char* word : {"nan", "-nan", "inf", "-inf", "1e39"}) {
+    const std::string value = word;
+    cases.push_back({word,
+                     {},
+                     [value](auto& f) {
+                       f["covar.txt"] = "FID IID age bmi\nF1 I1 30 21\nF1 I2 " + value + " 22\n";
+                     },
+                     {"covar.txt line 3 (individual 'F1 I2')", "the value '" + value + "'",
+                      "column age", "is not a finite number"}});
+    cases.push_back(
+        {word,
+         {TALVO_INPUT_BFILE, "bin", "age", "bmi"},
+         [value](auto& f) {
+           f["covar.txt"] = "FID IID age bmi\nF1 I1 30 1\nF2 I3 31 " + value + "\n";
+         },
+         {"covar.txt line 3 (individual 'F2 I3')", "the value '" + value + "'", "column bmi"}});
+  }
+  run_bad_inputs(cases);
 }
 
 // Every code of a marker, individual by individual.
