@@ -2,7 +2,9 @@
 // naming the columns, the first two of them the family and individual
 // identifiers, then one line per individual; words separated by any blanks
 // or tabs. Their values are joined to the individuals of the genotype files
-// by both identifiers.
+// by both identifiers. PLINK 2's headers are read too: "#FID IID ...", and
+// "#IID ..." with lines that give the individual identifier alone (the
+// family identifier taken equal to it).
 #ifndef TALVO_INPUT_COVARIATE_FILE_H
 #define TALVO_INPUT_COVARIATE_FILE_H
 
