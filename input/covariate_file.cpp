@@ -96,7 +96,8 @@ Columns read_columns(const ColumnFile& file, const Individuals& individuals,
   std::size_t header_size = 0;
   std::size_t ids = 2;
   IndividualIndex seen;
-  long long unknown = 0;
+  long long unknown = 0, joined = 0;
+  std::string first;  // the file's first individual
   std::string_view line;
   while (in.next(line)) {
     split_words(line, words);
@@ -115,11 +116,13 @@ Columns read_columns(const ColumnFile& file, const Individuals& individuals,
     // With the individual identifier alone, the family's is taken equal to it.
     const std::string_view family = words[0], individual = words[ids - 1];
     seen.add(family, individual, file.path, in.line_number());
+    if (first.empty()) first = individual_name(family, individual);
     const long long at = genotyped.find(family, individual);
     if (at < 0) {
       ++unknown;
       continue;
     }
+    ++joined;
     columns.line[static_cast<std::size_t>(at)] = in.line_number();
     for (std::size_t c = 0; c < positions.size(); ++c) {
       columns.values[c][static_cast<std::size_t>(at)].emplace(words[positions[c]]);
@@ -130,6 +133,17 @@ Columns read_columns(const ColumnFile& file, const Individuals& individuals,
     fail_input("Error: " + file.path +
                " is empty; it begins with a header line (FID IID NAME "
                "...).\n");
+  }
+  // Every covariate missing would only show as too few individuals to analyse.
+  if (first.empty()) {
+    fail_input("Error: " + file.path +
+               " holds only its header line; no individual of the genotype files is in it.\n");
+  }
+  if (joined == 0 && individuals.size() > 0) {
+    fail_input("Error: no individual of the genotype files is in " + file.path +
+               " (joined by FID and IID): the genotype files' first individual is '" +
+               individual_name(individuals.family_id[0], individuals.individual_id[0]) + "', " +
+               file.path + "'s first '" + first + "'.\n");
   }
   if (unknown > 0) {
     said.warn("Warning: " + decimal(unknown) + (unknown == 1 ? " individual" : " individuals") +

@@ -31,7 +31,8 @@ struct ColumnFile {
 // without a line in the file, or with the missing value, has the missing
 // covariate of the text path (-9999). Individuals of the file that the
 // genotype files lack are ignored, with one warning (into said) giving their count. A
-// malformed file, an unknown or repeated column, a duplicate individual or a value that
+// malformed file, one that joins no individual, an unknown or repeated column, a duplicate
+// individual or a value that
 // is neither a number nor the missing value stops the run with its message.
 void join_covariates(const ColumnFile& file, Individuals& individuals, Transcript& said);
 

@@ -267,6 +267,26 @@ TEST(PlinkInput, Plink2CovariateHeadersAreRead) {
   }
 }
 
+// A covariate or phenotype file that joins nobody: said, with one
+// identifier of each side, instead of a run with every covariate missing.
+TEST(PlinkInput, AFileThatJoinsNoIndividualIsRefused) {
+  const BadInput cases[] = {
+      {"identifiers of another data set",
+       {},
+       [](auto& f) { f["covar.txt"] = "FID IID age bmi\nX1 Y1 30 21\nX2 Y2 31 22\n"; },
+       {"no individual of the genotype files is in covar.txt", "'F1 I1'", "'X1 Y1'"}},
+      {"a header alone",
+       {},
+       [](auto& f) { f["covar.txt"] = "FID IID age bmi\n"; },
+       {"covar.txt holds only its header line", "no individual"}},
+      {"a phenotype file of another data set",
+       {TALVO_INPUT_BFILE, "bin", "age", "bmi"},
+       [](auto& f) { f["covar.txt"] = "FID IID age bmi\nI1 F1 30 1\n"; },
+       {"no individual of the genotype files is in covar.txt", "'F1 I1'", "'I1 F1'"}},
+  };
+  run_bad_inputs(cases);
+}
+
 // Words strtof reads as a number that is not finite (1e39 is beyond a float).
 TEST(PlinkInput, CovariatesAndPhenotypesThatAreNotFiniteAreRefused) {
   std::vector<BadInput> cases;
