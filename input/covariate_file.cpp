@@ -39,13 +39,20 @@ struct Columns {
   std::vector<long long> line;                                  // of each individual's row
 };
 
+// How many identifier columns begin each line: PLINK 2 writes a header
+// "#IID ..." for files whose lines give the individual identifier alone.
+std::size_t identifier_columns(const std::vector<std::string_view>& header) {
+  return header.front() == "#IID" ? 1 : 2;
+}
+
 std::vector<std::size_t> column_positions(const ColumnFile& file,
                                           const std::vector<std::string_view>& header) {
-  if (header.size() < 3) {
+  const std::size_t ids = identifier_columns(header);
+  if (header.size() < ids + 1) {
     fail_input("Error: " + file.path + " line 1 has " +
                decimal(static_cast<long long>(header.size())) +
                " fields; its header names the family and individual identifiers and at least "
-               "one column (FID IID NAME ...).\n");
+               "one column (FID IID NAME ..., or #IID NAME ...).\n");
   }
   // A second column of the same name would leave which one is meant to chance.
   for (std::size_t at = 0; at < header.size(); ++at) {
@@ -60,12 +67,12 @@ std::vector<std::size_t> column_positions(const ColumnFile& file,
   }
   std::vector<std::size_t> positions;
   for (const std::string& name : file.names) {
-    std::size_t at = 2;
+    std::size_t at = ids;
     while (at < header.size() && header[at] != name) ++at;
     if (at == header.size()) {
       std::string columns;
-      for (std::size_t i = 2; i < header.size(); ++i) {
-        columns += i > 2 ? ", " : "";
+      for (std::size_t i = ids; i < header.size(); ++i) {
+        columns += i > ids ? ", " : "";
         columns += header[i];
       }
       fail_input("Error: " + file.path + " line 1: there is no column '" + name +
@@ -87,8 +94,10 @@ Columns read_columns(const ColumnFile& file, const Individuals& individuals,
   std::vector<std::string_view> words;
   std::vector<std::size_t> positions;
   std::size_t header_size = 0;
+  std::size_t ids = 2;
   IndividualIndex seen;
-  long long unknown = 0;
+  long long unknown = 0, joined = 0;
+  std::string first;  // the file's first individual
   std::string_view line;
   while (in.next(line)) {
     split_words(line, words);
@@ -96,6 +105,7 @@ Columns read_columns(const ColumnFile& file, const Individuals& individuals,
     if (header_size == 0) {
       positions = column_positions(file, words);
       header_size = words.size();
+      ids = identifier_columns(words);
       continue;
     }
     if (words.size() != header_size) {
@@ -103,12 +113,16 @@ Columns read_columns(const ColumnFile& file, const Individuals& individuals,
                  decimal(static_cast<long long>(words.size())) + " fields, its header " +
                  decimal(static_cast<long long>(header_size)) + ".\n");
     }
-    seen.add(words[0], words[1], file.path, in.line_number());
-    const long long at = genotyped.find(words[0], words[1]);
+    // With the individual identifier alone, the family's is taken equal to it.
+    const std::string_view family = words[0], individual = words[ids - 1];
+    seen.add(family, individual, file.path, in.line_number());
+    if (first.empty()) first = individual_name(family, individual);
+    const long long at = genotyped.find(family, individual);
     if (at < 0) {
       ++unknown;
       continue;
     }
+    ++joined;
     columns.line[static_cast<std::size_t>(at)] = in.line_number();
     for (std::size_t c = 0; c < positions.size(); ++c) {
       columns.values[c][static_cast<std::size_t>(at)].emplace(words[positions[c]]);
@@ -119,6 +133,17 @@ Columns read_columns(const ColumnFile& file, const Individuals& individuals,
     fail_input("Error: " + file.path +
                " is empty; it begins with a header line (FID IID NAME "
                "...).\n");
+  }
+  // Every covariate missing would only show as too few individuals to analyse.
+  if (first.empty()) {
+    fail_input("Error: " + file.path +
+               " holds only its header line; no individual of the genotype files is in it.\n");
+  }
+  if (joined == 0 && individuals.size() > 0) {
+    fail_input("Error: no individual of the genotype files is in " + file.path +
+               " (joined by FID and IID): the genotype files' first individual is '" +
+               individual_name(individuals.family_id[0], individuals.individual_id[0]) + "', " +
+               file.path + "'s first '" + first + "'.\n");
   }
   if (unknown > 0) {
     said.warn("Warning: " + decimal(unknown) + (unknown == 1 ? " individual" : " individuals") +

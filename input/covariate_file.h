@@ -2,7 +2,9 @@
 // naming the columns, the first two of them the family and individual
 // identifiers, then one line per individual; words separated by any blanks
 // or tabs. Their values are joined to the individuals of the genotype files
-// by both identifiers.
+// by both identifiers. PLINK 2's headers are read too: "#FID IID ...", and
+// "#IID ..." with lines that give the individual identifier alone (the
+// family identifier taken equal to it).
 #ifndef TALVO_INPUT_COVARIATE_FILE_H
 #define TALVO_INPUT_COVARIATE_FILE_H
 
@@ -29,7 +31,8 @@ struct ColumnFile {
 // without a line in the file, or with the missing value, has the missing
 // covariate of the text path (-9999). Individuals of the file that the
 // genotype files lack are ignored, with one warning (into said) giving their count. A
-// malformed file, an unknown or repeated column, a duplicate individual or a value that
+// malformed file, one that joins no individual, an unknown or repeated column, a duplicate
+// individual or a value that
 // is neither a number nor the missing value stops the run with its message.
 void join_covariates(const ColumnFile& file, Individuals& individuals, Transcript& said);
 

@@ -235,6 +235,58 @@ TEST(PlinkInput, DuplicateMarkerNamesOfAFilesetAreSaidOnce) {
   }
 }
 
+// The headers PLINK 2 writes: #FID IID ..., and #IID ... with the family
+// identifier taken equal to the individual's.
+TEST(PlinkInput, Plink2CovariateHeadersAreRead) {
+  const struct {
+    const char* covar;
+    std::vector<float> age;
+  } cases[] = {
+      {"#FID IID age bmi\nF1 I1 30 21\nF2 I3 40.5 -9\n", {30, -9999, 40.5f, -9999}},
+      {"#IID age bmi\nI1 30 21\nI2 31 22\n", {30, 31, -9999, -9999}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.covar);
+    ScratchDir dir;
+    Recorder recorder;
+    write_file("covar.txt", c.covar);
+    talvo::Individuals individuals;
+    for (const char* id : {"I1", "I2"}) individuals.add(id, id, "1", "2");
+    individuals.add("F2", "I3", "1", "2");
+    individuals.add("F2", "I4", "1", "2");
+    if (std::string(c.covar).rfind("#FID", 0) == 0) individuals.family_id[0] = "F1";
+    ASSERT_EQ(stop_status([&] {
+                talvo::Transcript said;
+                talvo::join_covariates({"covar.txt", {"age"}, ""}, individuals, said);
+                said.pass_on();
+              }),
+              0)
+        << recorder.out();
+    ASSERT_EQ(individuals.covariates.size(), 1u);
+    EXPECT_EQ(individuals.covariates[0].value, c.age);
+  }
+}
+
+// A covariate or phenotype file that joins nobody: said, with one
+// identifier of each side, instead of a run with every covariate missing.
+TEST(PlinkInput, AFileThatJoinsNoIndividualIsRefused) {
+  const BadInput cases[] = {
+      {"identifiers of another data set",
+       {},
+       [](auto& f) { f["covar.txt"] = "FID IID age bmi\nX1 Y1 30 21\nX2 Y2 31 22\n"; },
+       {"no individual of the genotype files is in covar.txt", "'F1 I1'", "'X1 Y1'"}},
+      {"a header alone",
+       {},
+       [](auto& f) { f["covar.txt"] = "FID IID age bmi\n"; },
+       {"covar.txt holds only its header line", "no individual"}},
+      {"a phenotype file of another data set",
+       {TALVO_INPUT_BFILE, "bin", "age", "bmi"},
+       [](auto& f) { f["covar.txt"] = "FID IID age bmi\nI1 F1 30 1\n"; },
+       {"no individual of the genotype files is in covar.txt", "'F1 I1'", "'I1 F1'"}},
+  };
+  run_bad_inputs(cases);
+}
+
 // Words strtof reads as a number that is not finite (1e39 is beyond a float).
 TEST(PlinkInput, CovariatesAndPhenotypesThatAreNotFiniteAreRefused) {
   std::vector<BadInput> cases;
