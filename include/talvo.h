@@ -245,7 +245,10 @@ typedef struct talvo_data {
  * not needed to zero (null): fields added later read as zero from callers
  * built before them, and zero is always their default.
  * covar_path: a file in PLINK's --covar layout (header FID IID NAME ...,
- *   whitespace-separated; gzip read directly), joined by FID and IID;
+ *   or PLINK 2's #FID IID NAME ... and #IID NAME ..., the latter with FID
+ *   taken equal to IID; whitespace-separated; gzip read directly; a column
+ *   named twice is refused), joined by FID and IID; a value must be a finite
+ *   number or the missing value;
  *   covar_names: its columns to analyse, comma-separated. An individual
  *   without a line or with the missing value (covar_missing, null: -9; "NA"
  *   always) has a missing covariate. One name: the result table is
@@ -254,7 +257,8 @@ typedef struct talvo_data {
  *   and log lines beginning "[NAME] "; the genotypes are read once and each
  *   analysis starts from the random state the call began with.
  * pheno_path, pheno_name: affection from that column of a file of the same
- *   layout instead of the .fam/.ped's sixth column (0, -9, NA missing).
+ *   layout instead of the .fam/.ped's sixth column: 1, 2, or 0, -9, NA and
+ *   the missing value for missing; any other value stops the run.
  * params: the six run parameters of TALVO.
  * Alleles are coded as PLINK's --recode 12 codes them: A1 (the .bim's fifth
  *   column; in a text fileset the less frequent allele, the first met on
