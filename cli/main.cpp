@@ -343,6 +343,12 @@ int run(const RunOptions& o, const std::string& shard_text) {
   std::string error;
   if (!table.commit(error)) return run_failed(error);
   if (shard && !shard->finish(out, counts, error)) return run_failed(error);
+  // The table is complete, but a result the user asked for is not there.
+  if (counts.detail_missing > 0) {
+    return run_failed(std::to_string(counts.detail_missing) + " detail file" +
+                      (counts.detail_missing == 1 ? "" : "s") +
+                      " could not be written (named in the warnings above)");
+  }
   return 0;
 }
 

@@ -97,13 +97,17 @@ TALVO_API int talvo_params_from_options(int variant, const char* test, const cha
  * (all 0 before the first): the map's markers (in a shard, its own), those
  * with a result row, those of them that got the permutation test, and those
  * skipped for fewer than 20 affected or unaffected individuals. A run that stopped early counts the
- * markers it finished. */
+ * markers it finished. detail_missing: the detail files the rule asked for
+ * that could not be written (each with a warning and its reason, an earlier
+ * file of its name removed); the run still completes with status 0, and the
+ * host decides what a missing detail file means. */
 typedef struct talvo_run_counts {
   int markers;
   int analysed;
   int permuted;
   int too_few_affected;
   int too_few_unaffected;
+  int detail_missing;
 } talvo_run_counts;
 TALVO_API void talvo_last_run_counts(talvo_run_counts* counts);
 
