@@ -332,6 +332,8 @@ int run(const RunOptions& o, const std::string& shard_text) {
   if (shard) state.stdout_copy = &shard->stdout_copy();
   talvo_run_counts counts{};
   request.counts = &counts;
+  int detail_missing = 0;
+  request.detail_missing = &detail_missing;
 
   const int status = talvo_run(&request);
 
@@ -345,6 +347,12 @@ int run(const RunOptions& o, const std::string& shard_text) {
   std::string error;
   if (!table.commit(error)) return run_failed(error);
   if (shard && !shard->finish(out, counts, error)) return run_failed(error);
+  // The table is complete, but a result the user asked for is not there.
+  if (detail_missing > 0) {
+    return run_failed(std::to_string(detail_missing) + " detail file" +
+                      (detail_missing == 1 ? "" : "s") +
+                      " could not be written (named in the warnings above)");
+  }
   return 0;
 }
 

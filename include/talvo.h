@@ -275,7 +275,11 @@ typedef struct talvo_data {
  *   host: where this run's messages and progress go (copied for the run);
  *   cancel, cancel_ctx: this run's cancel check, as talvo_set_cancel takes it.
  * counts, shard_report: when not null, receive after the run (however it
- *   ended) what talvo_last_run_counts and talvo_last_shard then report. */
+ *   ended) what talvo_last_run_counts and talvo_last_shard then report.
+ * detail_missing: when not null, receives the number of detail files the
+ *   rule asked for that could not be written (each with its warning and
+ *   reason, an earlier file of its name removed); the run still ends with
+ *   status 0, and the host decides what a missing detail file means. */
 typedef struct talvo_run_request {
   size_t size;
   int input;
@@ -300,6 +304,7 @@ typedef struct talvo_run_request {
   void* cancel_ctx;
   talvo_run_counts* counts;
   talvo_shard_report* shard_report;
+  int* detail_missing;
 } talvo_run_request;
 
 /* Runs the analysis that request describes and returns its status: 0 after a

@@ -1,7 +1,11 @@
 // The analysis of one accepted marker after its observed scan: the plan of its
 // permutation replicates, handed to the pipeline in pieces, and its detail
 // file and result row once they are done.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -58,7 +62,11 @@ void write_outputs(const MarkerRun& run, const std::string& marker_name, const E
     const std::string lines = format_detail_lines(extract, allele1.data(), allele2.data(),
                                                   p.variant, p.descending(), result.cuttrait);
     if (!replace_file(path, lines)) {
-      warn("Warning: could not write the detail file " + path + "\n");
+      const int error = errno;
+      // A file of that name from an earlier run would pass for this run's.
+      ::unlink(path.c_str());
+      warn("Warning: could not write the detail file " + path + ": " + std::strerror(error) + "\n");
+      ++run.ledger->counts->detail_missing;
     } else if (run.ledger->shard != nullptr) {
       run.ledger->shard->note_detail(detail_file_name(p.variant, marker_name), path);
     }

@@ -124,7 +124,7 @@ void say_marker_total(int marker_count, Opening& opening) {
 // shard's report.
 struct Ledger {
   LastRunCounts keeper;
-  talvo_run_counts& counts = keeper.counts;
+  RunCounts& counts = keeper.counts;
 };
 
 // The run's configuration as the marker sequence takes it.
@@ -366,6 +366,9 @@ int execute(const RunPlan& plan, const RunEngines& engines) {
       });
     });
     if (plan.settings.counts != nullptr) *plan.settings.counts = ledger.counts;
+    if (plan.settings.detail_missing != nullptr) {
+      *plan.settings.detail_missing = ledger.counts.detail_missing;
+    }
   }
   if (plan.settings.shard_report != nullptr) last_shard_report(*plan.settings.shard_report);
   return status;

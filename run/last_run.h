@@ -7,6 +7,12 @@
 
 namespace talvo {
 
+// A run's counts as the library keeps them: the host's, and the detail files
+// that could not be written.
+struct RunCounts : talvo_run_counts {
+  int detail_missing = 0;
+};
+
 // Counts a run's markers while alive and keeps them as the last run's at the end.
 class LastRunCounts {
  public:
@@ -15,7 +21,7 @@ class LastRunCounts {
   LastRunCounts(const LastRunCounts&) = delete;
   LastRunCounts& operator=(const LastRunCounts&) = delete;
 
-  talvo_run_counts counts{};
+  RunCounts counts{};
 };
 
 // The counts of the last run of the process (talvo_last_run_counts).

@@ -17,6 +17,7 @@
 #include "include/talvo.h"
 #include "input/genotype_table.h"
 #include "output/output.h"
+#include "run/last_run.h"
 #include "stats/marker_data.h"
 #include "run/run_engines.h"
 #include "support/sink.h"
@@ -60,8 +61,8 @@ struct RunConfig {
 // What the run records of its markers as they complete: on the caller's
 // thread, in marker order.
 struct RunLedger {
-  talvo_run_counts* counts = nullptr;  // the run's, kept however it ends
-  ShardRun* shard = nullptr;           // the block of the map this run analyses
+  RunCounts* counts = nullptr;  // the run's, kept however it ends
+  ShardRun* shard = nullptr;    // the block of the map this run analyses
   // Detail file names handed out so far, so that two markers never share one.
   std::set<std::string> detail_names;
 };

@@ -94,7 +94,7 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
 
 class MarkerSequence {
  public:
-  MarkerSequence(const RunConfig& config, ShardRun& shard, talvo_run_counts& counts,
+  MarkerSequence(const RunConfig& config, ShardRun& shard, RunCounts& counts,
                  const ResultWriter& writer, const std::vector<std::string>& names,
                  ExtractSource& source)
       : config_(config), writer_(writer), names_(names), source_(source) {
@@ -241,7 +241,7 @@ void MarkerSequence::take_turn(int k) {
 
 }  // namespace
 
-void analyse_markers(const RunConfig& config, ShardRun& shard, talvo_run_counts& counts,
+void analyse_markers(const RunConfig& config, ShardRun& shard, RunCounts& counts,
                      const ResultWriter& writer, const std::vector<std::string>& names,
                      ExtractSource& source) {
   MarkerSequence(config, shard, counts, writer, names, source).run_all();

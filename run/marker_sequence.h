@@ -17,7 +17,7 @@ namespace talvo {
 // markers analysed, the ones before them led in. The marker counts go to
 // counts as markers complete, the rows to writer. An orderly stop goes on
 // after the markers before it are done.
-void analyse_markers(const RunConfig& config, ShardRun& shard, talvo_run_counts& counts,
+void analyse_markers(const RunConfig& config, ShardRun& shard, RunCounts& counts,
                      const ResultWriter& writer, const std::vector<std::string>& names,
                      ExtractSource& source);
 

@@ -85,6 +85,7 @@ RunSettings resolve_settings(const talvo_run_request& r, RunPlan& plan) {
   s.cancel = r.cancel != nullptr ? HostCancel{r.cancel, r.cancel_ctx} : host_cancel();
   s.counts = r.counts;
   s.shard_report = r.shard_report;
+  s.detail_missing = r.detail_missing;
   return s;
 }
 

@@ -32,6 +32,7 @@ struct RunSettings {
   HostCancel cancel;
   talvo_run_counts* counts = nullptr;          // the caller's, filled after the run
   talvo_shard_report* shard_report = nullptr;  // likewise
+  int* detail_missing = nullptr;               // likewise
 };
 
 // What a check found: the messages the run prints for it, the log text it

@@ -19,6 +19,8 @@ echo "== build (warnings are errors) =="
 bash scripts/build.sh build
 echo "== tests =="
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== tests that skip as root, as an unprivileged user =="
+bash scripts/unprivileged-tests.sh
 
 echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer =="
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON

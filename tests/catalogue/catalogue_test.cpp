@@ -32,7 +32,7 @@ struct Case {
       std::vector<std::string>{"map.txt", "ped.txt", "out.txt"};
   std::vector<double> params{1, 0, 0, 0.05, 10, 0};
   int program_status = -1, library_status = -1;
-  std::vector<std::string> says, program_says, library_says, untouched, exists;
+  std::vector<std::string> says, program_says, library_says, untouched, exists, absent;
   bool non_root = false;
 };
 
@@ -129,8 +129,8 @@ std::vector<Case> read_catalogue() {
     } else if (d == "says" || d == "program_says" || d == "library_says") {
       auto& list = d == "says" ? c.says : d == "program_says" ? c.program_says : c.library_says;
       list.push_back(rest_after(line, 1));
-    } else if (d == "untouched" || d == "exists") {
-      auto& list = d == "untouched" ? c.untouched : c.exists;
+    } else if (d == "untouched" || d == "exists" || d == "absent") {
+      auto& list = d == "untouched" ? c.untouched : d == "exists" ? c.exists : c.absent;
       list.insert(list.end(), w.begin() + 1, w.end());
     } else if (d == "non_root") {
       c.non_root = true;
@@ -215,6 +215,9 @@ void expect_files(const Case& c, const fs::path& dir,
     }
   }
   for (const std::string& f : c.exists) EXPECT_TRUE(fs::exists(dir / f)) << f << " is missing";
+  for (const std::string& f : c.absent) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / f))) << f << " is still there";
+  }
 }
 
 void expect_says(const std::string& printed, const std::vector<std::string>& parts) {
