@@ -186,7 +186,12 @@ extern "C" {
 
 /* Runs the analysis. files: {map_path, ped_path, result_path}; params: six
  * doubles {test_variant, test_kind, covariate_order, pvalue_threshold,
- * total_permutation, detail_rule}. Writes the result table, "TALVO.log",
+ * total_permutation, detail_rule}: the three flags 0 or 1, the threshold in
+ * (0, 1], total_permutation at least 1 (a fraction warns and is cut toward
+ * zero), detail_rule 0 (none), 1 (nominal) or 2 (bonferroni), likewise cut;
+ * any other value
+ * is a wrong parameter, refused before anything is written. Writes the
+ * result table, "TALVO.log",
  * "./temp_ped_file.ped" and any detail files (in the current directory).
  * Wrong parameters, an empty map or a bad input file end the process with
  * status 1 after their message; a complete run returns. One run at a time:

@@ -169,14 +169,16 @@ ParamsCheck check_run_params(const double* params) {
     check.messages.push_back(
         said(Channel::out, Kind::error, "\n\n Warning: You input a non-integer parameter "));
   }
-  if (!is_flag(params[0]) || !is_flag(params[1]) || !is_flag(params[2])) {
+  // A run needs at least one replicate; the detail rule, cut toward zero as
+  // the replicates are, is one of its three.
+  const int rule = truncates_to_int(params[5]) ? static_cast<int>(params[5]) : -1;
+  if (run.total_permutation < 1 || !is_flag(params[0]) || !is_flag(params[1]) ||
+      !is_flag(params[2]) || rule < 0 || rule > 2) {
     return wrong("\n\n You input wrong parameter\n\n");
   }
   run.variant = params[0] == 1.0 ? Variant::affected : Variant::whole_sample;
   run.test = params[1] == 1.0 ? TestKind::risk : TestKind::hom;
   run.order = params[2] == 1.0 ? Order::descending : Order::ascending;
-  // Only 1 and 2 ask for detail files, so a value without an int is none.
-  const int rule = truncates_to_int(params[5]) ? static_cast<int>(params[5]) : 0;
   run.detail = rule == 1   ? DetailRule::nominal
                : rule == 2 ? DetailRule::bonferroni
                            : DetailRule::none;
