@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -200,9 +201,27 @@ talvo_run_request known_request(const talvo_run_request& given) {
   talvo_run_request request;
   std::memset(&request, 0, sizeof request);
   std::memcpy(&request, &given, std::min(given.size, sizeof request));
-  request.size = sizeof request;
+  // The caller's size stays, for plan_run to check.
+  request.size = given.size;
   return request;
 }
+
+namespace {
+
+// A request must reach its params, and a larger one than this library's
+// holds fields it cannot read.
+void refuse_unknown_size(const talvo_run_request& request, RunPlan& plan) {
+  const std::size_t smallest = offsetof(talvo_run_request, params) + sizeof request.params;
+  if (request.size >= smallest && request.size <= sizeof request) return;
+  plan.shard_refusal = finding(
+      TALVO_CHECK_REQUEST_SIZE,
+      "Error: the request's size " + decimal(static_cast<long long>(request.size)) +
+          " is not one this library knows: it takes " + decimal(static_cast<long long>(smallest)) +
+          " (through params) to " + decimal(static_cast<long long>(sizeof request)) +
+          " (sizeof(talvo_run_request)).\nexiting...\n");
+}
+
+}  // namespace
 
 std::string analysis_suffix(const std::string& covariate) {
   std::string suffix = ".";
@@ -216,6 +235,7 @@ RunPlan plan_run(const talvo_run_request& request) {
   plan.input = input_form(request.input);
   plan.settings = resolve_settings(request, plan);
   refuse_adaptive_shard(plan);
+  refuse_unknown_size(request, plan);
   plan.outputs = {kLogFileName, kExtractFileName};
   if (plan.input == InputForm::pedigree) {
     plan.inputs.note(request.map_path);
