@@ -68,8 +68,8 @@ TALVO_API void talvo_set_seed_file(const char* path);
 
 /* Threads the analysis runs permutation replicates on: count >= 1 threads
  * (at most 4096: a larger count runs 4096), 0 (the default; also any negative
- * count) all hardware threads, 1 everything on the caller's thread. Outputs are the same for every count. Process-wide;
- * takes effect at the next TALVO or talvo_checked. */
+ * count) all hardware threads, 1 everything on the caller's thread. Outputs are the same for every
+ * count. Process-wide; takes effect at the next TALVO or talvo_checked. */
 TALVO_API void talvo_set_threads(int count);
 
 /* Adaptive permutation (Besag and Clifford's sequential Monte Carlo p-value):
@@ -186,7 +186,12 @@ extern "C" {
 
 /* Runs the analysis. files: {map_path, ped_path, result_path}; params: six
  * doubles {test_variant, test_kind, covariate_order, pvalue_threshold,
- * total_permutation, detail_rule}. Writes the result table, "TALVO.log",
+ * total_permutation, detail_rule}: the three flags 0 or 1, the threshold in
+ * (0, 1], total_permutation at least 1 (a fraction warns and is cut toward
+ * zero), detail_rule 0 (none), 1 (nominal) or 2 (bonferroni), likewise cut;
+ * any other value
+ * is a wrong parameter, refused before anything is written. Writes the
+ * result table, "TALVO.log",
  * "./temp_ped_file.ped" and any detail files (in the current directory).
  * Wrong parameters, an empty map or a bad input file end the process with
  * status 1 after their message; a complete run returns. One run at a time:
@@ -243,7 +248,9 @@ typedef struct talvo_data {
 
 /* One run of talvo_run. Set size to sizeof(talvo_run_request) and every field
  * not needed to zero (null): fields added later read as zero from callers
- * built before them, and zero is always their default.
+ * built before them, and zero is always their default. A size below that of
+ * the fields up to and including params, or above sizeof(talvo_run_request),
+ * stops the run (status 1, nothing written).
  * covar_path: a file in PLINK's --covar layout (header FID IID NAME ...,
  *   or PLINK 2's #FID IID NAME ... and #IID NAME ..., the latter with FID
  *   taken equal to IID; whitespace-separated; gzip read directly; a column
@@ -324,6 +331,7 @@ TALVO_API int talvo_run(const talvo_run_request* request);
 #define TALVO_CHECK_SHARD_COVARIATES 4 /* a shard of several covariates */
 #define TALVO_CHECK_NAMES 5            /* an empty name among covar_names */
 #define TALVO_CHECK_OUTPUT_IS_INPUT 6  /* a file the run writes is one it reads */
+#define TALVO_CHECK_REQUEST_SIZE 7     /* a request size the library does not know */
 
 /* The checks talvo_run makes of request before it reads or writes anything,
  * made without running: the run parameters, the settings, the covariate

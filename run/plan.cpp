@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -170,14 +171,16 @@ ParamsCheck check_run_params(const double* params) {
     check.messages.push_back(
         said(Channel::out, Kind::error, "\n\n Warning: You input a non-integer parameter "));
   }
-  if (!is_flag(params[0]) || !is_flag(params[1]) || !is_flag(params[2])) {
+  // A run needs at least one replicate; the detail rule, cut toward zero as
+  // the replicates are, is one of its three.
+  const int rule = truncates_to_int(params[5]) ? static_cast<int>(params[5]) : -1;
+  if (run.total_permutation < 1 || !is_flag(params[0]) || !is_flag(params[1]) ||
+      !is_flag(params[2]) || rule < 0 || rule > 2) {
     return wrong("\n\n You input wrong parameter\n\n");
   }
   run.variant = params[0] == 1.0 ? Variant::affected : Variant::whole_sample;
   run.test = params[1] == 1.0 ? TestKind::risk : TestKind::hom;
   run.order = params[2] == 1.0 ? Order::descending : Order::ascending;
-  // Only 1 and 2 ask for detail files, so a value without an int is none.
-  const int rule = truncates_to_int(params[5]) ? static_cast<int>(params[5]) : 0;
   run.detail = rule == 1   ? DetailRule::nominal
                : rule == 2 ? DetailRule::bonferroni
                            : DetailRule::none;
@@ -199,9 +202,27 @@ talvo_run_request known_request(const talvo_run_request& given) {
   talvo_run_request request;
   std::memset(&request, 0, sizeof request);
   std::memcpy(&request, &given, std::min(given.size, sizeof request));
-  request.size = sizeof request;
+  // The caller's size stays, for plan_run to check.
+  request.size = given.size;
   return request;
 }
+
+namespace {
+
+// A request must reach its params, and a larger one than this library's
+// holds fields it cannot read.
+void refuse_unknown_size(const talvo_run_request& request, RunPlan& plan) {
+  const std::size_t smallest = offsetof(talvo_run_request, params) + sizeof request.params;
+  if (request.size >= smallest && request.size <= sizeof request) return;
+  plan.shard_refusal = finding(
+      TALVO_CHECK_REQUEST_SIZE,
+      "Error: the request's size " + decimal(static_cast<long long>(request.size)) +
+          " is not one this library knows: it takes " + decimal(static_cast<long long>(smallest)) +
+          " (through params) to " + decimal(static_cast<long long>(sizeof request)) +
+          " (sizeof(talvo_run_request)).\nexiting...\n");
+}
+
+}  // namespace
 
 std::string analysis_suffix(const std::string& covariate) {
   std::string suffix = ".";
@@ -215,6 +236,7 @@ RunPlan plan_run(const talvo_run_request& request) {
   plan.input = input_form(request.input);
   plan.settings = resolve_settings(request, plan);
   refuse_adaptive_shard(plan);
+  refuse_unknown_size(request, plan);
   plan.outputs = {kLogFileName, kExtractFileName};
   if (plan.input == InputForm::pedigree) {
     plan.inputs.note(request.map_path);

@@ -58,7 +58,9 @@ struct RunPlan {
   talvo_run_request request{};  // every field the library knows; the caller's strings
   InputForm input = InputForm::unknown;
   RunSettings settings;
-  Finding shard_refusal;  // a refused pair, or a shard with adaptive permutation
+  // A request size the library does not know, a refused pair, or a shard
+  // with adaptive permutation: met before anything is written.
+  Finding shard_refusal;
   RunInputs inputs;
   // The covariate names of a fileset run, in their order (empty names refused).
   std::vector<std::string> covariate_names;
@@ -76,7 +78,8 @@ struct RunPlan {
 // refusal.
 std::vector<std::string> split_covariate_names(const std::string& names, Finding& refusal);
 
-// The request as this library knows it: fields beyond the caller's size are zero.
+// The request as this library knows it: fields beyond the caller's size are
+// zero; size stays the caller's.
 talvo_run_request known_request(const talvo_run_request& given);
 
 // The plan of a run of request (a known_request).

@@ -58,7 +58,6 @@ TEST(RunParams, EightBanners) {
 }
 
 TEST(RunParams, Conversions) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Conversion {
     double threshold, replicates, detail_param;
     const char* threshold_text;
@@ -68,12 +67,12 @@ TEST(RunParams, Conversions) {
   };
   using talvo::DetailRule;
   for (const Conversion& c : {
-           Conversion{1.0, 0, 3, "1", 0, DetailRule::none, false},
+           Conversion{1.0, 1, 0, "1", 1, DetailRule::none, false},
            Conversion{0.123456789, 2.5, 2.9, "0.123457", 2, DetailRule::bonferroni, true},
-           Conversion{1e-5, -3.7, -1.5, "1e-05", -3, DetailRule::none, true},
+           Conversion{1e-5, 3.7, 0.5, "1e-05", 3, DetailRule::none, true},
            Conversion{0.5, 3.0, 1.7, "0.5", 3, DetailRule::nominal, false},
-           Conversion{0.5, 2147483647.0, 1e300, "0.5", 2147483647, DetailRule::none, false},
-           Conversion{0.5, -2147483648.0, nan, "0.5", -2147483647 - 1, DetailRule::none, false},
+           Conversion{0.5, 2147483647.0, 0, "0.5", 2147483647, DetailRule::none, false},
+           Conversion{0.5, 1.0, 2.0, "0.5", 1, DetailRule::bonferroni, false},
        }) {
     SCOPED_TRACE(c.threshold_text);
     Recorder recorder;
@@ -88,6 +87,32 @@ TEST(RunParams, Conversions) {
                              " for those markers with p-value less than " + c.threshold_text +
                              "\n\n\n";
     EXPECT_NE(recorder.out().find(line), std::string::npos) << recorder.out();
+  }
+}
+
+// Values outside the documented ranges: the replicates below one, a detail
+// rule that is not 0, 1 or 2 once cut toward zero, a flag that is not 0 or 1.
+TEST(RunParams, OutsideTheirRangesAreWrong) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    int at;
+    double value;
+    bool warned;
+  } cases[] = {{4, 0.0, false},           {4, -5.0, false}, {4, 0.5, true},    {4, -3.7, true},
+               {4, -2147483648.0, false}, {5, 9.0, false},  {5, 3.0, false},   {5, -1.0, false},
+               {5, -1.5, false},          {5, nan, false},  {5, 1e300, false}, {0, 2.0, false},
+               {2, -1.0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "params[" << c.at << "] = " << c.value);
+    double params[6] = {1, 0, 0, 0.05, 10, 0};
+    params[c.at] = c.value;
+    const talvo::ParamsCheck check = talvo::check_run_params(params);
+    EXPECT_FALSE(check.params.has_value());
+    std::string said;
+    for (const talvo::HeldMessage& m : check.messages) said += m.text;
+    EXPECT_EQ(said,
+              std::string(c.warned ? "\n\n Warning: You input a non-integer parameter " : "") +
+                  "\n\n You input wrong parameter\n\n");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -270,6 +271,39 @@ TEST(RunRequest, AThreadCountBeyondTheLimitRunsTheLimit) {
   talvo_set_threads(0);
   EXPECT_GE(talvo::analysis_threads(), 1);
   EXPECT_LE(talvo::analysis_threads(), 4096);
+}
+
+// A size the library does not know is refused before anything is read or
+// written; the smallest it knows ends with params.
+TEST(RunRequest, ASizeTheLibraryDoesNotKnowIsRefused) {
+  GoldenData data;
+  const size_t smallest = offsetof(talvo_run_request, params) + sizeof(double[6]);
+  for (const size_t size : {size_t{0}, size_t{8}, smallest - 1, sizeof(talvo_run_request) + 8}) {
+    SCOPED_TRACE(size);
+    Captured captured;
+    const talvo_host host{&Captured::write, nullptr, &captured};
+    talvo_set_host(&host);
+    talvo_run_request r = pedigree_request("out.txt");
+    r.size = size;
+    const int status = talvo_run(&r);
+    talvo_set_host(nullptr);
+    EXPECT_EQ(status, 1);
+    const std::string expected = "Error: the request's size " + std::to_string(size) +
+                                 " is not one this library knows: it takes " +
+                                 std::to_string(smallest) + " (through params) to " +
+                                 std::to_string(sizeof(talvo_run_request)) +
+                                 " (sizeof(talvo_run_request)).\nexiting...\n";
+    EXPECT_NE((captured.out + captured.err).find(expected), std::string::npos)
+        << captured.out << captured.err;
+    EXPECT_FALSE(fs::exists("out.txt"));
+    EXPECT_FALSE(fs::exists("TALVO.log"));
+    char message[256];
+    EXPECT_EQ(talvo_check_request(&r, message, sizeof message), TALVO_CHECK_REQUEST_SIZE);
+    EXPECT_EQ(message, expected);
+  }
+  talvo_run_request r = pedigree_request("out.txt");
+  r.size = smallest;
+  EXPECT_EQ(talvo_check_request(&r, nullptr, 0), TALVO_CHECK_OK);
 }
 
 }  // namespace
