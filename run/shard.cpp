@@ -24,16 +24,7 @@ MarkerRange shard_markers(int marker_count, ShardChoice shard) {
 }
 
 void skip_draws(GeneratorRef g, long long draws) {
-  GeneratorInternals& in = *g.in;
-  while (draws > 0) {
-    if (in.ran1_pos >= kRan1Block) {
-      ranf_array(g, in.ran1_buf.data(), kRan1Block);
-      in.ran1_pos = 0;
-    }
-    const long long step = std::min<long long>(draws, kRan1Block - in.ran1_pos);
-    in.ran1_pos += static_cast<int>(step);
-    draws -= step;
-  }
+  skip_ran1(g, draws);
 }
 
 namespace {
