@@ -16,6 +16,12 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+extern "C" {
+// R's console in bounded pieces (Rprintf takes a NUL-terminated format).
+void talvo_r_console(int channel, const char* text, size_t len);
+[[noreturn]] void talvo_r_fatal(int status);
+}
+
 namespace {
 
 // What a run's messages go to. Error and warning texts are kept, one entry a
@@ -81,17 +87,7 @@ void console_write(void* ctx, int stream, int is_error, const char* text, size_t
     capture->overflow = true;  // out of memory
   }
   if (is_error != 0 || !capture->verbose) return;
-  // Rprintf takes a NUL-terminated format; write the bytes in bounded pieces.
-  while (len > 0) {
-    const int piece = len > 65536 ? 65536 : static_cast<int>(len);
-    if (stream == 2) {
-      REprintf("%.*s", piece, text);
-    } else {
-      Rprintf("%.*s", piece, text);
-    }
-    text += piece;
-    len -= static_cast<size_t>(piece);
-  }
+  talvo_r_console(stream, text, len);
 }
 
 // The bar of utils::txtProgressBar's style 3: "  |=====     |  40%",
@@ -504,6 +500,27 @@ SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix,
   SEXP out = make_outcome(status, errors, extra_names, extra);
   UNPROTECT(2);
   return out;
+}
+
+// Also the core's console when no host is bound (the package binds one for
+// every call, so that is a fallback).
+void talvo_r_console(int channel, const char* text, size_t len) {
+  while (len > 0) {
+    const int piece = len > 65536 ? 65536 : static_cast<int>(len);
+    if (channel == 2) {
+      REprintf("%.*s", piece, text);
+    } else {
+      Rprintf("%.*s", piece, text);
+    }
+    text += piece;
+    len -= static_cast<size_t>(piece);
+  }
+}
+
+// Where the core would end the process (the exiting entries, which the
+// package never calls): an R error instead, so the session goes on.
+[[noreturn]] void talvo_r_fatal(int status) {
+  Rf_error("the TALVO library stopped with exit status %d", status);
 }
 
 static const R_CallMethodDef call_methods[] = {
