@@ -41,7 +41,7 @@ mkdir -p "$lib" "$work/elsewhere"
   library(talvo)
   res <- talvo(system.file("extdata", "example.map", package = "talvo"),
                system.file("extdata", "example.ped", package = "talvo"), seed = 1, threads = 2)
-  stopifnot(nrow(res) == 20L, res$mark[which.min(res$pval.raw)] == "rs4711")
+  stopifnot(nrow(res) == 40L, res$mark[which.min(res$pval.raw)] == "rs4711")
   cat(sprintf("installed tarball: %d markers analysed, smallest pval.raw %s at %s\n",
               sum(res$status == "ok"), format(min(res$pval.raw, na.rm = TRUE)),
               res$mark[which.min(res$pval.raw)]))

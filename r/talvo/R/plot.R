@@ -5,8 +5,12 @@
 # uniform under the null and no significance line belongs on it.
 
 # Markers that went through the permutation test: the library reports sd.pval
-# 1 for the others, which a permutation standard error never reaches.
-permuted_rows <- function(x) !is.na(x$sd.pval) & x$sd.pval != 1
+# 1 for the others, which a permutation standard error never reaches (at
+# most 0.5, for a single replicate).
+permuted_rows <- function(x) {
+  if (is.logical(x$permuted)) return(x$permuted %in% TRUE)
+  !is.na(x$sd.pval) & x$sd.pval != 1
+}
 
 analysed_rows <- function(x) !is.na(x$pval.raw)
 
