@@ -172,7 +172,7 @@ plot.talvo_profile <- function(x, main = NULL, ...) {
   graphics::abline(v = x$cut[chosen], lty = 2, col = "firebrick")
   graphics::points(x$cut[chosen], logp[chosen], pch = 21, cex = 1.8, lwd = 2,
                    col = "firebrick")
-  label <- sprintf("cut %s: %d affected, %d unaffected\np = %s", format(x$cut[chosen]),
+  label <- sprintf("cut %s: %d affected, %d unaffected\nuncorrected p = %s", format(x$cut[chosen]),
                    x$numaff.subset[chosen], x$numunaff.subset[chosen],
                    format(x$pvalue[chosen], digits = 3))
   right <- x$cut[chosen] > mean(xlim)

@@ -159,6 +159,25 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
   scan, and do not read a significant \code{"risk"} result as evidence that
   the covariate matters.
 }
+\section{What to report}{
+  Report \code{pval.perm} (with the replicate count, and \code{sd.pval}) of
+  the markers that were permuted (\code{permuted}): it is the marker's
+  p-value corrected for the scan over the cuts. Correct it for the number of
+  markers tested as well (Bonferroni on \code{pval.perm}, or a family-wise
+  p-value), and state the test (\code{hom} or \code{risk}), the variant, the
+  order and the covariate. A \code{pval.perm} of 0 means that none of the
+  replicates reached the marker's scan: report \eqn{p < 1/B} for \eqn{B}
+  replicates, never \eqn{p = 0}. With \code{adaptive = TRUE}, a marker
+  stopped early has an estimated \code{pval.perm}; rerun the markers you
+  report with a fixed count.
+
+  Do not report \code{pval.raw} as a p-value: it is the smallest p-value
+  over all cuts of the scan, not corrected for them, and much smaller than a
+  p-value of one test under the null. The cut (\code{cuttrait}), the subset
+  sizes, the frequencies and the odds ratio describe the best cut, which the
+  scan chose for its small p-value; they are biased away from the null and
+  describe the data, not an estimate to quote without that caveat.
+}
 \section{Stratification}{
   Ordering by an ancestry score (a principal component of the genotypes, a
   proportion of ancestry) in variant 1 picks up population stratification.
