@@ -116,35 +116,36 @@ significant_rows <- function(x, alpha, bonferroni) {
   permuted & !is.na(bound) & bound <= bonferroni
 }
 
-# Label positions that overlap neither each other nor the plot's edges,
-# most important first (rows in order): above the point, else right, left
-# or below; a label that fits nowhere is left out. Returns the pos (1-4, NA
-# for left out) of each.
+# Label places that overlap neither each other nor the plot's edges, most
+# important first (rows in order): above the point, else right, left or
+# below, four places that do not overlap one another; a label that fits
+# nowhere is left out. Returns the centres (x, y) of the labels, NA for
+# those left out.
 place_labels <- function(px, py, text, cex) {
   w <- graphics::strwidth(text, cex = cex)
   h <- graphics::strheight("M", cex = cex) * 1.3
-  gap_x <- graphics::strwidth("m", cex = cex) * 0.5
-  gap_y <- h * 0.4
+  gap_x <- graphics::strwidth("m", cex = cex) * 0.6
   usr <- graphics::par("usr")
   boxes <- matrix(numeric(), 0, 4)
-  pos <- rep(NA_integer_, length(text))
+  centre <- matrix(NA_real_, length(text), 2)
   for (i in seq_along(text)) {
-    tries <- list(c(3, px[i] - w[i] / 2, px[i] + w[i] / 2, py[i] + gap_y, py[i] + gap_y + h),
-                  c(4, px[i] + gap_x, px[i] + gap_x + w[i], py[i] - h / 2, py[i] + h / 2),
-                  c(2, px[i] - gap_x - w[i], px[i] - gap_x, py[i] - h / 2, py[i] + h / 2),
-                  c(1, px[i] - w[i] / 2, px[i] + w[i] / 2, py[i] - gap_y - h, py[i] - gap_y))
-    for (t in tries) {
-      inside <- t[2] >= usr[1] && t[3] <= usr[2] && t[4] >= usr[3] && t[5] <= usr[4]
-      clear <- !nrow(boxes) || !any(t[2] < boxes[, 2] & t[3] > boxes[, 1] &
-                                      t[4] < boxes[, 4] & t[5] > boxes[, 3])
+    # Centres above, right, left and below; the box is w[i] x h around each.
+    tries <- rbind(c(px[i], py[i] + 1.1 * h), c(px[i] + gap_x + w[i] / 2, py[i]),
+                   c(px[i] - gap_x - w[i] / 2, py[i]), c(px[i], py[i] - 1.1 * h))
+    for (k in seq_len(nrow(tries))) {
+      b <- c(tries[k, 1] - w[i] / 2, tries[k, 1] + w[i] / 2, tries[k, 2] - h / 2,
+             tries[k, 2] + h / 2)
+      inside <- b[1] >= usr[1] && b[2] <= usr[2] && b[3] >= usr[3] && b[4] <= usr[4]
+      clear <- !nrow(boxes) || !any(b[1] < boxes[, 2] & b[2] > boxes[, 1] &
+                                      b[3] < boxes[, 4] & b[4] > boxes[, 3])
       if (inside && clear) {
-        pos[i] <- as.integer(t[1])
-        boxes <- rbind(boxes, t[2:5])
+        centre[i, ] <- tries[k, ]
+        boxes <- rbind(boxes, b)
         break
       }
     }
   }
-  pos
+  centre
 }
 
 # Chromosome names under their spans: horizontal when each fits its span.
@@ -226,7 +227,7 @@ plot.talvo_result <- function(x, y, pvalue = c("auto", "perm", "raw", "fwer"), a
     graphics::rect(xlim[1], band_y - half, xlim[2], band_y + half, border = NA,
                    col = grDevices::adjustcolor("#d5a021", 0.25))
     graphics::points(layout$pos[at_floor], score[at_floor], pch = "|", col = colours[at_floor],
-                     cex = 0.8)
+                     cex = 1.3)
     k <- sum(at_floor)
     names <- shown$mark[at_floor]
     notes <- c(notes, sprintf("band: %d marker%s that no replicate reached, p < 1/%d%s", k,
@@ -259,13 +260,13 @@ plot.talvo_result <- function(x, y, pvalue = c("auto", "perm", "raw", "fwer"), a
   candidates <- which(significant & !at_floor)
   candidates <- utils::head(candidates[order(-score[candidates], shown$pval.raw[candidates])],
                             labels)
-  placed <- rep(NA_integer_, length(candidates))
+  placed <- rep(NA_real_, length(candidates))
   if (length(candidates)) {
-    placed <- place_labels(layout$pos[candidates], score[candidates], shown$mark[candidates],
+    centre <- place_labels(layout$pos[candidates], score[candidates], shown$mark[candidates],
                            cex = 0.75)
+    placed <- centre[, 1]
     ok <- !is.na(placed)
-    graphics::text(layout$pos[candidates][ok], score[candidates][ok],
-                   shown$mark[candidates][ok], pos = placed[ok], cex = 0.75, offset = 0.4)
+    graphics::text(centre[ok, 1], centre[ok, 2], shown$mark[candidates][ok], cex = 0.75)
   }
   notes <- c(notes, if (kind == "raw") {
     sprintf("labelled: significant after permutation (%s)",
@@ -328,14 +329,13 @@ qq.default <- function(x, conf = 0.95, col = "#1b4f72", pch = 20,
   if (!is.null(floor)) {
     # The test's floor: a p-value of 0 there says p < floor, not p = floor.
     abline(h = -log10(floor), lty = 3, col = "#b9770e")
-    key <- c(key, sprintf("floor 1/%d (the replicates' resolution)",
-                          as.integer(round(1 / floor))))
+    key <- c(key, sprintf("floor 1/%d", as.integer(round(1 / floor))))
     key_pch <- c(key_pch, NA)
     key_lty <- c(key_lty, 3)
     key_col <- c(key_col, "#b9770e")
   }
   if (any(at_floor)) {
-    key <- c(key, sprintf("%d reached by no replicate: p < %.3g", sum(at_floor),
+    key <- c(key, sprintf("%d with no replicate: p < %.3g", sum(at_floor),
                           if (is.null(floor)) min(p[!at_floor], 1) else floor))
     key_pch <- c(key_pch, 6)
     key_lty <- c(key_lty, 0)
@@ -354,7 +354,7 @@ qq.default <- function(x, conf = 0.95, col = "#1b4f72", pch = 20,
   box()
   title(main = main, xlab = expression(expected ~ -log[10](italic(p))),
         ylab = expression(observed ~ -log[10](italic(p))))
-  legend("topleft", bty = "n", cex = 0.75, legend = key, pch = key_pch, lty = key_lty,
+  legend("topleft", bty = "n", cex = 0.7, legend = key, pch = key_pch, lty = key_lty,
          col = key_col)
   message(sprintf("genomic-control lambda: %.3f (%d p-values)", lambda, n))
   out <- data.frame(expected = expected, observed = observed, lower = lower, upper = upper)
@@ -391,8 +391,7 @@ qq.talvo_result <- function(x, pvalue = c("auto", "perm", "fwer", "raw"), main =
   replicates <- max(c(shown$total_permutation, 1L))
   params <- attr(x, "parameters")
   note <- if (isTRUE(params$adaptive)) {
-    sprintf("adaptive run: the p-values are estimates (about +-%.0f%%)",
-            100 / sqrt(params$adaptive_hits))
+    sprintf("adaptive: estimates, +-%.0f%%", 100 / sqrt(params$adaptive_hits))
   }
   qq.default(shown[[column]], main = main, floor = 1 / replicates, note = note, ...)
 }

@@ -152,3 +152,18 @@ test_that("a family-wise analysis's null minima and pval.fwer are drawn where th
   expect_equal(fwer$score, -log10(c(0.04, 1, 1, 0.001)))
   expect_identical(fwer$label, c(TRUE, FALSE, FALSE, TRUE))
 })
+
+test_that("labels that would overlap are left out, never drawn over each other", {
+  # Six significant markers at one spot half-way up (a seventh, unpermuted,
+  # is the highest): above, right, left and below it hold four labels, and
+  # the other two fit nowhere.
+  rows <- c(sprintf(paste0("rs%d\t1.0e-06\t0.0e+00\t0.000000\t0.5\t0.5\t40\t1\t0.5\t2\t",
+                           "1000\t60\t30\t60\t60"), 1:6),
+            paste0("rs7\t1.0e-12\t1.0e-12\t1.000000\t0.5\t0.5\t40\t1\t0.5\t2\t1000\t60\t30\t",
+                   "60\t60"))
+  crowd <- read_rows(rows, data.frame(mark = paste0("rs", 1:7), chrom = 1,
+                                      location = c(rep(5e5, 6), 1e6)))
+  drawn <- drawn_png(function() plot(crowd, pvalue = "raw", bonferroni = 0.01))
+  expect_identical(drawn$significant, c(rep(TRUE, 6), FALSE))
+  expect_identical(sum(drawn$label), 4L)
+})
