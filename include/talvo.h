@@ -68,9 +68,15 @@ TALVO_API void talvo_set_seed_file(const char* path);
 
 /* Threads the analysis runs permutation replicates on: count >= 1 threads
  * (at most 4096: a larger count runs 4096), 0 (the default; also any negative
- * count) all hardware threads, 1 everything on the caller's thread. Outputs are the same for every
- * count. Process-wide; takes effect at the next TALVO or talvo_checked. */
+ * count) talvo_default_threads(), 1 everything on the caller's thread. Outputs
+ * are the same for every count. Process-wide; takes effect at the next TALVO
+ * or talvo_checked. */
 TALVO_API void talvo_set_threads(int count);
+
+/* The thread count that 0 stands for, read anew at each call: inside a SLURM
+ * job SLURM_CPUS_PER_TASK (when a positive whole number), else the CPUs the
+ * process may run on (its affinity mask, as nproc counts them); 1 to 4096. */
+TALVO_API int talvo_default_threads(void);
 
 /* Adaptive permutation (Besag and Clifford's sequential Monte Carlo p-value):
  * hits >= 1 makes every permuted marker stop drawing replicates as soon as
@@ -273,7 +279,7 @@ typedef struct talvo_data {
  * The settings of this run alone, each zero (null) for the process-wide
  * default that the talvo_set_* routine of the same name sets:
  *   threads: >= 1 that many threads (at most 4096, as talvo_set_threads),
- *     < 0 all hardware threads;
+ *     < 0 talvo_default_threads();
  *   adaptive_hits: >= 1 adaptive permutation with that many hits, < 0 off;
  *   shard_index, shard_count: shard index (1 .. count) of count, or count
  *     < 0 for the whole map; a pair talvo_set_shard refuses stops the run;

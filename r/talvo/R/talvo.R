@@ -30,7 +30,7 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
          call. = FALSE)
   }
   if (!is_whole(threads, 0, 4096)) {
-    stop("'threads' must be a whole number from 0 (every hardware thread) to 4096",
+    stop("'threads' must be a whole number from 0 (the CPUs this process may run on) to 4096",
          call. = FALSE)
   }
   check_flag(verbose, "verbose")

@@ -62,11 +62,11 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
     default, shows none of them. Errors and warnings do not depend on it:
     they become the R error or R warnings.}
   \item{threads}{threads for the permutation replicates: a whole number, 0
-    (the default, as for the \command{talvo} program) for every hardware
-    thread of the machine, 1 for the R process's own thread alone. The
-    results are the same for every count. On a shared machine (a login node,
-    a cluster node shared with other jobs) set it to the cores you were
-    given.}
+    (the default, as for the \command{talvo} program) for the CPUs the R
+    process may run on (its affinity mask, as \command{nproc} counts them,
+    so \command{taskset} and a cgroup's cpuset count; inside a SLURM job
+    \env{SLURM_CPUS_PER_TASK} when set), 1 for the R process's own thread
+    alone. The results are the same for every count.}
   \item{adaptive}{\code{TRUE}: a permuted marker stops drawing replicates as
     soon as \code{adaptive_hits} of them have reached its \code{pval.raw}
     (the sequential Monte Carlo p-value of Besag and Clifford, 1991), as the

@@ -209,7 +209,7 @@ const char* or_null(const std::string& s) {
 struct RunSettings {
   bool verbose = false;
   int bar_width = 0;
-  int threads = 0;        // 0: every hardware thread
+  int threads = 0;        // 0: talvo_default_threads()
   std::string seed_line;  // empty: the library's seed file
   int adaptive_hits = 0;  // 0: every replicate runs
 };
