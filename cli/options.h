@@ -17,6 +17,8 @@ struct RunOptions {
   std::string map_path, ped_path, out_path;
   // A PLINK fileset instead of the map and pedigree (cli/input_options.h).
   std::string bfile, file, covar, covar_name, covar_missing, pheno, pheno_name;
+  // The selection, as PLINK spells it (empty: not given).
+  std::string extract, exclude, keep, remove, chr, from_bp, to_bp, maf;
   std::string workdir = ".";
   // Kept as the user wrote them; every value has passed its check once
   // parsing succeeds.

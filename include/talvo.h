@@ -252,6 +252,10 @@ typedef struct talvo_data {
   const char* const* covariate_names;
 } talvo_data;
 
+/* talvo_run_request.bp_window: which ends of the window are given. */
+#define TALVO_FROM_BP 1
+#define TALVO_TO_BP 2
+
 /* One run of talvo_run. Set size to sizeof(talvo_run_request) and every field
  * not needed to zero (null): fields added later read as zero from callers
  * built before them, and zero is always their default. A size below that of
@@ -292,7 +296,25 @@ typedef struct talvo_data {
  * detail_missing: when not null, receives the number of detail files the
  *   rule asked for that could not be written (each with its warning and
  *   reason, an earlier file of its name removed); the run still ends with
- *   status 0, and the host decides what a missing detail file means. */
+ *   status 0, and the host decides what a missing detail file means.
+ * The selection, as PLINK's options of the same names make it, once the
+ *   inputs are read (covariates and phenotype joined), for every input form;
+ *   map order and the individuals' order stay, so the run is that of a
+ *   fileset holding only the selection (null or zero: not given):
+ *   extract, exclude: files whose lines' first words name markers to keep
+ *     (drop); keep, remove: files of FID IID lines naming individuals;
+ *     names of extract and keep the data lack are counted in one warning;
+ *   chromosomes: a --chr list ("1-4,22,X": numbers, X Y XY MT as 23 to 26,
+ *     "chr" before any; other names match as written);
+ *   bp_window: TALVO_FROM_BP and/or TALVO_TO_BP, with one chromosome: keep
+ *     the markers at positions from_bp (and more) and to_bp (and less);
+ *   maf: 0 to 0.5; keep the markers whose allele-1 frequency among the kept
+ *     individuals with a valid genotype is in [maf, 1 - maf];
+ *   data_chromosomes, data_positions: data's markers' chromosomes and
+ *     positions (markers entries each, may be null: "0"), for chromosomes
+ *     and bp_window.
+ *   A selection that keeps no marker or no individual stops the run (status
+ *   1) with a message naming the option that emptied it. */
 typedef struct talvo_run_request {
   size_t size;
   int input;
@@ -318,6 +340,17 @@ typedef struct talvo_run_request {
   talvo_run_counts* counts;
   talvo_shard_report* shard_report;
   int* detail_missing;
+  const char* extract;
+  const char* exclude;
+  const char* keep;
+  const char* remove;
+  const char* chromosomes;
+  int bp_window;
+  long long from_bp;
+  long long to_bp;
+  double maf;
+  const char* const* data_chromosomes;
+  const double* data_positions;
 } talvo_run_request;
 
 /* Runs the analysis that request describes and returns its status: 0 after a
@@ -338,6 +371,7 @@ TALVO_API int talvo_run(const talvo_run_request* request);
 #define TALVO_CHECK_NAMES 5            /* an empty name among covar_names */
 #define TALVO_CHECK_OUTPUT_IS_INPUT 6  /* a file the run writes is one it reads */
 #define TALVO_CHECK_REQUEST_SIZE 7     /* a request size the library does not know */
+#define TALVO_CHECK_SELECTION 8        /* a --chr list, window or maf not usable */
 
 /* The checks talvo_run makes of request before it reads or writes anything,
  * made without running: the run parameters, the settings, the covariate

@@ -8,6 +8,11 @@
 
 namespace talvo {
 
+// The chromosomes and positions of a host's markers (either may be null:
+// "0" stays), for a selection by chromosome or window.
+void place_host_markers(const char* const* chromosomes, const double* positions,
+                        MarkerList& markers);
+
 // Reads data (see talvo_data); a shape that cannot be taken stops the run
 // with its message.
 void read_host_data(const talvo_data& data, GenotypeData& into);
