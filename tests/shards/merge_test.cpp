@@ -197,6 +197,42 @@ TEST(Shards, PlinkFilesetMergesToThePlainRun) {
   EXPECT_FALSE(fs::exists(s.user() / "y.txt"));
 }
 
+// Shards split the markers a selection keeps, in map order, for every input
+// form, and merge to the selected run.
+TEST(Shards, SplitTheSelectedMarkers) {
+  const std::string example = std::string(TALVO_EXAMPLES) + "/plink/example";
+  std::string keep;
+  const std::vector<std::string> fam = split(file_text(example + ".fam"), '\n');
+  for (std::size_t i = 0; i < fam.size(); ++i) {
+    const std::vector<std::string> ids = split(fam[i], ' ');
+    if (i % 4 != 0) keep += ids.at(0) + " " + ids.at(1) + "\n";
+  }
+  // The example's 20 markers of chromosomes 1 and 3 all have rows; of the
+  // pedigree's 14 markers 3 are excluded and 2 skipped.
+  const std::vector<std::string> fileset = {
+      "--bfile",     example, "--covar",  example + ".covar", "--covar-name",   "age",
+      "--chr",       "1,3",   "--keep",   "keep.txt",         "--seed",         "77",
+      "--maf",       "0.05",  "--detail", "nominal",          "--permutations", "150",
+      "--threshold", "0.5"};
+  const std::vector<std::string> pedigree =
+      with(common_args("1", "risk"), {"--exclude", "exclude.txt"});
+  for (const auto& [args, rows] : {std::pair{fileset, 20}, {pedigree, 9}}) {
+    Scratch s;  // the work directories of one run each
+    write_file(s.user() / "keep.txt", keep);
+    write_file(s.user() / "exclude.txt", "rs100\nmono\nrs_rare\n");
+    write_data(s.user(), alternating);
+    const Plain plain = plain_run(s, args);
+    EXPECT_EQ(split(plain.table, '\n').size(), static_cast<std::size_t>(rows) + 1);
+    const std::vector<std::string> halves = run_shards(s, args, 2);
+    if (args == fileset) {
+      // Blocks of the selected markers, not of the map's 40.
+      EXPECT_EQ(split(file_text(s.user() / halves[0] / "rows.txt"), '\n').size(), 1u + 10u);
+    }
+    expect_merge_is_plain(s, plain, halves, "selected2");
+    expect_merge_is_plain(s, plain, run_shards(s, args, 3), "selected3");
+  }
+}
+
 TEST(Shards, DetailNamesTakenInAnEarlierShardAreNumberedAsInThePlainRun) {
   Scratch s;
   // The same name twice, both with a detail file, in different shards.
