@@ -57,7 +57,9 @@ if [ "$status" -ne 0 ] || ! grep -q '^Status: ' "$log" || grep -Eq '^Status: .*E
 fi
 
 echo "== testthat suite (installed package) =="
-lib="$work/lib"
+# TALVO_R_LIB: install into that library and leave it there (the test
+# script's benchmark smoke step loads the package from it).
+lib="${TALVO_R_LIB:-$work/lib}"
 mkdir -p "$lib"
 R CMD INSTALL --no-test-load -l "$lib" "$tarball" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }

@@ -3,14 +3,16 @@
 # warning-free build with its tests (the workflow's among them), the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, a minute of
 # fuzzing per harness, the format check, clang-tidy over the production
-# sources, and the R package's check.
+# sources, the R package's check, and every benchmark script in its smoke
+# mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Test-only dependencies, used as black boxes: plink1.9 converts the
-# generated filesets of the PLINK input tests; Snakemake, and slurmctld,
-# slurmd and munge for the workflow's one-node cluster (no daemon is started
-# here: the test starts and stops its own).
-bash scripts/deps.sh plink1.9 snakemake slurm-wlm munge
+# generated filesets of the PLINK input tests and writes the selected ones;
+# Snakemake, and slurmctld, slurmd and munge for the workflow's one-node
+# cluster (no daemon is started here: the test starts and stops its own); bc
+# for the benchmark scripts' arithmetic in their smoke step.
+bash scripts/deps.sh plink1.9 snakemake slurm-wlm munge bc
 # Here the workflow tests must run, not be skipped for want of their tools.
 export TALVO_REQUIRE_WORKFLOW_TOOLS=1
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -41,7 +43,12 @@ echo "format: ${#sources[@]} files clean"
 echo "== clang-tidy (production sources) =="
 bash scripts/tidy.sh build
 
+r_lib=$(mktemp -d)
+trap 'rm -rf "$r_lib"' EXIT
 if [ -f r/talvo/DESCRIPTION ]; then
   echo "== R package =="
-  bash scripts/r-check.sh
+  TALVO_R_LIB="$r_lib" bash scripts/r-check.sh
 fi
+
+echo "== benchmark scripts in smoke mode (TALVO_BENCH_SMOKE=1) =="
+R_LIBS="$r_lib" bash scripts/bench-smoke.sh
