@@ -240,14 +240,14 @@ std::vector<std::size_t> choose_markers(const Selection& s, const MarkerList& ma
       if (found != names.end()) found->second = true;
     }
     const std::size_t before = kept.size();
-    filter(kept, [&](std::size_t k) { return names.count(markers.name[k]) > 0; });
+    filter(kept, [&](std::size_t k) { return names.contains(markers.name[k]); });
     warn_absent(names, "marker", "markers", s.extract, "--extract", said);
     stop_if_emptied(before, kept.size(), "marker", "--extract " + s.extract);
   }
   if (!s.exclude.empty()) {
     const auto names = marker_names(s.exclude);
     const std::size_t before = kept.size();
-    filter(kept, [&](std::size_t k) { return names.count(markers.name[k]) == 0; });
+    filter(kept, [&](std::size_t k) { return !names.contains(markers.name[k]); });
     stop_if_emptied(before, kept.size(), "marker", "--exclude " + s.exclude);
   }
   return kept;

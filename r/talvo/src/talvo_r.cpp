@@ -57,7 +57,8 @@ void note_marker(Capture& capture, const std::string& text) {
     return;
   } else if (starts_with(text, "Marker ") && ends_with(text, " ...\n")) {
     capture.markers.back().push_back(0);
-    if (capture.markers.size() == 1) capture.marker_names.push_back(text.substr(7, text.size() - 12));
+    if (capture.markers.size() == 1)
+      capture.marker_names.push_back(text.substr(7, text.size() - 12));
   } else if (!capture.markers.back().empty() &&
              text ==
                  "There is less than 20 affected after removing missing data, skip to next "
@@ -349,15 +350,16 @@ SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEX
   table.individual_ids = table.family_ids;
   table.covariate_names = covariate_name_list.data();
 
-  if (!Rf_isNewList(selection) || XLENGTH(selection) != 5) Rf_error("selection must be a list of five");
+  if (!Rf_isNewList(selection) || XLENGTH(selection) != 5)
+    Rf_error("selection must be a list of five");
   const std::vector<std::string> selected = strings_of(VECTOR_ELT(selection, 0));
   SEXP window = VECTOR_ELT(selection, 1);
   if (selected.size() != 5 || !Rf_isReal(window) || XLENGTH(window) != 2)
     Rf_error("selection holds five strings and a window of two numbers");
   const double maf = Rf_asReal(VECTOR_ELT(selection, 2));
-  const std::vector<std::string> data_chromosomes =
-      VECTOR_ELT(selection, 3) == R_NilValue ? std::vector<std::string>()
-                                             : strings_of(VECTOR_ELT(selection, 3));
+  const std::vector<std::string> data_chromosomes = VECTOR_ELT(selection, 3) == R_NilValue
+                                                        ? std::vector<std::string>()
+                                                        : strings_of(VECTOR_ELT(selection, 3));
   std::vector<double> data_positions;
   if (Rf_isReal(VECTOR_ELT(selection, 4))) {
     SEXP p = VECTOR_ELT(selection, 4);
