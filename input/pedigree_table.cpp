@@ -324,6 +324,7 @@ std::pair<std::string_view, std::string_view> PedigreeTable::allele_words(int ma
 
 void PedigreeTable::select(const std::vector<std::size_t>& markers,
                            const std::vector<std::size_t>& rows) {
+  if (markers.size() == static_cast<std::size_t>(markers_) && rows.size() == rows_) return;
   std::vector<std::string> leading;
   leading.reserve(rows.size() * kLeadingFields);
   for (const std::size_t r : rows) {

@@ -354,6 +354,11 @@ std::vector<std::size_t> frequent_markers(const Selection& s, const GenotypeTabl
 }
 
 void keep_selected(const Kept& kept, GenotypeData& data) {
+  // Everything kept: no copy of the table.
+  if (kept.markers.size() == data.markers.size() &&
+      kept.individuals.size() == data.individuals.size()) {
+    return;
+  }
   Individuals& people = data.individuals;
   if (kept.individuals.size() != people.size()) {
     for (std::vector<std::string>* words :
