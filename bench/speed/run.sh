@@ -34,6 +34,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build-bench}
+smoke=${TALVO_BENCH_SMOKE:-0}
+if [ "$smoke" = 1 ]; then build=$(mktemp -d "${TMPDIR:-/tmp}/talvo-speed-smoke-XXXXXX"); fi
 mkdir -p "$build" && build=$(cd "$build" && pwd)  # the runs work in directories of their own
 before_markers=${BEFORE_MARKERS:-200}
 replicates=${REPLICATES:-1000}
@@ -42,10 +44,8 @@ scale=${SCALE:-1}
 individuals=1000
 markers=2000
 cores=$(nproc)
-smoke=${TALVO_BENCH_SMOKE:-0}
 if [ "$smoke" = 1 ]; then
   individuals=100 markers=30 before_markers=10 replicates=50 repeats=1 scale=0
-  build=$(mktemp -d "${TMPDIR:-/tmp}/talvo-speed-smoke-XXXXXX")
   trap 'rm -rf "$build"' EXIT
   for tree in now before/build; do
     mkdir -p "$build/$tree" && ln -s "$root/build/talvo" "$build/$tree/talvo"
