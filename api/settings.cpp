@@ -17,6 +17,10 @@ extern "C" TALVO_API void talvo_set_threads(int count) {
   talvo::set_analysis_threads(count);
 }
 
+extern "C" TALVO_API int talvo_default_threads(void) {
+  return talvo::available_threads();
+}
+
 extern "C" TALVO_API int talvo_set_shard(int index, int count) {
   const bool whole = index == 0 && count == 0;
   if (!whole && !(count >= 1 && index >= 1 && index <= count)) return 0;

@@ -1,5 +1,7 @@
 #include "cli/input_options.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <tuple>
@@ -50,6 +52,64 @@ std::string absolute(const std::string& path) {
   return ec ? path : resolved.string();
 }
 
+// A whole number of a base-pair position: digits only.
+CLI::Validator position_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text.empty() || text.size() > 18 ||
+            text.find_first_not_of("0123456789") != std::string::npos) {
+          return "'" + text + "' is not a whole number from 0 to 999999999999999999";
+        }
+        return {};
+      },
+      "");
+}
+
+// A frequency from 0 to 0.5.
+std::optional<double> frequency(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(value >= 0.0 && value <= 0.5)) return std::nullopt;
+  return value;
+}
+
+void add_selection_options(CLI::App& app, RunOptions& o) {
+  const std::tuple<const char*, std::string*, const char*> files[] = {
+      {"--extract", &o.extract,
+       "Keep only the markers named in FILE, one a line (its first word), in map order."},
+      {"--exclude", &o.exclude, "Drop the markers named in FILE, one a line (its first word)."},
+      {"--keep", &o.keep, "Keep only the individuals of FILE's `FID IID` lines."},
+      {"--remove", &o.remove, "Drop the individuals of FILE's `FID IID` lines."}};
+  for (const auto& [name, value, text] : files) {
+    app.add_option(name, *value, help_text(text))
+        ->type_name("FILE")
+        ->check(without_description(CLI::ExistingFile));
+  }
+  app.add_option("--chr", o.chr,
+                 help_text("Keep only the markers of these chromosomes, e.g. `1-4,22,X` (X, Y, XY "
+                           "and MT are 23 to 26; `chr` before a code is read too)."))
+      ->type_name("LIST");
+  app.add_option("--from-bp", o.from_bp,
+                 help_text("With one chromosome in --chr: keep the markers from position N on."))
+      ->type_name("N")
+      ->check(position_check());
+  app.add_option("--to-bp", o.to_bp,
+                 help_text("With one chromosome in --chr: keep the markers up to position N."))
+      ->type_name("N")
+      ->check(position_check());
+  app.add_option("--maf", o.maf,
+                 help_text("Keep only the markers whose allele-1 frequency among the kept "
+                           "individuals with a genotype is from X to 1 - X; X from 0 to 0.5."))
+      ->type_name("X")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            if (!frequency(text)) return "'" + text + "' is not a number from 0 to 0.5";
+            return {};
+          },
+          ""));
+}
+
 }  // namespace
 
 void add_input_options(CLI::App& app, RunOptions& o) {
@@ -94,6 +154,7 @@ void add_input_options(CLI::App& app, RunOptions& o) {
       ->check(without_description(CLI::ExistingFile));
   app.add_option("--pheno-name", o.pheno_name, help_text("The column of --pheno."))
       ->type_name("NAME");
+  add_selection_options(app, o);
 }
 
 std::optional<std::string> input_problem(const RunOptions& o) {
@@ -154,7 +215,9 @@ std::vector<std::string> input_paths(const RunOptions& o) {
 std::vector<std::pair<std::string, std::string>> labelled_input_paths(const RunOptions& o) {
   std::vector<std::pair<std::string, std::string>> paths;
   const std::pair<const char*, const std::string*> files[] = {
-      {"--map", &o.map_path}, {"--ped", &o.ped_path}, {"--covar", &o.covar}, {"--pheno", &o.pheno}};
+      {"--map", &o.map_path}, {"--ped", &o.ped_path},    {"--covar", &o.covar},
+      {"--pheno", &o.pheno},  {"--extract", &o.extract}, {"--exclude", &o.exclude},
+      {"--keep", &o.keep},    {"--remove", &o.remove}};
   for (const auto& [option, path] : files) {
     if (!path->empty()) paths.emplace_back(option, *path);
   }
@@ -172,8 +235,18 @@ std::vector<std::pair<std::string, std::string>> labelled_input_paths(const RunO
 
 RunOptions with_absolute_inputs(const RunOptions& options) {
   RunOptions o = options;
-  for (std::string* path : {&o.bfile, &o.file, &o.covar, &o.pheno}) *path = absolute(*path);
+  for (std::string* path :
+       {&o.bfile, &o.file, &o.covar, &o.pheno, &o.extract, &o.exclude, &o.keep, &o.remove}) {
+    *path = absolute(*path);
+  }
   return o;
+}
+
+std::string selection_problem_text(const std::string& refusal) {
+  std::string text = refusal;
+  if (text.rfind("Error: ", 0) == 0) text.erase(0, 7);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+  return text;
 }
 
 talvo_run_request library_request(const RunOptions& o, const std::string& map,
@@ -192,6 +265,20 @@ talvo_run_request library_request(const RunOptions& o, const std::string& map,
   request.pheno_path = o.pheno.c_str();
   request.pheno_name = o.pheno_name.c_str();
   request.result_path = out.c_str();
+  request.extract = o.extract.c_str();
+  request.exclude = o.exclude.c_str();
+  request.keep = o.keep.c_str();
+  request.remove = o.remove.c_str();
+  request.chromosomes = o.chr.c_str();
+  if (!o.from_bp.empty()) {
+    request.bp_window |= TALVO_FROM_BP;
+    request.from_bp = std::stoll(o.from_bp);
+  }
+  if (!o.to_bp.empty()) {
+    request.bp_window |= TALVO_TO_BP;
+    request.to_bp = std::stoll(o.to_bp);
+  }
+  if (!o.maf.empty()) request.maf = *frequency(o.maf);
   const auto params = library_params(o);
   std::copy(params.begin(), params.end(), request.params);
   return request;

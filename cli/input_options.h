@@ -17,7 +17,8 @@
 namespace talvo_cli {
 
 // Declares --bfile, --file, --covar, --covar-name, --covar-missing, --pheno
-// and --pheno-name on app.
+// and --pheno-name on app, and the selection: --extract, --exclude, --keep,
+// --remove, --chr, --from-bp, --to-bp and --maf.
 void add_input_options(CLI::App& app, RunOptions& options);
 
 // What is wrong with the choice of inputs, as a usage error; nullopt when
@@ -38,6 +39,10 @@ std::vector<std::pair<std::string, std::string>> labelled_input_paths(const RunO
 // options with the paths of --bfile, --file, --covar and --pheno made
 // absolute: the library runs in the work directory.
 RunOptions with_absolute_inputs(const RunOptions& options);
+
+// The library's refusal of a selection ("Error: --chr: ...\n") in the words
+// of a usage error.
+std::string selection_problem_text(const std::string& refusal);
 
 // The library's request for the options (their strings must outlive it).
 talvo_run_request library_request(const RunOptions& options, const std::string& map,

@@ -271,7 +271,10 @@ int run(const RunOptions& o, const std::string& shard_text) {
   }
   // What the library would refuse before reading anything is a usage error,
   // said in the program's words where an option is to blame.
-  switch (talvo_check_request(&request, nullptr, 0)) {
+  char said[1024];
+  switch (talvo_check_request(&request, said, sizeof said)) {
+    case TALVO_CHECK_SELECTION:
+      return usage_error("talvo run", talvo_cli::selection_problem_text(said));
     case TALVO_CHECK_SHARD_ADAPTIVE:
       // Where an adaptive marker stops is known only from its replicates, so
       // the markers before a shard could not be skipped over.

@@ -196,6 +196,7 @@ std::string format_manifest(const Manifest& m) {
   w.line("markers", {std::to_string(m.first_marker + 1), std::to_string(m.markers)});
   for (const auto& [option, file] : m.inputs) w.file("input", file, {option});
   w.line("params", m.params);
+  if (!m.selection.empty()) w.line("selection", m.selection);
   w.line("seed", {m.seed, m.seed_sha256});
   w.line("generator_start", {m.generator_start});
   w.line("generator_entry", {m.generator_entry});
@@ -245,6 +246,7 @@ std::optional<Manifest> parse_manifest(const std::string& text, std::string& err
        r.file("table", m.table) && r.text("table_in_workdir", m.table_in_workdir) &&
        r.file("stdout", m.stdout_file) && r.file("log", m.log_file) &&
        r.file("extract", m.extract_file) && r.one("end", 0) != nullptr;
+  for (const Line* l : r.all("selection")) m.selection.assign(l->begin() + 1, l->end());
   for (const Line* l : r.all("input")) {
     RecordedFile f;
     if (!read_file_fields(*l, 2, f)) return r.fail("an input line is malformed"), std::nullopt;

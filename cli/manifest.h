@@ -33,8 +33,11 @@ struct Manifest {
   // The inputs, each under the option that named it (absolute paths).
   std::vector<std::pair<std::string, RecordedFile>> inputs;
   std::vector<std::string> params;  // the library's six, printed exactly
-  std::string seed;                 // how it was given: "--seed N" or the seed file's path
-  std::string seed_sha256;          // of the seed file's bytes
+  // The selection's values as the options gave them ("--chr", "1-4", ...;
+  // its files are inputs); a run without one has no such line.
+  std::vector<std::string> selection;
+  std::string seed;         // how it was given: "--seed N" or the seed file's path
+  std::string seed_sha256;  // of the seed file's bytes
   std::string generator_start, generator_entry, generator_exit;
   RecordedFile table;  // absolute path
   // The table's path relative to the work directory, when it lies there, so

@@ -182,8 +182,12 @@ void add_run_options(CLI::App& app, RunOptions& o) {
       ->check(quiet(decimal_in(0, UINT32_MAX, "a whole number from 0 to 4294967295")));
   app.add_option(
          "--threads", o.threads,
-         wrapped("Threads for the permutation replicates; 0 uses every hardware thread, 1 runs "
-                 "everything on one. The results are the same for every count. Default: 0."))
+         wrapped("Threads for the permutation replicates; 0 uses the CPUs this process may run "
+                 "on (its affinity mask, as nproc counts them; in a SLURM job "
+                 "SLURM_CPUS_PER_TASK): " +
+                 std::to_string(talvo_default_threads()) +
+                 " here. 1 runs everything on one. The results are the same for every count. "
+                 "Default: 0."))
       ->type_name("N")
       ->check(quiet(decimal_in(0, 4096, "a whole number from 0 to 4096")));
   app.add_flag(

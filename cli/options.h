@@ -17,6 +17,8 @@ struct RunOptions {
   std::string map_path, ped_path, out_path;
   // A PLINK fileset instead of the map and pedigree (cli/input_options.h).
   std::string bfile, file, covar, covar_name, covar_missing, pheno, pheno_name;
+  // The selection, as PLINK spells it (empty: not given).
+  std::string extract, exclude, keep, remove, chr, from_bp, to_bp, maf;
   std::string workdir = ".";
   // Kept as the user wrote them; every value has passed its check once
   // parsing succeeds.
@@ -27,7 +29,7 @@ struct RunOptions {
   std::string permutations = "1000";
   std::string detail = "none";
   std::string seed;           // empty: no --seed
-  std::string threads = "0";  // 0: all hardware threads
+  std::string threads = "0";  // 0: talvo_default_threads()
   bool quiet = false;
   // --adaptive: a permuted marker stops at adaptive_hits replicates reaching pval.raw.
   bool adaptive = false;
@@ -56,7 +58,7 @@ void add_profile_options(CLI::App& app, RunOptions& options, std::vector<std::st
 // covariate_order, pvalue_threshold, total_permutation, detail_rule.
 std::array<double, 6> library_params(const RunOptions& options);
 
-// The value of --threads (0: all hardware threads).
+// The value of --threads (0: talvo_default_threads()).
 int threads_value(const RunOptions& options);
 
 // The value of --seed; nullopt without one.

@@ -82,6 +82,12 @@ int profile(const RunOptions& o, const std::vector<std::string>& markers) {
   const std::string no_table;
   talvo_run_request fileset = library_request(inputs, map, ped, no_table);
   fileset.host = &host;
+  char said[1024];
+  if (talvo_check_request(&fileset, said, sizeof said) == TALVO_CHECK_SELECTION) {
+    std::fprintf(stderr, "talvo profile: %s\nRun 'talvo profile --help' for the options.\n",
+                 selection_problem_text(said).c_str());
+    return 2;
+  }
   const talvo_profile_request request{
       map.c_str(),    ped.c_str(), params.data(), names.data(), static_cast<int>(names.size()),
       prefix.c_str(), &fileset};

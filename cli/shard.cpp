@@ -85,6 +85,15 @@ ShardRecorder::ShardRecorder(ShardNumber number, const RunOptions& options,
   manifest_.count = number.count;
   for (const auto& [option, path] : inputs)
     manifest_.inputs.emplace_back(option, RecordedFile{path, 0, {}});
+  const std::pair<const char*, const std::string*> selection[] = {{"--chr", &options.chr},
+                                                                  {"--from-bp", &options.from_bp},
+                                                                  {"--to-bp", &options.to_bp},
+                                                                  {"--maf", &options.maf}};
+  for (const auto& [option, value] : selection) {
+    if (value->empty()) continue;
+    manifest_.selection.emplace_back(option);
+    manifest_.selection.push_back(*value);
+  }
   char value[32];
   for (const double p : library_params(options)) {
     std::snprintf(value, sizeof value, "%.17g", p);

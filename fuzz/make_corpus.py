@@ -147,3 +147,31 @@ put("analysis", "threshold_not_a_number", run(0, 0xFD, 5, 0, 1, with_effect(40, 
 # other prints "nan" in one and "-nan" in the other.
 put("analysis", "finding_nan_sign_negative_replicates",
     run(1, 0xFC, 0xFF, 0, 1, with_effect(40, 1), threads=2))
+
+# ---- selection: which options, the window, the frequency, then the --chr
+# list and the --extract, --keep, --exclude and --remove texts split at 0x01 ----
+def selection(given, parts, start=0, end=0, maf=0):
+    head = bytes([given]) + struct.pack("<HHB", start, end, maf)
+    return head + b"\x01".join(p.encode() for p in parts)
+
+
+CHR, FROM, TO, EXTRACT, KEEP, EXCLUDE, REMOVE, MAF = (1 << b for b in range(8))
+for name, seed in {
+    "chromosome_list": selection(CHR, ["1-2,X,contig_a"]),
+    "chr_names_and_range": selection(CHR, ["chrX,MT,0-1"]),
+    "chr_range_backwards": selection(CHR, ["5-2"]),
+    "chr_empty_item": selection(CHR, ["1,,2"]),
+    "window": selection(CHR | FROM | TO, ["1"], 150, 300),
+    "window_position_not_a_number": selection(CHR | TO, ["23"], 0, 10),
+    "window_over_two": selection(CHR | FROM, ["1,2"], 5),
+    "extract_and_exclude": selection(EXTRACT | EXCLUDE, ["", "m3 x\nm1\nnone\n", "", "m1\n"]),
+    "keep_and_remove": selection(KEEP | REMOVE, ["", "", "F0 I0\nF1 I1\nF2 I5\nF9 I9\n", "",
+                                                 "F0\tI0\n"]),
+    "keep_line_of_one_word": selection(KEEP, ["", "", "F0 I0\nF1\n"]),
+    "keeps_nobody": selection(KEEP, ["", "", "FX IX\n"]),
+    "maf": selection(MAF, [], maf=100),
+    "maf_and_keep": selection(MAF | KEEP, ["", "", "F0 I3\nF1 I4\nF2 I8\n"], maf=60),
+    "everything": selection(0xFF, ["1-26", "m0\nm1\nm2\nm4\n", "F0 I0\nF1 I1\nF2 I2\nF0 I3\n",
+                                   "m4\n", "F1 I1\n"], 0, 60000, 20),
+}.items():
+    put("selection", name, seed)

@@ -68,9 +68,15 @@ TALVO_API void talvo_set_seed_file(const char* path);
 
 /* Threads the analysis runs permutation replicates on: count >= 1 threads
  * (at most 4096: a larger count runs 4096), 0 (the default; also any negative
- * count) all hardware threads, 1 everything on the caller's thread. Outputs are the same for every
- * count. Process-wide; takes effect at the next TALVO or talvo_checked. */
+ * count) talvo_default_threads(), 1 everything on the caller's thread. Outputs
+ * are the same for every count. Process-wide; takes effect at the next TALVO
+ * or talvo_checked. */
 TALVO_API void talvo_set_threads(int count);
+
+/* The thread count that 0 stands for, read anew at each call: inside a SLURM
+ * job SLURM_CPUS_PER_TASK (when a positive whole number), else the CPUs the
+ * process may run on (its affinity mask, as nproc counts them); 1 to 4096. */
+TALVO_API int talvo_default_threads(void);
 
 /* Adaptive permutation (Besag and Clifford's sequential Monte Carlo p-value):
  * hits >= 1 makes every permuted marker stop drawing replicates as soon as
@@ -251,6 +257,10 @@ typedef struct talvo_data {
   const char* const* covariate_names;
 } talvo_data;
 
+/* talvo_run_request.bp_window: which ends of the window are given. */
+#define TALVO_FROM_BP 1
+#define TALVO_TO_BP 2
+
 /* One run of talvo_run. Set size to sizeof(talvo_run_request) and every field
  * not needed to zero (null): fields added later read as zero from callers
  * built before them, and zero is always their default. A size below that of
@@ -278,7 +288,7 @@ typedef struct talvo_data {
  * The settings of this run alone, each zero (null) for the process-wide
  * default that the talvo_set_* routine of the same name sets:
  *   threads: >= 1 that many threads (at most 4096, as talvo_set_threads),
- *     < 0 all hardware threads;
+ *     < 0 talvo_default_threads();
  *   adaptive_hits: >= 1 adaptive permutation with that many hits, < 0 off;
  *   shard_index, shard_count: shard index (1 .. count) of count, or count
  *     < 0 for the whole map; a pair talvo_set_shard refuses stops the run;
@@ -298,7 +308,25 @@ typedef struct talvo_data {
  *   one byte each as a snpStats SnpMatrix holds them (1, 2, 3 for 0, 1, 2
  *   copies of allele 2; 0 and any other value missing); TALVO_GENOTYPES_INTS,
  *   one int each, the count 0, 1 or 2 (any other value, R's NA among them,
- *   missing). 0 (TALVO_GENOTYPES_DOUBLES): data->genotypes. */
+ *   missing). 0 (TALVO_GENOTYPES_DOUBLES): data->genotypes.
+ * The selection, as PLINK's options of the same names make it, once the
+ *   inputs are read (covariates and phenotype joined), for every input form;
+ *   map order and the individuals' order stay, so the run is that of a
+ *   fileset holding only the selection (null or zero: not given):
+ *   extract, exclude: files whose lines' first words name markers to keep
+ *     (drop); keep, remove: files of FID IID lines naming individuals;
+ *     names of extract and keep the data lack are counted in one warning;
+ *   chromosomes: a --chr list ("1-4,22,X": numbers, X Y XY MT as 23 to 26,
+ *     "chr" before any; other names match as written);
+ *   bp_window: TALVO_FROM_BP and/or TALVO_TO_BP, with one chromosome: keep
+ *     the markers at positions from_bp (and more) and to_bp (and less);
+ *   maf: 0 to 0.5; keep the markers whose allele-1 frequency among the kept
+ *     individuals with a valid genotype is in [maf, 1 - maf];
+ *   data_chromosomes, data_positions: data's markers' chromosomes and
+ *     positions (markers entries each, may be null: "0"), for chromosomes
+ *     and bp_window.
+ *   A selection that keeps no marker or no individual stops the run (status
+ *   1) with a message naming the option that emptied it. */
 typedef struct talvo_run_request {
   size_t size;
   int input;
@@ -326,6 +354,17 @@ typedef struct talvo_run_request {
   int* detail_missing;
   int genotype_kind;
   const void* genotypes;
+  const char* extract;
+  const char* exclude;
+  const char* keep;
+  const char* remove;
+  const char* chromosomes;
+  int bp_window;
+  long long from_bp;
+  long long to_bp;
+  double maf;
+  const char* const* data_chromosomes;
+  const double* data_positions;
 } talvo_run_request;
 
 /* Runs the analysis that request describes and returns its status: 0 after a
@@ -346,6 +385,7 @@ TALVO_API int talvo_run(const talvo_run_request* request);
 #define TALVO_CHECK_NAMES 5            /* an empty name among covar_names */
 #define TALVO_CHECK_OUTPUT_IS_INPUT 6  /* a file the run writes is one it reads */
 #define TALVO_CHECK_REQUEST_SIZE 7     /* a request size the library does not know */
+#define TALVO_CHECK_SELECTION 8        /* a --chr list, window or maf not usable */
 
 /* The checks talvo_run makes of request before it reads or writes anything,
  * made without running: the run parameters, the settings, the covariate

@@ -22,10 +22,16 @@ class MemorySource : public ExtractSource {
  public:
   MemorySource(const char* ped_path, int marker_count)
       : ped_path_(ped_path), marker_count_(marker_count) {}
+  // A table read already (and selected).
+  MemorySource(const char* ped_path, PedigreeTable table)
+      : ped_path_(ped_path),
+        marker_count_(table.markers()),
+        table_(std::move(table)),
+        read_(true) {}
 
   int prepare(int k) override {
     if (k == 0) {
-      table_.read(ped_path_, marker_count_);
+      if (!read_) table_.read(ped_path_, marker_count_);
       read_leading_fields();
       read_odd_values();
     }
@@ -142,6 +148,7 @@ class MemorySource : public ExtractSource {
   const char* ped_path_;
   int marker_count_;
   PedigreeTable table_;
+  bool read_ = false;
   std::vector<float> sex_, affection_, covariate_;
   std::vector<OddValues> odd_values_;  // by allele column
   std::size_t bad_leading_row_ = 0;
@@ -163,6 +170,39 @@ void load_alleles(const ExtractSource& source, int k, Extract& extract) {
 
 std::unique_ptr<ExtractSource> make_pedigree_source(const char* ped_path, int marker_count) {
   return std::make_unique<MemorySource>(ped_path, marker_count);
+}
+
+std::unique_ptr<ExtractSource> make_selected_pedigree_source(const char* ped_path,
+                                                             const Selection& selection,
+                                                             MarkerList& markers,
+                                                             Transcript& said) {
+  PedigreeTable table;
+  table.read(ped_path, static_cast<int>(markers.size()));
+  Kept kept;
+  {
+    SelectionInput input;
+    input.markers = &markers;
+    for (std::size_t i = 0; i < table.rows(); ++i) {
+      input.family.push_back(table.leading_word(i, 0));
+      input.individual.push_back(table.leading_word(i, 1));
+    }
+    kept = choose(selection, input, said);
+  }
+  auto keep_markers = [&markers](const std::vector<std::size_t>& kept_markers) {
+    for (std::vector<std::string>* list : {&markers.name, &markers.chromosome, &markers.position}) {
+      keep_entries(kept_markers, *list);
+    }
+  };
+  table.select(kept.markers, kept.individuals);
+  keep_markers(kept.markers);
+  if (selection.maf > 0) {
+    const std::vector<std::size_t> frequent = frequent_markers(selection, table.genotypes());
+    std::vector<std::size_t> everybody(table.rows());
+    for (std::size_t i = 0; i < everybody.size(); ++i) everybody[i] = i;
+    table.select(frequent, everybody);
+    keep_markers(frequent);
+  }
+  return std::make_unique<MemorySource>(ped_path, std::move(table));
 }
 
 }  // namespace talvo

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/genotype_table.h"
+#include "input/selection.h"
 #include "stats/marker_data.h"
 
 namespace talvo {
@@ -44,6 +45,13 @@ void load_alleles(const ExtractSource& source, int k, Extract& extract);
 
 // The library's pedigree file read once (at prepare(0)) into memory.
 std::unique_ptr<ExtractSource> make_pedigree_source(const char* ped_path, int marker_count);
+
+// The library's pedigree file read at once, of the map's markers, and
+// selected: markers keeps the selected markers, and the source holds the
+// selected markers and individuals as a pedigree of only them would.
+std::unique_ptr<ExtractSource> make_selected_pedigree_source(const char* ped_path,
+                                                             const Selection& selection,
+                                                             MarkerList& markers, Transcript& said);
 
 }  // namespace talvo
 

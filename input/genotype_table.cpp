@@ -50,6 +50,47 @@ void GenotypeTable::reset(std::size_t individuals, std::size_t markers) {
   std::memset(codes_.get(), 0x55, bytes());  // every code 1: missing
 }
 
+GenotypeTable GenotypeTable::select(const std::vector<std::size_t>& markers,
+                                    const std::vector<std::size_t>& individuals) const {
+  GenotypeTable to;
+  to.reset(individuals.size(), markers.size());
+  const bool all = individuals.size() == individuals_;
+  const bool any_reversed = !reversed_.empty();
+  for (std::size_t m = 0; m < markers.size(); ++m) {
+    const std::size_t k = markers[m];
+    if (all) {
+      // Every individual kept: the marker's bytes as they are.
+      std::memcpy(to.marker_codes(m), marker_codes(k), bytes_per_marker());
+      if (any_reversed) {
+        if (to.reversed_.empty()) to.reversed_.assign(to.bytes_per_reversed() * markers.size(), 0);
+        std::memcpy(to.reversed_.data() + m * to.bytes_per_reversed(),
+                    reversed_.data() + k * bytes_per_reversed(), bytes_per_reversed());
+      }
+      continue;
+    }
+    const std::uint8_t* from = marker_codes(k);
+    std::uint8_t* into = to.marker_codes(m);
+    for (std::size_t b = 0; b < to.bytes_per_marker(); ++b) {
+      unsigned byte = 0x55u;  // past the last individual: missing
+      for (std::size_t j = 0; j < 4 && 4 * b + j < individuals.size(); ++j) {
+        const std::size_t i = individuals[4 * b + j];
+        const unsigned code = (from[i / 4] >> (2 * (i % 4))) & 3u;
+        byte = (byte & ~(3u << (2 * j))) | code << (2 * j);
+      }
+      into[b] = static_cast<std::uint8_t>(byte);
+    }
+    if (!any_reversed) continue;
+    for (std::size_t first = 0; first < individuals.size(); first += 64) {
+      std::uint64_t bits = 0;
+      for (std::size_t j = 0; j < 64 && first + j < individuals.size(); ++j) {
+        bits |= static_cast<std::uint64_t>(reversed(k, individuals[first + j])) << j;
+      }
+      if (bits != 0) to.mark_reversed(m, first, bits);
+    }
+  }
+  return to;
+}
+
 MarkerGenotypes MarkerGenotypes::of_alleles(std::size_t individuals, const float* allele1,
                                             const float* allele2) {
   // The codes' pairs and 2 1, compared by their bits: -0 and 0 are not the

@@ -186,6 +186,11 @@ class GenotypeTable {
     return !reversed_.empty() && (reversed_[k * bytes_per_reversed() + i / 8] >> (i % 8) & 1u) != 0;
   }
 
+  // The table of the given markers and individuals of this one (indices
+  // ascending), their reversed heterozygotes with them.
+  GenotypeTable select(const std::vector<std::size_t>& markers,
+                       const std::vector<std::size_t>& individuals) const;
+
  private:
   std::size_t individuals_ = 0, markers_ = 0;
   // Not a vector: the table is filled straight from the file, and zeroing

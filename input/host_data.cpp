@@ -97,6 +97,24 @@ void read_genotypes(const talvo_data& data, const HostGenotypes& genotypes, Geno
 
 }  // namespace
 
+void place_host_markers(const char* const* chromosomes, const double* positions,
+                        MarkerList& markers) {
+  for (std::size_t k = 0; k < markers.size(); ++k) {
+    if (chromosomes != nullptr && chromosomes[k] != nullptr) markers.chromosome[k] = chromosomes[k];
+    if (positions == nullptr) continue;
+    // A whole number as digits; anything else as %.17g, which the window
+    // refuses with its value.
+    const double p = positions[k];
+    std::string word;
+    if (std::isfinite(p) && p == std::floor(p) && std::fabs(p) < 1e15) {
+      appendf(word, "%.0f", p);
+    } else {
+      appendf(word, "%.17g", p);
+    }
+    markers.position[k] = word;
+  }
+}
+
 void read_host_data(const talvo_data& data, const HostGenotypes& genotypes, GenotypeData& into) {
   into = GenotypeData();
   if (genotypes.kind != TALVO_GENOTYPES_DOUBLES && genotypes.kind != TALVO_GENOTYPES_CODES &&

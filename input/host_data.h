@@ -14,6 +14,10 @@ struct HostGenotypes {
   int kind = TALVO_GENOTYPES_DOUBLES;
   const void* values = nullptr;
 };
+// The chromosomes and positions of a host's markers (either may be null:
+// "0" stays), for a selection by chromosome or window.
+void place_host_markers(const char* const* chromosomes, const double* positions,
+                        MarkerList& markers);
 
 // Reads data (see talvo_data); a shape that cannot be taken stops the run
 // with its message.

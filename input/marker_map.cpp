@@ -26,9 +26,14 @@ namespace {
 }  // namespace
 
 std::vector<std::string> read_marker_map(const char* path) {
+  return read_marker_list(path).name;
+}
+
+MarkerList read_marker_list(const char* path) {
   File file = open_file(path, "r");
   if (!file) fail_open(path != nullptr ? path : "");
-  std::vector<std::string> names;
+  MarkerList markers;
+  std::vector<std::string>& names = markers.name;
   LineReader reader(file.get());
   std::vector<std::string_view> fields;
   std::string_view line;
@@ -42,9 +47,11 @@ std::vector<std::string> read_marker_map(const char* path) {
     if (fields.empty()) fail_map_format(names.size() + 1);
     names.emplace_back(fields.front());
     if (fields.size() != 3) fail_map_format(names.size());
+    markers.chromosome.emplace_back(fields[1]);
+    markers.position.emplace_back(fields[2]);
   }
   if (reader.failed()) fail_open(path);
-  return names;
+  return markers;
 }
 
 }  // namespace talvo

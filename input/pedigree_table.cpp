@@ -322,6 +322,36 @@ std::pair<std::string_view, std::string_view> PedigreeTable::allele_words(int ma
   return GenotypeTable::words(genotypes_.code(k, row), genotypes_.reversed(k, row));
 }
 
+void PedigreeTable::select(const std::vector<std::size_t>& markers,
+                           const std::vector<std::size_t>& rows) {
+  if (markers.size() == static_cast<std::size_t>(markers_) && rows.size() == rows_) return;
+  std::vector<std::string> leading;
+  leading.reserve(rows.size() * kLeadingFields);
+  for (const std::size_t r : rows) {
+    for (int f = 0; f < kLeadingFields; ++f) leading.emplace_back(leading_word(r, f));
+  }
+  // Each kept row's new number; the dropped ones' odd genotypes go.
+  constexpr std::uint32_t kDropped = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> row_at(rows_, kDropped);
+  for (std::size_t i = 0; i < rows.size(); ++i) row_at[rows[i]] = static_cast<std::uint32_t>(i);
+  std::vector<Column> columns;
+  std::vector<std::vector<OddGenotype>> odd;
+  for (const std::size_t k : markers) {
+    columns.push_back(std::move(columns_[2 * k]));
+    columns.push_back(std::move(columns_[2 * k + 1]));
+    std::vector<OddGenotype>& kept = odd.emplace_back();
+    for (const OddGenotype& g : odd_[k]) {
+      if (row_at[g.row] != kDropped) kept.push_back({row_at[g.row], g.word1, g.word2});
+    }
+  }
+  genotypes_ = genotypes_.select(markers, rows);
+  leading_ = std::move(leading);
+  columns_ = std::move(columns);
+  odd_ = std::move(odd);
+  rows_ = rows.size();
+  markers_ = static_cast<int>(markers.size());
+}
+
 PedigreeTable::Written PedigreeTable::write_extract(int marker) const {
   File out = open_file(kExtractFileName, "w");
   if (!out) return Written::not_opened;

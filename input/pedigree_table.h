@@ -68,6 +68,10 @@ class PedigreeTable {
   enum class Written { yes, not_opened, not_complete };
   Written write_extract(int marker) const;
 
+  // Keeps only the given markers and rows (indices ascending, in their
+  // order), as a pedigree of only them would be read.
+  void select(const std::vector<std::size_t>& markers, const std::vector<std::size_t>& rows);
+
  private:
   // One byte per cell; this value sends the lookup to the wide codes of
   // columns with more distinct words than a byte can tell apart.

@@ -16,6 +16,7 @@
 #include "input/marker_map.h"
 #include "input/pedigree.h"
 #include "input/plink_fileset.h"
+#include "input/selection.h"
 #include "input/table_source.h"
 #include "output/result_table.h"
 #include "random/perm_core.h"
@@ -158,6 +159,7 @@ void in_shard(const RunPlan& plan, Body&& body) {
 void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger, ShardRun& shard,
                   Opening& opening) {
   const talvo_run_request& r = plan.request;
+  meet(plan.selection_refusal);
   meet(plan.output_refusal);
   // Every run starts the log empty; the input routines append to it through
   // streams of their own, and this one stays open for the whole run.
@@ -167,7 +169,24 @@ void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger
   File result = open_file(r.result_path, "w");
   if (!result) fail_open(r.result_path != nullptr ? r.result_path : "");
 
-  const std::vector<std::string> names = read_marker_map(r.map_path);
+  // A selection needs the whole pedigree before it knows its markers; the
+  // run without one reads the pedigree at its first marker, as it always has.
+  std::vector<std::string> names;
+  std::unique_ptr<ExtractSource> source;
+  if (plan.selection.everything()) {
+    names = read_marker_map(r.map_path);
+  } else {
+    MarkerList markers = read_marker_list(r.map_path);
+    Transcript said;
+    try {
+      source = make_selected_pedigree_source(r.ped_path, plan.selection, markers, said);
+    } catch (...) {
+      opening.pass_on(said);
+      throw;
+    }
+    opening.pass_on(said);
+    names = std::move(markers.name);
+  }
   config.marker_count = static_cast<int>(names.size());
   say_marker_total(config.marker_count, opening);
   warn_duplicate_names(names, opening);
@@ -177,8 +196,7 @@ void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger
   ledger.counts.markers = shard.range().size();
   shard.note_start();
 
-  const std::unique_ptr<ExtractSource> source =
-      config.engines.pedigree(r.ped_path, config.marker_count);
+  if (!source) source = config.engines.pedigree(r.ped_path, config.marker_count);
   analyse_markers(config, shard, ledger.counts, ResultWriter(result.get()), names, *source);
   shard.note_exit();
   shard.publish();
@@ -280,6 +298,7 @@ void run_tables(const RunPlan& plan, const RunEngines& engines, Ledger& ledger, 
                 Opening& opening) {
   const talvo_run_request& request = plan.request;
   meet(plan.names_refusal);
+  meet(plan.selection_refusal);
   meet(plan.output_refusal);
   File log = open_file(kLogFileName, "w");
   if (!log) fail_open(kLogFileName);
@@ -348,6 +367,11 @@ void read_request_inputs(const talvo_run_request& request, GenotypeData& data, T
         "Error: no covariate to order the individuals by: name a covariate file and its "
         "columns.\n");
   }
+  const Selection selection = selection_of(request);
+  if (request.input == TALVO_INPUT_DATA && !selection.everything()) {
+    place_host_markers(request.data_chromosomes, request.data_positions, data.markers);
+  }
+  select_data(selection, data, said);
 }
 
 int execute(const RunPlan& plan, const RunEngines& engines) {

@@ -259,6 +259,14 @@ RunPlan plan_run(const talvo_run_request& request) {
       }
     }
   }
+  plan.selection = selection_of(request);
+  for (const std::string* path : {&plan.selection.extract, &plan.selection.exclude,
+                                  &plan.selection.keep, &plan.selection.remove}) {
+    if (!path->empty()) plan.inputs.note(path->c_str());
+  }
+  if (const auto problem = selection_problem(plan.selection)) {
+    plan.selection_refusal = input_finding(TALVO_CHECK_SELECTION, "Error: " + *problem + ".\n");
+  }
   refuse_outputs_as_inputs(plan);
   plan.params = check_run_params(request.params);
   return plan;
@@ -282,7 +290,8 @@ RunPlan plan_pedigree_run(char** files, double* params) {
 }
 
 const Finding& first_refusal(const RunPlan& plan) {
-  for (const Finding* f : {&plan.shard_refusal, &plan.names_refusal, &plan.output_refusal}) {
+  for (const Finding* f :
+       {&plan.shard_refusal, &plan.names_refusal, &plan.selection_refusal, &plan.output_refusal}) {
     if (f->stops()) return *f;
   }
   return plan.output_refusal;

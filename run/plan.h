@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "include/talvo.h"
+#include "input/selection.h"
 #include "run/marker.h"
 #include "support/settings.h"
 #include "support/sink.h"
@@ -70,6 +71,10 @@ struct RunPlan {
   std::vector<std::string> outputs;
   Finding output_refusal;
   ParamsCheck params;
+  // The selection of markers and individuals, and what is wrong with its
+  // values (met with the other refusals, before anything is read).
+  Selection selection;
+  Finding selection_refusal;
   // A shard of several covariates, found once the covariates are known.
   bool several_covariates() const { return covariate_names.size() > 1; }
 };

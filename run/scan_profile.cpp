@@ -19,6 +19,8 @@
 #include "stats/sample.h"
 #include "include/talvo.h"
 #include "input/marker_map.h"
+#include "input/plink_fileset.h"
+#include "input/selection.h"
 #include "input/pedigree.h"
 #include "support/format.h"
 #include "support/report.h"
@@ -207,9 +209,27 @@ void run_profile(const talvo_profile_request& r, int& written) {
   File log = open_file(kLogFileName, "w");
   if (!log) fail_open(kLogFileName);
   run.params = checked_params(r.params);
-  const std::vector<std::string> names = read_marker_map(r.map_path);
-  const std::unique_ptr<ExtractSource> source =
-      make_pedigree_source(r.ped_path, static_cast<int>(names.size()));
+  // The selection a pedigree request may carry, as a run makes it.
+  const Selection selection =
+      r.fileset != nullptr ? selection_of(known_request(*r.fileset)) : Selection{};
+  if (const auto problem = selection_problem(selection)) fail_input("Error: " + *problem + ".\n");
+  std::vector<std::string> names;
+  std::unique_ptr<ExtractSource> source;
+  if (selection.everything()) {
+    names = read_marker_map(r.map_path);
+    source = make_pedigree_source(r.ped_path, static_cast<int>(names.size()));
+  } else {
+    MarkerList markers = read_marker_list(r.map_path);
+    Transcript said;
+    try {
+      source = make_selected_pedigree_source(r.ped_path, selection, markers, said);
+    } catch (...) {
+      said.pass_on();
+      throw;
+    }
+    said.pass_on();
+    names = std::move(markers.name);
+  }
   profile_markers(run, r, names, *source, written);
   close_file(log);
 }

@@ -11,7 +11,7 @@ bash scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTALVO_FUZZ=ON \
   -DTALVO_TESTS=OFF -DTALVO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-harnesses=(map_reader pedigree analysis fexact seed_file)
+harnesses=(map_reader pedigree analysis fexact seed_file selection)
 pids=()
 for h in "${harnesses[@]}"; do
   mkdir -p "$scratch/$h/corpus" "$scratch/$h/artifacts" "$scratch/$h/work"

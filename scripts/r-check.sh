@@ -33,7 +33,9 @@ tarball=$(ls "$work"/dist/talvo_*.tar.gz)
 echo "tarball: $(basename "$tarball") ($(du -k "$tarball" | cut -f1) kB)"
 
 echo "== R CMD INSTALL into an empty library, one analysis =="
-lib="$work/lib"
+# TALVO_R_LIB: install there and leave it (the benchmark smoke step loads
+# the package from it).
+lib="${TALVO_R_LIB:-$work/lib}"
 mkdir -p "$lib" "$work/elsewhere"
 (cd "$work/elsewhere" && R CMD INSTALL --no-test-load -l "$lib" "$tarball") >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }

@@ -3,17 +3,20 @@
 # warning-free build with its tests (the workflow's among them), the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, a minute of
 # fuzzing per harness, the format check, clang-tidy over the production
-# sources, and the R package's check.
+# sources, the R package's check, and every benchmark script in its smoke
+# mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Test-only dependencies, used as black boxes: plink1.9 converts the
-# generated filesets of the PLINK input tests; Snakemake, and slurmctld,
-# slurmd and munge for the workflow's one-node cluster (no daemon is started
-# here: the test starts and stops its own). The R package's vignette (knitr,
-# rmarkdown, pandoc) and its suggested packages, which R CMD check wants
-# installed: snpStats for the SnpMatrix tests; checkbashisms (devscripts) and
-# qpdf, without which R CMD check --as-cran warns that its checks are partial.
-bash scripts/deps.sh plink1.9 snakemake slurm-wlm munge \
+# generated filesets of the PLINK input tests and writes the selected ones;
+# Snakemake, and slurmctld, slurmd and munge for the workflow's one-node
+# cluster (no daemon is started here: the test starts and stops its own); bc
+# for the benchmark scripts' arithmetic in their smoke step. The R package's
+# vignette (knitr, rmarkdown, pandoc) and its suggested packages, which R CMD
+# check wants installed: snpStats for the SnpMatrix tests; checkbashisms
+# (devscripts) and qpdf, without which R CMD check --as-cran warns that its
+# checks are partial.
+bash scripts/deps.sh plink1.9 snakemake slurm-wlm munge bc \
   r-cran-knitr r-cran-rmarkdown pandoc r-bioc-snpstats devscripts qpdf
 # Here the workflow tests must run, not be skipped for want of their tools.
 export TALVO_REQUIRE_WORKFLOW_TOOLS=1
@@ -45,7 +48,12 @@ echo "format: ${#sources[@]} files clean"
 echo "== clang-tidy (production sources) =="
 bash scripts/tidy.sh build
 
+r_lib=$(mktemp -d)
+trap 'rm -rf "$r_lib"' EXIT
 if [ -f r/talvo/DESCRIPTION ]; then
   echo "== R package =="
-  bash scripts/r-check.sh
+  TALVO_R_LIB="$r_lib" bash scripts/r-check.sh
 fi
+
+echo "== benchmark scripts in smoke mode (TALVO_BENCH_SMOKE=1) =="
+R_LIBS="$r_lib" bash scripts/bench-smoke.sh

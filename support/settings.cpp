@@ -1,7 +1,11 @@
 #include "support/settings.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,9 +86,48 @@ int analysis_threads() {
   return resolve_threads(threads_choice.load());
 }
 
+namespace {
+
+// A SLURM job's CPUs per task, when the variable holds a positive whole number.
+int slurm_cpus() {
+  const char* text = std::getenv("SLURM_CPUS_PER_TASK");
+  if (text == nullptr || *text == '\0') return 0;
+  long long value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > kMaxThreads) return 0;
+    value = value * 10 + (*c - '0');
+  }
+  return static_cast<int>(std::min<long long>(value, kMaxThreads));
+}
+
+// The CPUs of the process's affinity mask, as nproc counts them; the mask
+// may be wider than a cpu_set_t on a large machine. 0 when it cannot be read.
+int affinity_cpus() {
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(cpus));
+    if (set == nullptr) return 0;
+    const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(cpus));
+    const int got = sched_getaffinity(0, size, set);
+    const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got == 0) return count;
+    if (errno != EINVAL) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int available_threads() {
+  int count = slurm_cpus();
+  if (count == 0) count = affinity_cpus();
+  if (count == 0) count = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(count, 1, kMaxThreads);
+}
+
 int resolve_threads(int count) {
   if (count > 0) return std::min(count, kMaxThreads);
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+  return available_threads();
 }
 
 void set_shard(ShardChoice shard) {

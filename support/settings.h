@@ -38,8 +38,14 @@ int analysis_threads();
 // The most threads a run starts: more would not make it faster, and the
 // window and lookahead it sizes from the count must stay well inside an int.
 constexpr int kMaxThreads = 4096;
-// What a thread count resolves to: count itself when positive, else every
-// hardware thread (at least 1); at most kMaxThreads.
+// The threads a count of 0 stands for: on a shared machine the CPUs this
+// process was given, not every hardware thread. SLURM_CPUS_PER_TASK when it
+// is a positive whole number (a SLURM job's share), else the CPUs of the
+// process's affinity mask (as nproc counts them, so taskset and cgroup
+// cpusets count); at least 1, at most kMaxThreads.
+int available_threads();
+// What a thread count resolves to: count itself when positive, else
+// available_threads(); at most kMaxThreads.
 int resolve_threads(int count);
 
 // The settings of one run that the core reads where it needs them (the

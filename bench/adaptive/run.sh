@@ -11,7 +11,8 @@
 # per run, the seconds (the fastest of REPEATS runs: the machine may be shared),
 # the markers permuted and the replicates they ran (the sum of their
 # total_permutation), and checks that the adaptive table is the same on one
-# thread and on every core.
+# thread and on every core. TALVO_BENCH_SMOKE=1: a tiny set, once (the test
+# script's smoke step, which shows that the script still runs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -22,6 +23,9 @@ replicates=${REPLICATES:-10000}
 hits=${HITS:-20}
 repeats=${REPEATS:-3}
 cores=$(nproc)
+if [ "${TALVO_BENCH_SMOKE:-0}" = 1 ]; then
+  individuals=100 markers=30 replicates=200 repeats=1
+fi
 
 work=$build/bench-adaptive
 data=$work/data-${individuals}x${markers}

@@ -4,12 +4,17 @@
 # binary fileset for the program; then times `talvo run --bfile` and
 # talvo(genotypes =) in this (fresh) R process on the same data, seed and
 # options, and checks that both give the same table. Needs the package
-# installed (R CMD INSTALL r/talvo) and build/talvo.
+# installed (R CMD INSTALL r/talvo) and the program: TALVO_PROGRAM, or
+# build/talvo below the directory it is started in (the repository's root).
+# TALVO_BENCH_SMOKE=1: 100 x 50 (the test script's smoke step, which shows
+# that the script still runs); a table that differs then fails the script.
 suppressMessages(library(talvo))
 args <- as.integer(commandArgs(TRUE))
-n <- if (length(args) >= 2) args[1] else 1000L
-m <- if (length(args) >= 2) args[2] else 28501L
-program <- file.path(talvo:::talvo_home()$lib, "talvo")
+smoke <- Sys.getenv("TALVO_BENCH_SMOKE") == "1"
+n <- if (length(args) >= 2) args[1] else if (smoke) 100L else 1000L
+m <- if (length(args) >= 2) args[2] else if (smoke) 50L else 28501L
+program <- Sys.getenv("TALVO_PROGRAM", file.path(getwd(), "build", "talvo"))
+if (!file.exists(program)) stop("no program at ", program, ": set TALVO_PROGRAM")
 
 set.seed(13)
 affected <- rep(c(FALSE, TRUE), length.out = n)
@@ -44,10 +49,11 @@ program_time <- system.time(status <- system2(program, c(
   "--out", out, "--seed", "1", "--workdir", dir, "--quiet"), stdout = FALSE))[["elapsed"]]
 stopifnot(status == 0)
 r_time <- system.time(res <- talvo(genotypes = counts, affected = affected, covariate = age,
-                                   markers = markers, seed = 1, quiet = TRUE))[["elapsed"]]
+                                   markers = markers, seed = 1))[["elapsed"]]
 same <- identical(unname(as.list(res[, 1:15])), unname(as.list(read_talvo(out)[, 1:15])))
 cat(sprintf("%d individuals x %d markers, %d analysed; cores: %d\n", n, m, nrow(res),
             parallel::detectCores()))
 cat(sprintf("program (--bfile): %.2f s; R talvo(genotypes =): %.2f s; ratio %.2f; same table: %s\n",
             program_time, r_time, r_time / program_time, same))
 unlink(dir, recursive = TRUE)
+if (smoke && !same) stop("the program's table and talvo()'s differ")

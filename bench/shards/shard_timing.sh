@@ -5,6 +5,8 @@
 # so both should take about the time of their own markers. Also times the
 # whole run, and checks that the shards merge to it.
 # Usage: shard_timing.sh [TALVO [MARKERS [INDIVIDUALS [PERMUTATIONS [SHARDS]]]]]
+# TALVO_BENCH_SMOKE=1: a tiny run (the test script's smoke step, which shows
+# that the script still runs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 talvo=${1:-$root/build/talvo}
@@ -12,6 +14,9 @@ markers=${2:-80}
 individuals=${3:-600}
 permutations=${4:-2000}
 shards=${5:-8}
+if [ "${TALVO_BENCH_SMOKE:-0}" = 1 ]; then
+  markers=8 individuals=100 permutations=50 shards=3
+fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/talvo-shard-timing-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 

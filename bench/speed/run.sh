@@ -25,10 +25,17 @@
 # and the pedigree read on its own (MB/s on one core, bench_run's read of a
 # 5,000 x 20,000 text pedigree; libbenchmark-dev installed when missing).
 # SCALE=0 leaves these out.
+#
+# TALVO_BENCH_SMOKE=1: the test script's smoke step, which shows that the
+# script still runs: 100 individuals x 30 markers, 50 replicates, no genome
+# scale, in a temporary directory, with build/talvo standing in for both
+# builds (nothing is built; the figures mean nothing).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build-bench}
+smoke=${TALVO_BENCH_SMOKE:-0}
+if [ "$smoke" = 1 ]; then build=$(mktemp -d "${TMPDIR:-/tmp}/talvo-speed-smoke-XXXXXX"); fi
 mkdir -p "$build" && build=$(cd "$build" && pwd)  # the runs work in directories of their own
 before_markers=${BEFORE_MARKERS:-200}
 replicates=${REPLICATES:-1000}
@@ -37,14 +44,23 @@ scale=${SCALE:-1}
 individuals=1000
 markers=2000
 cores=$(nproc)
+if [ "$smoke" = 1 ]; then
+  individuals=100 markers=30 before_markers=10 replicates=50 repeats=1 scale=0
+  trap 'rm -rf "$build"' EXIT
+  for tree in now before/build; do
+    mkdir -p "$build/$tree" && ln -s "$root/build/talvo" "$build/$tree/talvo"
+  done
+fi
 
 if ! command -v plink1.9 >/dev/null; then
   apt-get update -qq && apt-get install -y -qq plink1.9 >/dev/null
 fi
 
-cmake -S "$root" -B "$build/now" -DCMAKE_BUILD_TYPE=Release -DTALVO_TESTS=OFF \
-  -DTALVO_BENCH=OFF >/dev/null
-cmake --build "$build/now" --target talvo_cli -j "$cores" >/dev/null
+if [ "$smoke" != 1 ]; then
+  cmake -S "$root" -B "$build/now" -DCMAKE_BUILD_TYPE=Release -DTALVO_TESTS=OFF \
+    -DTALVO_BENCH=OFF >/dev/null
+  cmake --build "$build/now" --target talvo_cli -j "$cores" >/dev/null
+fi
 if [ ! -x "$build/before/build/talvo" ]; then
   rm -rf "$build/before" && mkdir -p "$build/before"
   git -C "$root" archive cd2b2ea | tar -x -C "$build/before"

@@ -1,8 +1,10 @@
 /* A C99 host of the library: includes talvo.h as a C program does, runs the
  * bundled example through one of the plain entries in the current directory
  * and compares the result table with the program's, byte for byte.
- *   capi_run checked|run MAP PED RESULT EXPECTED
- * "checked" runs talvo_checked, "run" talvo_run with TALVO_INPUT_PEDIGREE.
+ *   capi_run checked|run|chr2 MAP PED RESULT EXPECTED
+ * "checked" runs talvo_checked, "run" talvo_run with TALVO_INPUT_PEDIGREE,
+ * "chr2" the same run over the markers of chromosome 2 (the selection's
+ * fields, set from C) on talvo_default_threads() threads.
  * Exit status 0 when the run's status is 0 and the tables are equal. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,8 +36,9 @@ int main(int argc, char** argv) {
   long got_size = 0, want_size = 0;
   char *got, *want;
   int same;
-  if (argc != 6 || (strcmp(argv[1], "checked") != 0 && strcmp(argv[1], "run") != 0)) {
-    fprintf(stderr, "usage: capi_run checked|run MAP PED RESULT EXPECTED\n");
+  if (argc != 6 || (strcmp(argv[1], "checked") != 0 && strcmp(argv[1], "run") != 0 &&
+                    strcmp(argv[1], "chr2") != 0)) {
+    fprintf(stderr, "usage: capi_run checked|run|chr2 MAP PED RESULT EXPECTED\n");
     return 2;
   }
   /* The program's defaults: variant 1, hom, ascending, 0.05, 1000 replicates. */
@@ -58,6 +61,14 @@ int main(int argc, char** argv) {
     request.ped_path = argv[3];
     request.result_path = argv[4];
     memcpy(request.params, params, sizeof params);
+    if (strcmp(argv[1], "chr2") == 0) {
+      request.chromosomes = "2";
+      request.threads = talvo_default_threads();
+      if (request.threads < 1 || request.threads > 4096) {
+        fprintf(stderr, "talvo_default_threads gave %d\n", request.threads);
+        return 1;
+      }
+    }
     status = talvo_run(&request);
   }
   if (status != 0) {

@@ -292,3 +292,117 @@ TEST_F(PlinkInputs, IncompleteChoicesAreUsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A selection is the run of a fileset that holds only the selection: every
+// output file and standard output of the run with --extract, --keep, --chr
+// and the others equal those of the fileset that PLINK 1.9 writes with the
+// same options (--make-bed, or --recode 12 tab for the library's own
+// pedigree), for every input form. A text fileset's A1 is chosen over the
+// whole file before the selection, as --keep-allele-order keeps it.
+TEST_F(PlinkInputs, SelectionIsTheRunOfTheSelectedFileset) {
+  const auto plink = plink_program();
+  if (!plink) GTEST_SKIP() << "plink1.9 is not installed (scripts/test.sh installs it)";
+  std::string extract = "rs1000\nrs1014 extra words\nrs1035\n\nrs1070\nrs1091\nrs_absent\n";
+  std::string exclude = "rs1007\nrs1021\n";
+  std::string keep, remove;
+  for (std::size_t i = 0; i < data_.people.size(); ++i) {
+    const talvo_test::PlinkPerson& p = data_.people[i];
+    if (i % 3 != 1) keep += p.family + " " + p.individual + "\n";
+    if (i % 5 == 2) remove += p.family + "\t" + p.individual + "\n";
+  }
+  keep += "FAMZ NOBODY\n";
+  for (const auto& [name, text] : {std::pair{"extract", &extract},
+                                   {"exclude", &exclude},
+                                   {"keep", &keep},
+                                   {"remove", &remove}}) {
+    talvo_test::write_file(s_.user() / ("data/" + std::string(name) + ".txt"), *text);
+  }
+  // The program's words, which PLINK 1.9 takes alike; a warning the run gives.
+  struct Case {
+    std::vector<std::string> selection;
+    const char* warns;
+  };
+  const Case cases[] = {
+      {{"--extract", "data/extract.txt"}, "1 marker named in"},
+      {{"--keep", "data/keep.txt"}, "1 individual named in"},
+      {{"--chr", "1,3"}, nullptr},
+      {{"--exclude", "data/exclude.txt", "--remove", "data/remove.txt"}, nullptr},
+      {{"--chr", "2", "--from-bp", "130000", "--to-bp", "170000"}, nullptr},
+      {{"--maf", "0.3"}, nullptr},
+      {{"--keep", "data/keep.txt", "--chr", "1-2", "--maf", "0.25", "--exclude",
+        "data/exclude.txt"},
+       nullptr},
+  };
+  struct Form {
+    const char* talvo;  // the input options, before the selection
+    const char* plink;  // PLINK 1.9's input and conversion, before its selection and --out
+    bool pedigree;      // the library's own pedigree, joined from --recode 12 tab
+  };
+  const Form forms[] = {
+      {"--bfile data/bin", "--bfile data/bin --keep-allele-order --make-bed", false},
+      {"--file data/text", "--file data/text --keep-allele-order --make-bed", false},
+      {"--map data/whole_lib.map --ped data/whole_lib.ped",
+       "--bfile data/bin --keep-allele-order --recode 12 tab", true}};
+  auto plink_run = [&](const std::string& options, const std::string& out) {
+    const std::string command = "cd '" + s_.user().string() + "' && " + *plink + " " + options +
+                                " --out " + out + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  plink_run("--bfile data/bin --keep-allele-order --recode 12 tab", "data/whole");
+  join_converted(s_.user() / "data/whole", data_, 0, s_.user() / "data/whole_lib");
+  auto words = [](const std::string& text) { return split(text, ' '); };
+  const std::vector<std::string> settings{"--threshold", "1",       "--permutations", "60",
+                                          "--detail",    "nominal", "--test",         "risk",
+                                          "--variant",   "2",       "--covar-name",   "age"};
+  int run = 0;
+  for (const Form& form : forms) {
+    for (const Case& c : cases) {
+      std::string plink_selection;
+      for (const std::string& word : c.selection) plink_selection += " " + word;
+      const std::string where = std::string(form.talvo) + plink_selection;
+      const std::string sel = "data/sel" + std::to_string(run);
+      plink_run(form.plink + plink_selection, sel);
+      std::vector<std::string> selected = words(form.talvo), whole;
+      if (form.pedigree) {
+        join_converted(s_.user() / sel, data_, 0, s_.user() / (sel + "_lib"));
+        whole = {"--map", sel + "_lib.map", "--ped", sel + "_lib.ped"};
+      } else {
+        whole = {"--bfile", sel};
+      }
+      std::vector<std::string> options = settings;
+      if (form.pedigree) options.resize(options.size() - 2);  // no covariate file
+      if (!form.pedigree) {
+        for (std::vector<std::string>* list : {&selected, &whole}) {
+          list->insert(list->end(), {"--covar", "data/covar.txt"});
+        }
+      }
+      selected.insert(selected.end(), c.selection.begin(), c.selection.end());
+      selected.insert(selected.end(), options.begin(), options.end());
+      selected.insert(selected.end(), {"--threads", "3"});
+      whole.insert(whole.end(), options.begin(), options.end());
+      const std::string a = "s" + std::to_string(run), b = "w" + std::to_string(run);
+      const Outcome by_selection = run_in(a, selected);
+      const Outcome by_fileset = run_in(b, whole);
+      ASSERT_EQ(by_selection.status, 0) << where << by_selection.out << by_selection.err;
+      ASSERT_EQ(by_fileset.status, 0) << where << by_fileset.out << by_fileset.err;
+      EXPECT_EQ(by_selection.out, by_fileset.out) << where;
+      if (c.warns != nullptr) {
+        EXPECT_NE(by_selection.err.find(c.warns), std::string::npos) << where;
+      }
+      const auto names = expect_same_files(s_.user() / a, s_.user() / b, where);
+      // Rows and detail files, or the test shows little.
+      const std::string table = file_text(s_.user() / a / "result.txt");
+      const auto rows = std::count(table.begin(), table.end(), '\n') - 1;
+      EXPECT_GT(rows, 2) << where;
+      EXPECT_GE(std::count_if(names.begin(), names.end(),
+                              [](const std::string& n) { return n.rfind("TALVO", 0) == 0; }),
+                1)
+          << where;
+      ++run;
+    }
+  }
+}
+
+}  // namespace

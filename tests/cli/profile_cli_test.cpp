@@ -107,3 +107,38 @@ TEST(ProgramProfile, UnknownMarkerFailsWithoutTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// A profile takes the run's selection: the tables of the selected markers
+// only, each the profile of the individuals kept.
+TEST(ProgramProfile, TablesOfTheSelectedMarkers) {
+  Scratch s;
+  copy_example(s);
+  std::string keep;
+  int row = 0;
+  for (const std::string& line : lines(file_text(s.user() / "data/ex.ped"))) {
+    const std::vector<std::string> f = fields(line);
+    if (row++ % 2 == 0) keep += f.at(0) + " " + f.at(1) + "\n";
+  }
+  talvo_test::write_file(s.user() / "keep.txt", keep);
+  const Outcome o = s.run(
+      profile_args({"--out", "sel", "--chr", "2", "--keep", "keep.txt", "--workdir", "w", "-q"}));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(s.user())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("sel.")) files.insert(name);
+  }
+  EXPECT_EQ(files.size(), 10u);  // the example's chromosome 2
+  EXPECT_EQ(files.count("sel.rs4711.tsv"), 1u);
+  EXPECT_EQ(files.count("sel.rs4446091.tsv"), 0u);  // chromosome 1
+  // The last cut holds every kept individual with a genotype: about half the 400.
+  const std::vector<std::string> cuts = lines(file_text(s.user() / *files.begin()));
+  const std::vector<std::string> last = fields(cuts.back());
+  ASSERT_EQ(last.size(), 10u);
+  EXPECT_LT(std::stoi(last[1]), 120);
+  EXPECT_GT(std::stoi(last[1]), 80);
+}
+
+}  // namespace

@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +206,18 @@ TEST(RunRequest, ChecksWithoutRunningWhatARunRefusesFirst) {
        TALVO_CHECK_NAMES, "hold an empty name"},
       {"result is the pedigree", [](talvo_run_request& r) { r.result_path = "in.ped"; },
        TALVO_CHECK_OUTPUT_IS_INPUT, "Reason: it is the input file in.ped"},
+      {"maf beyond a half", [](talvo_run_request& r) { r.maf = 0.7; }, TALVO_CHECK_SELECTION,
+       "Error: --maf 0.7 is not a frequency from 0 to 0.5.\n"},
+      {"window over two chromosomes",
+       [](talvo_run_request& r) {
+         r.chromosomes = "1,2";
+         r.bp_window = TALVO_FROM_BP | TALVO_TO_BP;
+         r.from_bp = 5;
+         r.to_bp = 9;
+       },
+       TALVO_CHECK_SELECTION, "--from-bp 5 --to-bp 9 needs one chromosome in --chr"},
+      {"chromosome range of names", [](talvo_run_request& r) { r.chromosomes = "1,a-b"; },
+       TALVO_CHECK_SELECTION, "--chr: 'a-b' is no range of chromosome codes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +319,170 @@ TEST(RunRequest, ASizeTheLibraryDoesNotKnowIsRefused) {
   talvo_run_request r = pedigree_request("out.txt");
   r.size = smallest;
   EXPECT_EQ(talvo_check_request(&r, nullptr, 0), TALVO_CHECK_OK);
+}
+
+// A letter and a number ("F12"); built in steps, which g++ 12 does not
+// warn falsely about (its bug 105329).
+std::string identifier(char letter, std::size_t number) {
+  std::string id(1, letter);
+  id += std::to_string(number);
+  return id;
+}
+
+// A host's data selected (individuals by --keep, chromosomes and a window
+// by the markers' places, rare markers by --maf) give the run of the data
+// that hold only the selection: result table, detail files and extract.
+class HostData {
+ public:
+  // individuals x markers, about half affected; markers 3 and 7 carry
+  // allele 1 twice only, so any --maf of a few percent drops them.
+  HostData(std::size_t individuals, std::size_t markers) : n_(individuals), m_(markers) {
+    std::uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+    for (std::size_t i = 0; i < n_; ++i) {
+      family_.push_back(identifier('F', i / 2));
+      individual_.push_back(identifier('I', i));
+      affection_.push_back(i % 2 == 0 ? 2.0 : 1.0);
+      covariate_.push_back(static_cast<double>(next() % 500) / 10.0);
+    }
+    for (std::size_t k = 0; k < m_; ++k) {
+      name_.push_back(identifier('m', k));
+      chromosome_.push_back(std::to_string(1 + k % 3));
+      position_.push_back(1000.0 * static_cast<double>(k + 1));
+      for (std::size_t i = 0; i < n_; ++i) {
+        const bool rare = k == 3 || k == 7;
+        genotypes_.push_back(rare ? (i < 2 ? 1.0 : 2.0) : static_cast<double>(next() % 3));
+      }
+    }
+  }
+  // The data of the given individuals and markers only.
+  HostData subset(const std::vector<std::size_t>& individuals,
+                  const std::vector<std::size_t>& markers) const {
+    HostData d(0, 0);
+    d.n_ = individuals.size();
+    d.m_ = markers.size();
+    for (const std::size_t i : individuals) {
+      d.family_.push_back(family_[i]);
+      d.individual_.push_back(individual_[i]);
+      d.affection_.push_back(affection_[i]);
+      d.covariate_.push_back(covariate_[i]);
+    }
+    for (const std::size_t k : markers) {
+      d.name_.push_back(name_[k]);
+      d.chromosome_.push_back(chromosome_[k]);
+      d.position_.push_back(position_[k]);
+      for (const std::size_t i : individuals) d.genotypes_.push_back(genotypes_[k * n_ + i]);
+    }
+    return d;
+  }
+  // Runs request (its selection set) on these data; the files it wrote, by name.
+  std::map<std::string, std::string> run(talvo_run_request r) const {
+    std::vector<const char*> families, individuals, names, chromosomes;
+    for (std::size_t i = 0; i < n_; ++i) {
+      families.push_back(family_[i].c_str());
+      individuals.push_back(individual_[i].c_str());
+    }
+    for (std::size_t k = 0; k < m_; ++k) {
+      names.push_back(name_[k].c_str());
+      chromosomes.push_back(chromosome_[k].c_str());
+    }
+    const char* covariate_name = "age";
+    const talvo_data data{n_,
+                          m_,
+                          genotypes_.data(),
+                          names.data(),
+                          families.data(),
+                          individuals.data(),
+                          affection_.data(),
+                          1,
+                          covariate_.data(),
+                          &covariate_name};
+    r.input = TALVO_INPUT_DATA;
+    r.data = &data;
+    r.data_chromosomes = chromosomes.data();
+    r.data_positions = position_.data();
+    r.result_path = "result.txt";
+    EXPECT_EQ(talvo_run(&r), 0);
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      if (name == "keep.txt" || name == "extract.txt") continue;
+      files[name] = file_text(entry.path());
+      fs::remove(entry.path());
+    }
+    return files;
+  }
+
+ private:
+  std::size_t n_, m_;
+  std::vector<std::string> family_, individual_, name_, chromosome_;
+  std::vector<double> affection_, covariate_, genotypes_, position_;
+};
+
+TEST(RunRequest, HostDataSelectedAreTheRunOfTheDataSelected) {
+  ScratchDir scratch;
+  Recorder quiet;
+  const HostData data(90, 12);
+  std::string keep;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < 90; ++i) {
+    if (i % 3 == 2) continue;
+    keep += identifier('F', i / 2) + ' ' + identifier('I', i) + '\n';
+    kept.push_back(i);
+  }
+  write_file("keep.txt", keep);
+  write_file("extract.txt", "m1\nm2\nm4\nm5\nm6\nm9\nm10\n");
+  const std::string seed = golden_seed_line();
+  talvo_run_request base{};
+  base.size = sizeof base;
+  const double params[6] = {0, 1, 0, 1, 40, 1};  // variant 2, risk, every marker permuted
+  std::memcpy(base.params, params, sizeof base.params);
+  base.seed_line = seed.c_str();
+  base.threads = 2;
+  struct Case {
+    const char* name;
+    void (*select)(talvo_run_request&);
+    std::vector<std::size_t> individuals, markers;
+    std::size_t files;  // the table, the log, the extract and the detail files
+  };
+  std::vector<std::size_t> everybody(90);
+  for (std::size_t i = 0; i < 90; ++i) everybody[i] = i;
+  const Case cases[] = {
+      {"keep, chromosomes 1 and 3, maf",
+       [](talvo_run_request& r) {
+         r.keep = "keep.txt";
+         r.chromosomes = "1,chr3";
+         r.maf = 0.05;
+       },
+       kept,
+       {0, 2, 5, 6, 8, 9, 11},
+       3},
+      {"chromosome 2 from 3000 to 9000, extract",
+       [](talvo_run_request& r) {
+         r.chromosomes = "2";
+         r.bp_window = TALVO_FROM_BP | TALVO_TO_BP;
+         r.from_bp = 3000;
+         r.to_bp = 9000;
+         r.extract = "extract.txt";
+       },
+       everybody,
+       {4},
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    talvo_run_request selected = base;
+    c.select(selected);
+    talvo_reset_random_state();
+    const auto by_selection = data.run(selected);
+    talvo_reset_random_state();
+    const auto by_subset = data.subset(c.individuals, c.markers).run(base);
+    EXPECT_EQ(by_selection, by_subset);
+    const std::string& table = by_selection.at("result.txt");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'),
+              static_cast<long>(c.markers.size()) + 1);
+    EXPECT_EQ(by_selection.size(), c.files);
+  }
 }
 
 }  // namespace

@@ -90,3 +90,47 @@ TEST(GenotypeTable, ReversedMarksReachTheirMarkerOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table of some markers and individuals of another: each kept code and
+// reversed mark where the kept order puts it, missing past the last kept
+// individual, for a subset of individuals and for all of them.
+TEST(GenotypeTable, SelectKeepsCodesAndReversedMarksInTheirNewPlaces) {
+  const std::size_t n = 70, m = 4;
+  GenotypeTable t;
+  t.reset(n, m);
+  for (std::size_t k = 0; k < m; ++k) {
+    std::uint64_t reversed = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      t.set(k, i, static_cast<std::uint8_t>((i * 7 + k * 3) % 4));
+      if ((i + k) % 5 == 0 && t.code(k, i) == GenotypeTable::kHeterozygous && i < 64) {
+        reversed |= std::uint64_t{1} << i;
+      }
+    }
+    t.mark_reversed(k, 0, reversed);
+  }
+  const std::vector<std::size_t> markers{1, 3};
+  std::vector<std::size_t> all(n);
+  for (std::size_t i = 0; i < n; ++i) all[i] = i;
+  for (const std::vector<std::size_t>& individuals :
+       {std::vector<std::size_t>{0, 5, 9, 11, 27, 40, 63, 69}, all}) {
+    const GenotypeTable s = t.select(markers, individuals);
+    ASSERT_EQ(s.markers(), 2u);
+    ASSERT_EQ(s.individuals(), individuals.size());
+    int marks = 0;
+    for (std::size_t j = 0; j < markers.size(); ++j) {
+      for (std::size_t i = 0; i < individuals.size(); ++i) {
+        EXPECT_EQ(s.code(j, i), t.code(markers[j], individuals[i])) << j << " " << i;
+        EXPECT_EQ(s.reversed(j, i), t.reversed(markers[j], individuals[i])) << j << " " << i;
+        marks += s.reversed(j, i) ? 1 : 0;
+      }
+      for (std::size_t pad = individuals.size(); pad % 4 != 0; ++pad) {
+        EXPECT_EQ((s.marker_codes(j)[pad / 4] >> (2 * (pad % 4))) & 3u, GenotypeTable::kMissing);
+      }
+    }
+    EXPECT_GT(marks, 0);
+  }
+}
+
+}  // namespace

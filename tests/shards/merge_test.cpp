@@ -197,6 +197,42 @@ TEST(Shards, PlinkFilesetMergesToThePlainRun) {
   EXPECT_FALSE(fs::exists(s.user() / "y.txt"));
 }
 
+// Shards split the markers a selection keeps, in map order, for every input
+// form, and merge to the selected run.
+TEST(Shards, SplitTheSelectedMarkers) {
+  const std::string example = std::string(TALVO_EXAMPLES) + "/plink/example";
+  std::string keep;
+  const std::vector<std::string> fam = split(file_text(example + ".fam"), '\n');
+  for (std::size_t i = 0; i < fam.size(); ++i) {
+    const std::vector<std::string> ids = split(fam[i], ' ');
+    if (i % 4 != 0) keep += ids.at(0) + " " + ids.at(1) + "\n";
+  }
+  // The example's 20 markers of chromosomes 1 and 3 all have rows; of the
+  // pedigree's 14 markers 3 are excluded and 2 skipped.
+  const std::vector<std::string> fileset = {
+      "--bfile",     example, "--covar",  example + ".covar", "--covar-name",   "age",
+      "--chr",       "1,3",   "--keep",   "keep.txt",         "--seed",         "77",
+      "--maf",       "0.05",  "--detail", "nominal",          "--permutations", "150",
+      "--threshold", "0.5"};
+  const std::vector<std::string> pedigree =
+      with(common_args("1", "risk"), {"--exclude", "exclude.txt"});
+  for (const auto& [args, rows] : {std::pair{fileset, 20}, {pedigree, 9}}) {
+    Scratch s;  // the work directories of one run each
+    write_file(s.user() / "keep.txt", keep);
+    write_file(s.user() / "exclude.txt", "rs100\nmono\nrs_rare\n");
+    write_data(s.user(), alternating);
+    const Plain plain = plain_run(s, args);
+    EXPECT_EQ(split(plain.table, '\n').size(), static_cast<std::size_t>(rows) + 1);
+    const std::vector<std::string> halves = run_shards(s, args, 2);
+    if (args == fileset) {
+      // Blocks of the selected markers, not of the map's 40.
+      EXPECT_EQ(split(file_text(s.user() / halves[0] / "rows.txt"), '\n').size(), 1u + 10u);
+    }
+    expect_merge_is_plain(s, plain, halves, "selected2");
+    expect_merge_is_plain(s, plain, run_shards(s, args, 3), "selected3");
+  }
+}
+
 TEST(Shards, DetailNamesTakenInAnEarlierShardAreNumberedAsInThePlainRun) {
   Scratch s;
   // The same name twice, both with a detail file, in different shards.
@@ -321,73 +357,92 @@ TEST(Shards, MergeNeverWritesOverItsInputs) {
   EXPECT_EQ(merge(s, "merged.txt", "merged", dirs).status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shards, WrongMerge,
-    ::testing::Values(WrongCase{"missing_shard",
-                                [](const Scratch&, std::vector<std::string>& dirs) {
-                                  dirs.erase(dirs.begin() + 1);
-                                },
-                                "shard 2 of 3 is missing"},
-                      WrongCase{
-                          "shard_given_twice",
-                          [](const Scratch&, std::vector<std::string>& dirs) { dirs[2] = dirs[0]; },
-                          "shard 1 of 3 is given twice"},
-                      WrongCase{"shard_of_another_seed",
-                                [](const Scratch& s, std::vector<std::string>& dirs) {
-                                  fs::create_directories(s.user() / "other");
-                                  const Outcome o = s.run(with(
-                                      {"run"},
-                                      {"--map", "data.map", "--ped", "data.ped", "--seed", "5",
-                                       "--detail", "nominal", "--permutations", "120", "--shard",
-                                       "2/3", "--out", "other/rows.txt", "--workdir", "other"}));
-                                  ASSERT_EQ(o.status, 0) << o.err;
-                                  dirs[1] = "other";
-                                },
-                                "shard 2 of 3 (other) belongs to another run than shard 1 of 3"},
-                      WrongCase{"shard_of_another_split",
-                                [](const Scratch& s, std::vector<std::string>& dirs) {
-                                  dirs.push_back(run_shards(s, common_args("1", "hom"), 2)[1]);
-                                },
-                                "belongs to another run"},
-                      WrongCase{"changed_input",
-                                [](const Scratch& s, std::vector<std::string>&) {
-                                  write_file(
-                                      s.user() / "data.map",
-                                      file_text(s.user() / "data.map") + "extra\t1\t99000\n");
-                                },
-                                "data.map (--map) has changed since the shards ran"},
-                      WrongCase{"changed_rows",
-                                [](const Scratch& s, std::vector<std::string>& dirs) {
-                                  write_file(s.user() / dirs[2] / "rows.txt",
-                                             file_text(s.user() / dirs[2] / "rows.txt") + "x\n");
-                                },
-                                "rows.txt of shard 3 of 3 (shards3/3) has changed since the shard "
-                                "wrote it"},
-                      WrongCase{"unfinished_shard",
-                                [](const Scratch& s, std::vector<std::string>& dirs) {
-                                  fs::remove(s.user() / dirs[0] / "talvo_shard.manifest");
-                                },
-                                "shards3/1 holds no shard manifest"},
-                      WrongCase{"edited_manifest",
-                                [](const Scratch& s, std::vector<std::string>& dirs) {
-                                  drop_detail_lines(s.user() / dirs[0] / "talvo_shard.manifest",
-                                                    false);
-                                },
-                                "does not match its own checksum"},
-                      WrongCase{"manifest_without_the_details_its_rows_ask_for",
-                                [](const Scratch& s, std::vector<std::string>& dirs) {
-                                  drop_detail_lines(s.user() / dirs[0] / "talvo_shard.manifest",
-                                                    true);
-                                },
-                                "the detail files that the rows of shard 1 of 3 (shards3/1) ask "
-                                "for are not the ones its manifest lists"},
-                      WrongCase{"workdir_of_a_shard",
-                                [](const Scratch& s, std::vector<std::string>& dirs) {
-                                  // As if the merge were to write into shard 1's directory.
-                                  fs::create_directory_symlink(s.user() / dirs[0],
-                                                               s.user() / "merged");
-                                },
-                                "--workdir: merged is the work directory of shard 1 of 3"}),
-    [](const ::testing::TestParamInfo<WrongCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shards, WrongMerge,
+                         ::testing::Values(
+                             WrongCase{"missing_shard",
+                                       [](const Scratch&, std::vector<std::string>& dirs) {
+                                         dirs.erase(dirs.begin() + 1);
+                                       },
+                                       "shard 2 of 3 is missing"},
+                             WrongCase{"shard_given_twice",
+                                       [](const Scratch&, std::vector<std::string>& dirs) {
+                                         dirs[2] = dirs[0];
+                                       },
+                                       "shard 1 of 3 is given twice"},
+                             WrongCase{
+                                 "shard_of_another_seed",
+                                 [](const Scratch& s, std::vector<std::string>& dirs) {
+                                   fs::create_directories(s.user() / "other");
+                                   const Outcome o = s.run(with(
+                                       {"run"},
+                                       {"--map", "data.map", "--ped", "data.ped", "--seed", "5",
+                                        "--detail", "nominal", "--permutations", "120", "--shard",
+                                        "2/3", "--out", "other/rows.txt", "--workdir", "other"}));
+                                   ASSERT_EQ(o.status, 0) << o.err;
+                                   dirs[1] = "other";
+                                 },
+                                 "shard 2 of 3 (other) belongs to another run than shard 1 of 3"},
+                             WrongCase{"shard_of_another_selection",
+                                       [](const Scratch& s, std::vector<std::string>& dirs) {
+                                         fs::create_directories(s.user() / "other");
+                                         const Outcome o = s.run(
+                                             with({"run"},
+                                                  with(common_args("1", "hom"),
+                                                       {"--chr", "1-2", "--shard", "2/3", "--out",
+                                                        "other/rows.txt", "--workdir", "other"})));
+                                         ASSERT_EQ(o.status, 0) << o.err;
+                                         dirs[1] = "other";
+                                       },
+                                       "the selections differ"},
+                             WrongCase{"shard_of_another_split",
+                                       [](const Scratch& s, std::vector<std::string>& dirs) {
+                                         dirs.push_back(
+                                             run_shards(s, common_args("1", "hom"), 2)[1]);
+                                       },
+                                       "belongs to another run"},
+                             WrongCase{"changed_input",
+                                       [](const Scratch& s, std::vector<std::string>&) {
+                                         write_file(s.user() / "data.map",
+                                                    file_text(s.user() / "data.map") +
+                                                        "extra\t1\t99000\n");
+                                       },
+                                       "data.map (--map) has changed since the shards ran"},
+                             WrongCase{
+                                 "changed_rows",
+                                 [](const Scratch& s, std::vector<std::string>& dirs) {
+                                   write_file(s.user() / dirs[2] / "rows.txt",
+                                              file_text(s.user() / dirs[2] / "rows.txt") + "x\n");
+                                 },
+                                 "rows.txt of shard 3 of 3 (shards3/3) has changed since the shard "
+                                 "wrote it"},
+                             WrongCase{"unfinished_shard",
+                                       [](const Scratch& s, std::vector<std::string>& dirs) {
+                                         fs::remove(s.user() / dirs[0] / "talvo_shard.manifest");
+                                       },
+                                       "shards3/1 holds no shard manifest"},
+                             WrongCase{"edited_manifest",
+                                       [](const Scratch& s, std::vector<std::string>& dirs) {
+                                         drop_detail_lines(
+                                             s.user() / dirs[0] / "talvo_shard.manifest", false);
+                                       },
+                                       "does not match its own checksum"},
+                             WrongCase{
+                                 "manifest_without_the_details_its_rows_ask_for",
+                                 [](const Scratch& s, std::vector<std::string>& dirs) {
+                                   drop_detail_lines(s.user() / dirs[0] / "talvo_shard.manifest",
+                                                     true);
+                                 },
+                                 "the detail files that the rows of shard 1 of 3 (shards3/1) ask "
+                                 "for are not the ones its manifest lists"},
+                             WrongCase{"workdir_of_a_shard",
+                                       [](const Scratch& s, std::vector<std::string>& dirs) {
+                                         // As if the merge were to write into shard 1's directory.
+                                         fs::create_directory_symlink(s.user() / dirs[0],
+                                                                      s.user() / "merged");
+                                       },
+                                       "--workdir: merged is the work directory of shard 1 of 3"}),
+                         [](const ::testing::TestParamInfo<WrongCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

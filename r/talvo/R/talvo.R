@@ -7,7 +7,9 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
                   workdir = NULL, seed = NULL, verbose = FALSE, threads = 0,
                   progress = interactive(), bfile = NULL, covariate = NULL,
                   covariate_name = NULL, genotypes = NULL, affected = NULL, markers = NULL,
-                  adaptive = FALSE, adaptive_hits = 20) {
+                  adaptive = FALSE, adaptive_hits = 20, extract = NULL, exclude = NULL,
+                  keep = NULL, remove = NULL, chr = NULL, from_bp = NULL, to_bp = NULL,
+                  maf = NULL) {
   test <- check_choice(test, c("hom", "risk"), "test")
   order <- check_choice(order, c("ascending", "descending"), "order")
   detail <- check_choice(detail, c("none", "nominal", "bonferroni"), "detail")
@@ -30,7 +32,7 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
          call. = FALSE)
   }
   if (!is_whole(threads, 0, 4096)) {
-    stop("'threads' must be a whole number from 0 (every hardware thread) to 4096",
+    stop("'threads' must be a whole number from 0 (the CPUs this process may run on) to 4096",
          call. = FALSE)
   }
   check_flag(verbose, "verbose")
@@ -81,6 +83,8 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
                     pedigree = pedigree_request(map, ped, inputs),
                     bfile = bfile_request(bfile, covariate, covariate_name, inputs),
                     data = data_request(genotypes, affected, covariate, covariate_name, markers))
+  request$selection <- selection_request(extract, exclude, keep, remove, chr, from_bp, to_bp,
+                                         maf, inputs, if (form == "data") request$map)
   settings <- list(verbose = verbose,
                    bar_width = if (progress) max(getOption("width", 80L) - 10L, 10L) else 0L,
                    threads = as.integer(threads), seed_line = seed_line,
@@ -126,7 +130,8 @@ run_request <- function(request, params, settings, result_path, workdir, paramet
   before <- detail_files(workdir)
   old <- setwd(workdir)
   on.exit(setwd(old), add = TRUE)
-  outcome <- .Call(talvo_run_request_c, request$input, paths, params, settings, request$data)
+  outcome <- .Call(talvo_run_request_c, request$input, paths, params, settings, request$data,
+                   request$selection)
   setwd(old)
   several <- length(request$names) > 1L
   tables <- if (several) paste0(result_path, ".", request$names) else result_path
@@ -136,6 +141,7 @@ run_request <- function(request, params, settings, result_path, workdir, paramet
   for (w in library_messages(outcome$errors, request$copies)) warning(w, call. = FALSE)
 
   map <- if (is.null(request$map)) read_map(request$map_path) else request$map
+  map <- selected_markers(map, outcome$marker_names)
   written <- new_detail_files(workdir, before)
   results <- lapply(seq_along(tables), function(a) {
     result <- full_result(read_result_file(tables[a]), outcome$markers[[a]], map)
@@ -157,6 +163,78 @@ request_paths <- function(request, result_path) {
   c(null_to_empty(request$map_path), null_to_empty(request$ped_path),
     null_to_empty(request$prefix), null_to_empty(request$covar_path),
     paste(request$names, collapse = ","), "", "", "", result_path)
+}
+
+# The selection as the library takes it: extract and exclude are marker names
+# or the path of a file of them (one a line), keep and remove a data frame or
+# matrix of FID and IID or the path of such a file; names and data frames go
+# to temporary files. data_map: the markers of plain R data, whose
+# chromosomes and positions the library cannot read from a file.
+selection_request <- function(extract, exclude, keep, remove, chr, from_bp, to_bp, maf, inputs,
+                              data_map) {
+  marker_file <- function(x, name) {
+    if (is.null(x)) return("")
+    if (!(is.character(x) && !anyNA(x) && length(x) >= 1L)) {
+      stop(sprintf("'%s' must be marker names or the path of a file of them", name),
+           call. = FALSE)
+    }
+    if (length(x) == 1L && file.exists(x)) return(normalizePath(x))
+    path <- tempfile(paste0("talvo-", name, "-"), fileext = ".txt")
+    assign(name, path, envir = inputs)
+    writeLines(x, path, useBytes = TRUE)
+    path
+  }
+  individual_file <- function(x, name) {
+    if (is.null(x)) return("")
+    if (is.character(x) && length(x) == 1L && !is.na(x)) return(absolute_path(x, name))
+    if (!((is.data.frame(x) || is.matrix(x)) && ncol(x) >= 2L)) {
+      stop(sprintf(paste0("'%s' must be a data frame of FID and IID (its first two columns) ",
+                          "or the path of a file of FID IID lines"), name), call. = FALSE)
+    }
+    x <- as.data.frame(x)
+    ids <- data.frame(as_field(x[[1]]), as_field(x[[2]]), stringsAsFactors = FALSE)
+    check_text_cells(ids, sprintf("'%s'", name))
+    path <- tempfile(paste0("talvo-", name, "-"), fileext = ".txt")
+    assign(name, path, envir = inputs)
+    writeLines(paste(ids[[1]], ids[[2]]), path, useBytes = TRUE)
+    path
+  }
+  if (!is.null(chr) && !((is.character(chr) || is.numeric(chr)) && length(chr) >= 1L &&
+                         !anyNA(chr))) {
+    stop("'chr' must be chromosomes, e.g. c(1:4, 22, \"X\") or \"1-4,22,X\"", call. = FALSE)
+  }
+  for (bound in c("from_bp", "to_bp")) {
+    value <- get(bound)
+    if (!is.null(value) && !is_whole(value, 0, 1e15)) {
+      stop(sprintf("'%s' must be NULL or a whole number of base pairs", bound), call. = FALSE)
+    }
+  }
+  if (!is.null(maf) && !(is.numeric(maf) && length(maf) == 1L && !is.na(maf) && maf >= 0 &&
+                         maf <= 0.5)) {
+    stop("'maf' must be NULL or a number from 0 to 0.5", call. = FALSE)
+  }
+  list(files = c(marker_file(extract, "extract"), marker_file(exclude, "exclude"),
+                 individual_file(keep, "keep"), individual_file(remove, "remove"),
+                 if (is.null(chr)) "" else paste(chr, collapse = ",")),
+       window = c(if (is.null(from_bp)) NA_real_ else as.double(from_bp),
+                  if (is.null(to_bp)) NA_real_ else as.double(to_bp)),
+       maf = if (is.null(maf)) 0 else as.double(maf),
+       chromosomes = if (!is.null(data_map)) ifelse(is.na(data_map$chrom), "0", data_map$chrom),
+       positions = if (!is.null(data_map)) suppressWarnings(as.double(data_map$location)))
+}
+
+# The rows of map that the run took, in map order: the markers it named in
+# its turns (all of them without a selection).
+selected_markers <- function(map, names) {
+  if (is.null(names) || length(names) == nrow(map)) return(map)
+  at <- integer(length(names))
+  from <- 1L
+  for (i in seq_along(names)) {
+    hit <- which(map$mark[from:nrow(map)] == names[i])[1]
+    at[i] <- from + hit - 1L
+    from <- at[i] + 1L
+  }
+  map[at, , drop = FALSE]
 }
 
 # What an R interrupt (Ctrl-C) that stopped the run becomes: the condition R

@@ -17,7 +17,9 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
       workdir = NULL, seed = NULL, verbose = FALSE, threads = 0,
       progress = interactive(), bfile = NULL, covariate = NULL,
       covariate_name = NULL, genotypes = NULL, affected = NULL, markers = NULL,
-      adaptive = FALSE, adaptive_hits = 20)
+      adaptive = FALSE, adaptive_hits = 20, extract = NULL, exclude = NULL,
+      keep = NULL, remove = NULL, chr = NULL, from_bp = NULL, to_bp = NULL,
+      maf = NULL)
 
 \method{print}{talvo_result}(x, ...)
 }
@@ -67,11 +69,11 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
     default, shows none of them. Errors and warnings do not depend on it:
     they become the R error or R warnings.}
   \item{threads}{threads for the permutation replicates: a whole number, 0
-    (the default, as for the \command{talvo} program) for every hardware
-    thread of the machine, 1 for the R process's own thread alone. The
-    results are the same for every count. On a shared machine (a login node,
-    a cluster node shared with other jobs) set it to the cores you were
-    given.}
+    (the default, as for the \command{talvo} program) for the CPUs the R
+    process may run on (its affinity mask, as \command{nproc} counts them,
+    so \command{taskset} and a cgroup's cpuset count; inside a SLURM job
+    \env{SLURM_CPUS_PER_TASK} when set), 1 for the R process's own thread
+    alone. The results are the same for every count.}
   \item{adaptive}{\code{TRUE}: a permuted marker stops drawing replicates as
     soon as \code{adaptive_hits} of them have reached its \code{pval.raw}
     (the sequential Monte Carlo p-value of Besag and Clifford, 1991), as the
@@ -81,6 +83,31 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
   \item{adaptive_hits}{the hits at which an adaptive marker stops: its
     \code{pval.perm} is then \code{adaptive_hits} / replicates run, with a
     relative error of about 1 / sqrt(\code{adaptive_hits}).}
+  \item{extract, exclude}{the markers to keep (drop), as PLINK's
+    \option{--extract} and \option{--exclude} take them: a character vector
+    of marker names, or the path of a file whose lines' first words name
+    them (a single string naming an existing file is that file). Names of
+    \code{extract} that the data lack are counted in one warning.}
+  \item{keep, remove}{the individuals to keep (drop), as PLINK's
+    \option{--keep} and \option{--remove}: a data frame or matrix whose first
+    two columns are FID and IID, or the path of a file of \code{FID IID}
+    lines. With \code{genotypes}, FID and IID are both the row name (or the
+    row number).}
+  \item{chr}{the chromosomes of the markers to keep, as PLINK's
+    \option{--chr}: a vector (\code{c(1:4, 22, "X")}) or one list
+    (\code{"1-4,22,X"}); X, Y, XY and MT are 23 to 26, \code{chr} before a code
+    is read too.}
+  \item{from_bp, to_bp}{with one chromosome in \code{chr}: keep the markers
+    from (up to) this position.}
+  \item{maf}{a number from 0 to 0.5: keep the markers whose allele-1
+    frequency among the kept individuals with a genotype is from \code{maf}
+    to 1 - \code{maf}.
+
+    The selection is made once, after the data are read, for every input
+    form; it keeps the map's order, and the result is that of data holding
+    only the selection (its rows, detail files and permutation p-values).
+    A selection that keeps no marker or no individual is an error that names
+    the argument's option.}
   \item{progress}{\code{TRUE} draws a progress bar on the console while the
     analysis runs; by default only in an interactive session.}
   \item{bfile}{the prefix of a PLINK binary fileset: \file{PREFIX.bed}

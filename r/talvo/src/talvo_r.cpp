@@ -37,6 +37,8 @@ struct Capture {
   // Per analysis of the run, one code per marker turn: 0 analysed, 1 fewer
   // than 20 affected, 2 fewer than 20 unaffected.
   std::vector<std::vector<int>> markers;
+  // The names of the first analysis's marker turns (a selection's markers).
+  std::vector<std::string> marker_names;
   // Progress bar: width in characters, 0 for none.
   int bar_width = 0;
   int markers_done = 0;
@@ -61,6 +63,8 @@ void note_marker(Capture& capture, const std::string& text) {
     return;
   } else if (starts_with(text, "Marker ") && ends_with(text, " ...\n")) {
     capture.markers.back().push_back(0);
+    if (capture.markers.size() == 1)
+      capture.marker_names.push_back(text.substr(7, text.size() - 12));
   } else if (!capture.markers.back().empty() &&
              text ==
                  "There is less than 20 affected after removing missing data, skip to next "
@@ -204,8 +208,9 @@ const char* or_null(const std::string& s) {
 // read() can raise an R error while C++ objects of the library are alive.
 // Holds pointers into itself: neither copied nor moved.
 struct HostRequest {
-  std::vector<std::string> path, markers, ids, covariate_names;
-  std::vector<const char*> marker_names, id_names, covariate_name_list;
+  std::vector<std::string> path, markers, ids, covariate_names, selected, data_chromosomes;
+  std::vector<const char*> marker_names, id_names, covariate_name_list, chromosome_names;
+  std::vector<double> data_positions;
   talvo_data table{};
   talvo_run_request request{};
 
@@ -231,6 +236,43 @@ struct HostRequest {
     request.result_path = or_null(path[8]);
     request.data = data != R_NilValue ? &table : nullptr;
     for (int i = 0; i < 6; ++i) request.params[i] = REAL(params)[i];
+  }
+
+  // selection: see talvo_run_request_c.
+  void read_selection(SEXP selection) {
+    if (!Rf_isNewList(selection) || XLENGTH(selection) != 5)
+      Rf_error("selection must be a list of five");
+    selected = strings_of(VECTOR_ELT(selection, 0));
+    SEXP window = VECTOR_ELT(selection, 1);
+    if (selected.size() != 5 || !Rf_isReal(window) || XLENGTH(window) != 2)
+      Rf_error("selection holds five strings and a window of two numbers");
+    const double maf = Rf_asReal(VECTOR_ELT(selection, 2));
+    if (VECTOR_ELT(selection, 3) != R_NilValue)
+      data_chromosomes = strings_of(VECTOR_ELT(selection, 3));
+    if (Rf_isReal(VECTOR_ELT(selection, 4))) {
+      SEXP p = VECTOR_ELT(selection, 4);
+      data_positions.assign(REAL(p), REAL(p) + XLENGTH(p));
+    }
+    if ((!data_chromosomes.empty() && data_chromosomes.size() != markers.size()) ||
+        (!data_positions.empty() && data_positions.size() != markers.size()))
+      Rf_error("the markers' chromosomes and positions do not match the markers");
+    chromosome_names = pointers_to(data_chromosomes);
+    request.extract = or_null(selected[0]);
+    request.exclude = or_null(selected[1]);
+    request.keep = or_null(selected[2]);
+    request.remove = or_null(selected[3]);
+    request.chromosomes = or_null(selected[4]);
+    if (!ISNAN(REAL(window)[0])) {
+      request.bp_window |= TALVO_FROM_BP;
+      request.from_bp = static_cast<long long>(REAL(window)[0]);
+    }
+    if (!ISNAN(REAL(window)[1])) {
+      request.bp_window |= TALVO_TO_BP;
+      request.to_bp = static_cast<long long>(REAL(window)[1]);
+    }
+    request.maf = ISNAN(maf) ? 0 : maf;
+    request.data_chromosomes = data_chromosomes.empty() ? nullptr : chromosome_names.data();
+    request.data_positions = data_positions.empty() ? nullptr : data_positions.data();
   }
 
  private:
@@ -286,7 +328,7 @@ struct HostRequest {
 struct RunSettings {
   bool verbose = false;
   int bar_width = 0;
-  int threads = 0;        // 0: every hardware thread
+  int threads = 0;        // 0: talvo_default_threads()
   std::string seed_line;  // empty: the library's seed file
   int adaptive_hits = 0;  // 0: every replicate runs
 };
@@ -336,8 +378,8 @@ SEXP run_captured(const RunSettings& settings, const talvo_run_request& request)
   if (capture.overflow) capture.errors.push_back("(further messages lost: out of memory)");
   R_FlushConsole();
 
-  SEXP extra = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP extra_names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SEXP extra = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP extra_names = PROTECT(Rf_allocVector(STRSXP, 3));
   SEXP markers = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(capture.markers.size())));
   for (std::size_t a = 0; a < capture.markers.size(); ++a) {
     const std::vector<int>& codes = capture.markers[a];
@@ -349,6 +391,13 @@ SEXP run_captured(const RunSettings& settings, const talvo_run_request& request)
   SET_STRING_ELT(extra_names, 0, Rf_mkChar("markers"));
   SET_VECTOR_ELT(extra, 1, Rf_ScalarLogical(capture.interrupted ? TRUE : FALSE));
   SET_STRING_ELT(extra_names, 1, Rf_mkChar("interrupted"));
+  SEXP names = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(capture.marker_names.size()));
+  SET_VECTOR_ELT(extra, 2, names);
+  for (std::size_t i = 0; i < capture.marker_names.size(); ++i) {
+    SET_STRING_ELT(names, static_cast<R_xlen_t>(i),
+                   Rf_mkCharCE(capture.marker_names[i].c_str(), CE_UTF8));
+  }
+  SET_STRING_ELT(extra_names, 2, Rf_mkChar("marker_names"));
   SEXP out = make_outcome(status, capture.errors, extra_names, extra);
   UNPROTECT(3);
   return out;
@@ -365,8 +414,12 @@ extern "C" {
 // ("" for none)); data: NULL, or list(genotypes = matrix (individuals
 // x markers), markers = character, ids = character or NULL, affection =
 // double, covariates = double matrix, covariate_names = character), read
-// where it lies. Returns list(status, errors, markers, interrupted).
-SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEXP data) {
+// where it lies; selection: list(files = extract, exclude, keep, remove and
+// the chromosome list ("" for none), window = from and to (NA for none), maf,
+// chromosomes and positions of data's markers (NULL for none)). Returns
+// list(status, errors, markers, interrupted, marker_names).
+SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEXP data,
+                         SEXP selection) {
   if (!Rf_isNewList(settings) || XLENGTH(settings) != 5)
     Rf_error("settings must be a list of five");
   HostRequest host_request;
@@ -380,6 +433,7 @@ SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEX
   run.seed_line = strings_of(VECTOR_ELT(settings, 3)).at(0);
   run.adaptive_hits = Rf_asInteger(VECTOR_ELT(settings, 4));
   if (run.adaptive_hits == NA_INTEGER || run.adaptive_hits < 0) run.adaptive_hits = 0;
+  host_request.read_selection(selection);
   return run_captured(run, host_request.request);
 }
 
@@ -573,7 +627,7 @@ void talvo_r_console(int channel, const char* text, size_t len) {
 }
 
 static const R_CallMethodDef call_methods[] = {
-    {"talvo_run_request_c", reinterpret_cast<DL_FUNC>(&talvo_run_request_c), 5},
+    {"talvo_run_request_c", reinterpret_cast<DL_FUNC>(&talvo_run_request_c), 6},
     {"talvo_first_bad_count_c", reinterpret_cast<DL_FUNC>(&talvo_first_bad_count_c), 1},
     {"talvo_fexact_c", reinterpret_cast<DL_FUNC>(&talvo_fexact_c), 4},
     {"talvo_params_c", reinterpret_cast<DL_FUNC>(&talvo_params_c), 6},

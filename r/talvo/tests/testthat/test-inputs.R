@@ -103,3 +103,33 @@ test_that("data of the wrong shape are R errors that say what was expected", {
                      covariate_name = "height"),
                "there is no column 'height'")
 })
+
+test_that("a selection gives the run of the data that hold only it", {
+  d <- make_data()
+  # The library's own pedigree: chromosome 1 (rs1 to rs3), the individuals
+  # of a keep data frame, the monomorphic rs3 dropped by maf.
+  keep <- d$ped[d$ped$id %% 3 != 0, 1:2]
+  res <- talvo(d$map, d$ped, keep = keep, chr = 1, maf = 0.01, threshold = 1,
+               permutations = 50, detail = "nominal", seed = 3)
+  ped <- d$ped[d$ped$id %% 3 != 0, 1:11]
+  only <- talvo(d$map[1:2, ], ped, threshold = 1, permutations = 50, detail = "nominal",
+                seed = 3)
+  expect_identical(res$mark, c("rs1", "rs2"))
+  expect_identical(unclass(res), unclass(only))
+  # Plain R data: a window of chromosome 1 and marker names to exclude.
+  x <- as_counts(d)
+  rownames(x$counts) <- paste0("p", seq_len(nrow(x$counts)))
+  markers <- data.frame(name = d$map$mark, chrom = d$map$chrom, pos = d$map$location)
+  res <- talvo(genotypes = x$counts, affected = x$affected, covariate = x$covariate,
+               markers = markers, chr = "chr1", from_bp = 1000, to_bp = 8000, exclude = "rs3",
+               threshold = 1, permutations = 50, seed = 3)
+  only <- talvo(genotypes = x$counts[, 1:2], affected = x$affected, covariate = x$covariate,
+                markers = markers[1:2, ], threshold = 1, permutations = 50, seed = 3)
+  expect_identical(res$mark, c("rs1", "rs2"))
+  expect_identical(unclass(res), unclass(only))
+  # A selection that keeps nothing names its option; names the data lack warn.
+  expect_error(talvo(d$map, d$ped, chr = 7), "no marker is left after --chr 7")
+  expect_warning(talvo(d$map, d$ped, extract = c("rs1", "rs9"), seed = 1),
+                 "1 marker named in .* \\(--extract\\) is not in the data")
+  expect_error(talvo(d$map, d$ped, maf = 0.7), "'maf' must be NULL or a number from 0 to 0.5")
+})
