@@ -185,7 +185,8 @@ void add_run_options(CLI::App& app, RunOptions& o) {
          wrapped("Threads for the permutation replicates; 0 uses every hardware thread, 1 runs "
                  "everything on one. The results are the same for every count. Default: 0."))
       ->type_name("N")
-      ->check(quiet(decimal_in(0, 4096, "a whole number from 0 to 4096")));
+      ->check(quiet(decimal_in(0, TALVO_MAX_THREADS,
+                               "a whole number from 0 to " + std::to_string(TALVO_MAX_THREADS))));
   app.add_flag(
       "-q,--quiet", o.quiet,
       wrapped("No progress display and no per-marker messages on standard output; error and "
@@ -241,7 +242,7 @@ std::array<double, 6> library_params(const RunOptions& o) {
 }
 
 int threads_value(const RunOptions& o) {
-  return static_cast<int>(*decimal(o.threads, 4096));
+  return static_cast<int>(*decimal(o.threads, TALVO_MAX_THREADS));
 }
 
 std::optional<std::uint32_t> seed_value(const RunOptions& o) {

@@ -66,8 +66,11 @@ TALVO_API void talvo_set_host(const talvo_host* host);
  * Process-wide. */
 TALVO_API void talvo_set_seed_file(const char* path);
 
+/* The most threads a run starts (a larger count runs this many). */
+#define TALVO_MAX_THREADS 4096
+
 /* Threads the analysis runs permutation replicates on: count >= 1 threads
- * (at most 4096: a larger count runs 4096), 0 (the default; also any negative
+ * (at most TALVO_MAX_THREADS: a larger count runs that many), 0 (the default; also any negative
  * count) all hardware threads, 1 everything on the caller's thread. Outputs are the same for every
  * count. Process-wide; takes effect at the next TALVO or talvo_checked. */
 TALVO_API void talvo_set_threads(int count);
@@ -272,7 +275,7 @@ typedef struct talvo_data {
  *   equal counts) is 1, A2 is 2, a missing genotype 0 0.
  * The settings of this run alone, each zero (null) for the process-wide
  * default that the talvo_set_* routine of the same name sets:
- *   threads: >= 1 that many threads (at most 4096, as talvo_set_threads),
+ *   threads: >= 1 that many threads (at most TALVO_MAX_THREADS, as talvo_set_threads),
  *     < 0 all hardware threads;
  *   adaptive_hits: >= 1 adaptive permutation with that many hits, < 0 off;
  *   shard_index, shard_count: shard index (1 .. count) of count, or count

@@ -37,7 +37,7 @@ void set_analysis_threads(int count);
 int analysis_threads();
 // The most threads a run starts: more would not make it faster, and the
 // window and lookahead it sizes from the count must stay well inside an int.
-constexpr int kMaxThreads = 4096;
+constexpr int kMaxThreads = TALVO_MAX_THREADS;
 // What a thread count resolves to: count itself when positive, else every
 // hardware thread (at least 1); at most kMaxThreads.
 int resolve_threads(int count);
