@@ -27,6 +27,7 @@
 #include "run/shard.h"
 #include "support/format.h"
 #include "support/report.h"
+#include "support/settings.h"
 #include "support/sink.h"
 #include "support/text_file.h"
 
@@ -138,6 +139,27 @@ RunConfig config_of(const RunPlan& plan, const RunEngines& engines, const RunPar
   return config;
 }
 
+// A seed file that does not seed the run leaves it to entropy: a shard would
+// not fit the others of its run, and any other run could not be repeated.
+void meet_seed_file(const ShardChoice& shard) {
+  const std::optional<std::string> unused = unused_seed_file();
+  if (shard.whole()) {
+    if (unused) {
+      warn("Warning: the seed file " + seed_file_path() + " is not used: " + *unused +
+           "; the run is seeded from entropy and cannot be repeated.\n");
+    }
+    return;
+  }
+  std::error_code ec;
+  if (!unused && (run_seed_line() || std::filesystem::exists(seed_file_path(), ec))) return;
+  stop_saying(1, Channel::err,
+              "Error: a shard needs a seed, a seed line or a seed file whose first line holds "
+              "four numbers (" +
+                  (unused ? "the seed file " + seed_file_path() + " is not used: " + *unused
+                          : "there is no seed file " + seed_file_path()) +
+                  "); shards seeded from entropy do not make one run.\n");
+}
+
 // The run's shard, with its refusal, and the opening around body(shard,
 // opening): what the opening kept is said before a failure's message.
 template <class Body>
@@ -145,6 +167,7 @@ void in_shard(const RunPlan& plan, Body&& body) {
   ShardRun shard(plan.settings.shard);
   shard.publish();  // nothing of an earlier run's shard stays reported
   meet(plan.shard_refusal);
+  meet_seed_file(plan.settings.shard);
   Opening opening(shard.opens_run());
   try {
     body(shard, opening);
