@@ -17,6 +17,7 @@
 #include "input/pedigree.h"
 #include "input/plink_fileset.h"
 #include "input/table_source.h"
+#include "output/output.h"
 #include "output/result_table.h"
 #include "random/perm_core.h"
 #include "random/random.h"
@@ -121,6 +122,23 @@ void say_marker_total(int marker_count, Opening& opening) {
   if (marker_count < 1) stop_saying(1, Channel::out, "\n\n There is no marker in your data file\n");
 }
 
+// Stops (as a file the run writes that is one of its inputs) when a detail
+// file the rule may ask for, of any of names, would be an input: known from
+// the map, so found before the first marker writes anything.
+void refuse_detail_inputs(const RunConfig& config, const std::vector<std::string>& names) {
+  if (config.params.detail == DetailRule::none) return;
+  // The names a marker's detail file can get: each wanted name, then its
+  // numbered forms for the markers that want it again.
+  std::map<std::string, int> wanted_times;
+  for (const std::string& marker_name : names) {
+    const std::string wanted =
+        detail_file_name(config.params.variant, marker_name) + config.detail_suffix;
+    const int times = ++wanted_times[wanted];
+    const std::string path = times == 1 ? wanted : wanted + "~" + decimal(times);
+    if (const auto input = config.input_named(path.c_str())) refuse_output(path, *input);
+  }
+}
+
 // What a run keeps for its host whichever way it ends: the counts and the
 // shard's report.
 struct Ledger {
@@ -194,6 +212,7 @@ void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger
   config.marker_count = static_cast<int>(names.size());
   say_marker_total(config.marker_count, opening);
   warn_duplicate_names(names, opening);
+  refuse_detail_inputs(config, names);
   std::fputs(kResultHeader, result.get());
   opening.close();
   shard.set_marker_count(config.marker_count);
@@ -283,6 +302,7 @@ void analyse_covariate_markers(RunConfig config, ShardRun& shard, Ledger& ledger
   config.marker_count = static_cast<int>(names.size());
   config.detail_suffix = a.suffix;
   say_marker_total(config.marker_count, opening);
+  refuse_detail_inputs(config, names);
   File result = open_file(a.result_path.c_str(), "w");
   if (!result) fail_open(a.result_path);
   std::fputs(kResultHeader, result.get());
