@@ -235,7 +235,11 @@ extern "C" {
  * affection: 1 unaffected, 2 affected, anything else (NaN) neither.
  * covariates: covariate_count columns of individuals values, one after the
  *   other, NaN missing; covariate_names names them (several: one analysis
- *   each, as for covar_names below). */
+ *   each, as for covar_names below).
+ * The library cannot see how long the arrays are: the sizes must be theirs.
+ * What it can check stops the run (status 1, nothing written): a null array
+ * that a size asks for, sizes no array can have, a null name among the
+ * markers names. */
 typedef struct talvo_data {
   size_t individuals;
   size_t markers;
@@ -357,7 +361,8 @@ extern "C" {
 
 /* What talvo_profile is to do. params: the six run parameters as TALVO takes
  * them (only the variant and the order matter). markers: marker_count names
- * of the map (null or marker_count 0: every marker). */
+ * of the map (null or marker_count 0: every marker); a null name among them
+ * or a count below 0 with markers is refused. */
 typedef struct talvo_profile_request {
   const char* map_path;
   const char* ped_path;
