@@ -73,6 +73,10 @@ void refuse_output(std::string_view path, std::string_view input) {
   stop_saying(1, Channel::err, text);
 }
 
+void fail_read(std::string_view path, std::string_view reason) {
+  fail_file("Error reading file ", path, reason);
+}
+
 void fail_write(std::string_view path) {
   const int error = errno;
   fail_file("Error writing file ", path, system_reason(error));

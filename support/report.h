@@ -27,6 +27,10 @@ void append_log(std::string_view text);
 // The same with a reason of our own (for example, that the file is an input).
 [[noreturn]] void fail_open(std::string_view path, std::string_view reason);
 
+// A file that was opened but could not be read to its end: "Error reading
+// file ", the path, and the reason, said as fail_open says it.
+[[noreturn]] void fail_read(std::string_view path, std::string_view reason);
+
 // A file that was opened but could not be written completely (with errno's
 // reason, as fail_open gives it).
 [[noreturn]] void fail_write(std::string_view path);
