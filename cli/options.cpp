@@ -40,8 +40,10 @@ std::optional<double> probability(const std::string& text) {
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
-  // NaN fails both comparisons.
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  // A value beyond a double or below its smallest (ERANGE) is refused by the
+  // range, a tiny one such as 1e-320 is still in (0, 1]; NaN fails both
+  // comparisons.
   if (!(value > 0.0 && value <= 1.0)) return std::nullopt;
   return value;
 }

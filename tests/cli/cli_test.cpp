@@ -109,6 +109,10 @@ TEST(Program, UsageErrorsWriteNothing) {
       {{"run", "--out", "data/ex.ped"}, "is the input file"},
       {{"run", "--out", "data"}, "is a directory"},
       {{"run", "--workdir", "data/ex.map"}, "--workdir"},
+      {{"run", "--threshold", "1e400"}, "--threshold"},
+      {{"run", "--shard", "1/2147483648"},
+       "--shard: '1/2147483648' is not K/N with 1 <= K <= N <= 2147483647"},
+      {{"run", "--shard", "3/2"}, "--shard"},
   };
   for (const UsageCase& c : cases) {
     Scratch s;
@@ -140,6 +144,26 @@ TEST(Program, UsageErrorsWriteNothing) {
     EXPECT_EQ(Scratch::listing(s.user()), before) << where;
     EXPECT_EQ(file_text(s.user() / "result.txt"), "an earlier result\n") << where;
     EXPECT_TRUE(Scratch::listing(s.tmp()).empty()) << where;
+  }
+}
+
+// Values at the edges of the stated ranges are taken: a threshold below the
+// smallest normal double, a shard count that needs ten digits.
+TEST(Program, ValuesInsideTheStatedRangesAreTaken) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--threshold", "1e-320"},
+      {"--shard", "1/1000000000", "--workdir", "sh"},
+      {"--shard", "2147483647/2147483647", "--workdir", "sh"},
+  };
+  for (const auto& more : cases) {
+    Scratch s;
+    copy_example(s);
+    std::vector<std::string> args{"--out",          "result.txt", "--seed", "5",
+                                  "--permutations", "10",         "-q"};
+    args.insert(args.end(), more.begin(), more.end());
+    const Outcome o = s.run(example_args(args));
+    EXPECT_EQ(o.status, 0) << more[1] << "\n" << o.err;
+    EXPECT_TRUE(fs::exists(s.user() / "result.txt")) << more[1];
   }
 }
 
