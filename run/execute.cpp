@@ -43,13 +43,7 @@ bool given(const char* text) {
 // reason names the directory it was to be created in.
 File open_log() {
   File log = open_file(kLogFileName, "w");
-  if (!log) {
-    const int error = errno;
-    std::error_code ignored;
-    const std::string directory = std::filesystem::current_path(ignored).string();
-    fail_open(kLogFileName,
-              std::string(std::strerror(error)) + " (in the directory " + directory + ")");
-  }
+  if (!log) fail_open(kLogFileName, reason_here(errno));
   return log;
 }
 
