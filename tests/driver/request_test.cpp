@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,52 @@ TEST(RunRequest, TwoThreadsThatRunAtOnceEachGetTheirWholeRun) {
   run("again2.txt", 1, &status[1]);
   const std::string later = file_text("again2.txt");
   EXPECT_TRUE(a == later || b == later);
+}
+
+// The fixed entry and the scan profile called from two threads at once: the
+// second waits for the first, and each gives what it gives alone (the
+// profile draws nothing, so the run has the golden numbers either way).
+TEST(RunRequest, TheFixedEntryAndTheProfileAtOnceWaitForEachOther) {
+  GoldenData data;
+  fs::copy_file(fixtures / "randkem.txt", "randkem.txt");
+  fs::create_directory("alone");
+  fs::create_directory("both");
+  Recorder quiet;
+  double params[6] = {1, 0, 0, 0.05, 200, 1};
+  auto profile = [&params](const char* prefix, int* status) {
+    const talvo_profile_request r{"golden.map", "golden.ped", params, nullptr, 0, prefix, nullptr};
+    *status = talvo_profile(&r, nullptr);
+  };
+  int alone = -1;
+  profile("alone/p", &alone);
+  ASSERT_EQ(alone, 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    talvo_reset_random_state();
+    std::string map = "golden.map", ped = "golden.ped", out = "run.txt";
+    char* files[3] = {map.data(), ped.data(), out.data()};
+    int run_status = -1, profile_status = -1;
+    std::thread run([&] { talvo_checked(files, params, &run_status); });
+    std::thread other(profile, "both/p", &profile_status);
+    run.join();
+    other.join();
+    EXPECT_EQ(run_status, 0);
+    EXPECT_EQ(profile_status, 0);
+    EXPECT_EQ(file_text("run.txt"), golden("result.txt"));
+    const auto listing = [](const char* dir) {
+      std::set<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+      }
+      return names;
+    };
+    const std::set<std::string> tables = listing("alone");
+    EXPECT_GT(tables.size(), 5u);
+    EXPECT_EQ(listing("both"), tables);
+    for (const std::string& t : tables) {
+      EXPECT_EQ(file_text(fs::path("both") / t), file_text(fs::path("alone") / t)) << t;
+    }
+  }
 }
 
 TEST(RunRequest, AThreadCountBeyondTheLimitRunsTheLimit) {
