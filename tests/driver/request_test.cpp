@@ -388,10 +388,7 @@ TEST(RunRequest, HostDataTheLibraryCannotReadAreRefused) {
        "marker_names[1] is null, so the names are fewer than the markers (individuals 40, "
        "markers 2, covariate_count 1)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    talvo_data data = good;
-    c.spoil(data);
+  const auto request_for = [](const talvo_data& data) {
     talvo_run_request r{};
     r.size = sizeof r;
     r.input = TALVO_INPUT_DATA;
@@ -399,6 +396,14 @@ TEST(RunRequest, HostDataTheLibraryCannotReadAreRefused) {
     r.result_path = "out.txt";
     const double params[6] = {1, 0, 0, 0.05, 10, 0};
     std::memcpy(r.params, params, sizeof params);
+    r.seed_line = "1 2 3 4";
+    return r;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    talvo_data data = good;
+    c.spoil(data);
+    const talvo_run_request r = request_for(data);
     Recorder recorder;
     EXPECT_EQ(talvo_run(&r), 1);
     const std::string said = recorder.out() + recorder.err();
@@ -407,15 +412,7 @@ TEST(RunRequest, HostDataTheLibraryCannotReadAreRefused) {
     EXPECT_FALSE(fs::exists("out.txt"));
   }
   // The same data, unspoilt, make a run.
-  talvo_data data = good;
-  talvo_run_request r{};
-  r.size = sizeof r;
-  r.input = TALVO_INPUT_DATA;
-  r.data = &data;
-  r.result_path = "out.txt";
-  const double params[6] = {1, 0, 0, 0.05, 10, 0};
-  std::memcpy(r.params, params, sizeof params);
-  r.seed_line = "1 2 3 4";
+  const talvo_run_request r = request_for(good);
   Recorder recorder;
   EXPECT_EQ(talvo_run(&r), 0) << recorder.err();
   EXPECT_TRUE(fs::exists("out.txt"));
