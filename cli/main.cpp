@@ -5,16 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -139,12 +142,21 @@ class ResultTable {
   }
   // The path the library is to write.
   std::string path() const { return temporary_ ? temporary_->path() : out_; }
+  // The path the library is told for out, which its messages then name.
+  std::string shown_as() const { return temporary_ ? temporary_->path() : std::string(); }
   // Puts the complete tables in place; false (with the reason) when it cannot.
-  bool commit(std::string& error) {
+  // With several covariates, a table without a row (a covariate with no
+  // marker to analyse) is no result: it is not put in place, so that an
+  // earlier table of its name stays, and its name goes to without_rows.
+  bool commit(std::vector<std::string>& without_rows, std::string& error) {
     if (!temporary_) return true;
     for (std::size_t i = 0; i < tables_.size(); ++i) {
       const std::string& table = tables_[i];
       const std::string from = temporary_->path() + table.substr(out_.size());
+      if (!written_.empty() && !has_rows(from)) {
+        without_rows.push_back(table);
+        continue;
+      }
       // mkstemp made it private; the table gets the permissions a new file gets.
       ::chmod(from.c_str(), 0666 & ~creation_mask());
       if (std::rename(from.c_str(), targets_[i].c_str()) != 0) {
@@ -155,11 +167,22 @@ class ResultTable {
     // A base name that no table took (several covariates, each table with its
     // suffix) holds nothing and goes with the object.
     if (written_.size() < tables_.size()) temporary_->keep();
-    for (auto& file : written_) file->keep();
+    for (std::size_t i = 0; i < written_.size(); ++i) {
+      const bool placed =
+          std::find(without_rows.begin(), without_rows.end(), tables_[i]) == without_rows.end();
+      if (placed) written_[i]->keep();  // else it goes with the object
+    }
     return true;
   }
 
  private:
+  // Whether the table holds a line after its header.
+  static bool has_rows(const std::string& path) {
+    std::ifstream in(path);
+    std::string header;
+    return std::getline(in, header) && in.peek() != std::char_traits<char>::eof();
+  }
+
   std::string out_;
   std::vector<std::string> tables_;
   std::vector<std::string> targets_;  // each table's file, links followed
@@ -174,10 +197,27 @@ struct HostState {
   talvo_cli::ProgressLine* line = nullptr;
   // A shard keeps its standard output as a run without --quiet prints it.
   std::string* stdout_copy = nullptr;
+  // The library's messages name the temporary table it writes (and, with
+  // several covariates, the names formed from it); the user's --out stands
+  // in for it.
+  std::string temporary, out;
 };
+
+// text with the temporary table's name replaced by --out.
+std::string as_the_user_names_it(const HostState& state, std::string text) {
+  if (state.temporary.empty()) return text;
+  for (std::size_t at = text.find(state.temporary); at != std::string::npos;
+       at = text.find(state.temporary, at + state.out.size())) {
+    text.replace(at, state.temporary.size(), state.out);
+  }
+  return text;
+}
 
 extern "C" void host_write(void* ctx, int stream, int is_error, const char* text, std::size_t len) {
   auto* state = static_cast<HostState*>(ctx);
+  const std::string said = as_the_user_names_it(*state, std::string(text, len));
+  text = said.data();
+  len = said.size();
   if (stream == 1 && state->stdout_copy != nullptr) state->stdout_copy->append(text, len);
   // Quiet drops chatter only: errors and warnings always get through.
   if (state->quiet && stream == 1 && is_error == 0) return;
@@ -329,7 +369,8 @@ int run(const RunOptions& o, const std::string& shard_text) {
     return run_failed("cannot enter the work directory " + o.workdir + ": " + std::strerror(errno));
 
   talvo_cli::ProgressLine line(!o.quiet && ::isatty(STDERR_FILENO) == 1);
-  HostState state{o.quiet, ::isatty(STDOUT_FILENO) == 1, &line};
+  HostState state{o.quiet,   ::isatty(STDOUT_FILENO) == 1, &line, nullptr, table.shown_as(),
+                  o.out_path};
   const talvo_host host{host_write, host_progress, &state};
   request.host = &host;
   if (shard) state.stdout_copy = &shard->stdout_copy();
@@ -348,8 +389,17 @@ int run(const RunOptions& o, const std::string& shard_text) {
   // one. A shard's may be empty; the merge judges the whole.
   if (counts.analysed == 0 && !shard) return kExitFailed;
   std::string error;
-  if (!table.commit(error)) return run_failed(error);
+  std::vector<std::string> without_rows;
+  if (!table.commit(without_rows, error)) return run_failed(error);
   if (shard && !shard->finish(out, counts, error)) return run_failed(error);
+  for (const std::string& table_path : without_rows) {
+    const std::string shown = o.out_path + table_path.substr(out.size());
+    std::fprintf(stderr,
+                 "talvo run: no marker of the covariate %s could be analysed; its result table "
+                 "%s was not written, and an earlier one stays as it was\n",
+                 shown.substr(o.out_path.size() + 1).c_str(), shown.c_str());
+  }
+  if (!without_rows.empty()) return kExitFailed;
   // The table is complete, but a result the user asked for is not there.
   if (detail_missing > 0) {
     return run_failed(std::to_string(detail_missing) + " detail file" +

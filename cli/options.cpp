@@ -40,8 +40,10 @@ std::optional<double> probability(const std::string& text) {
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
-  // NaN fails both comparisons.
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  // A value beyond a double or below its smallest (ERANGE) is refused by the
+  // range, a tiny one such as 1e-320 is still in (0, 1]; NaN fails both
+  // comparisons.
   if (!(value > 0.0 && value <= 1.0)) return std::nullopt;
   return value;
 }
@@ -189,7 +191,8 @@ void add_run_options(CLI::App& app, RunOptions& o) {
                  " here. 1 runs everything on one. The results are the same for every count. "
                  "Default: 0."))
       ->type_name("N")
-      ->check(quiet(decimal_in(0, 4096, "a whole number from 0 to 4096")));
+      ->check(quiet(decimal_in(0, TALVO_MAX_THREADS,
+                               "a whole number from 0 to " + std::to_string(TALVO_MAX_THREADS))));
   app.add_flag(
       "-q,--quiet", o.quiet,
       wrapped("No progress display and no per-marker messages on standard output; error and "
@@ -245,7 +248,7 @@ std::array<double, 6> library_params(const RunOptions& o) {
 }
 
 int threads_value(const RunOptions& o) {
-  return static_cast<int>(*decimal(o.threads, 4096));
+  return static_cast<int>(*decimal(o.threads, TALVO_MAX_THREADS));
 }
 
 std::optional<std::uint32_t> seed_value(const RunOptions& o) {

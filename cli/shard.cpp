@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +27,9 @@ void add_shard_option(CLI::App& run, std::string& shard) {
       ->type_name("K/N")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            if (!shard_number(text)) return "'" + text + "' is not K/N with 1 <= K <= N";
+            if (!shard_number(text)) {
+              return "'" + text + "' is not K/N with 1 <= K <= N <= " + std::to_string(INT_MAX);
+            }
             return {};
           },
           ""));
@@ -35,14 +38,16 @@ void add_shard_option(CLI::App& run, std::string& shard) {
 std::optional<ShardNumber> shard_number(const std::string& shard) {
   const std::size_t slash = shard.find('/');
   if (slash == std::string::npos) return std::nullopt;
+  // Counts as the library takes them: ints.
   auto whole = [](const std::string& t) -> std::optional<int> {
-    if (t.empty() || t.size() > 9) return std::nullopt;
-    int v = 0;
+    if (t.empty()) return std::nullopt;
+    long long v = 0;
     for (const char c : t) {
       if (c < '0' || c > '9') return std::nullopt;
       v = v * 10 + (c - '0');
+      if (v > INT_MAX) return std::nullopt;
     }
-    return v;
+    return static_cast<int>(v);
   };
   const auto k = whole(shard.substr(0, slash));
   const auto n = whole(shard.substr(slash + 1));

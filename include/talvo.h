@@ -66,11 +66,14 @@ TALVO_API void talvo_set_host(const talvo_host* host);
  * Process-wide. */
 TALVO_API void talvo_set_seed_file(const char* path);
 
+/* The most threads a run starts (a larger count runs this many). */
+#define TALVO_MAX_THREADS 4096
+
 /* Threads the analysis runs permutation replicates on: count >= 1 threads
- * (at most 4096: a larger count runs 4096), 0 (the default; also any negative
- * count) talvo_default_threads(), 1 everything on the caller's thread. Outputs
- * are the same for every count. Process-wide; takes effect at the next TALVO
- * or talvo_checked. */
+ * (at most TALVO_MAX_THREADS: a larger count runs that many), 0 (the default;
+ * also any negative count) talvo_default_threads(), 1 everything on the
+ * caller's thread. Outputs are the same for every count. Process-wide; takes
+ * effect at the next TALVO or talvo_checked. */
 TALVO_API void talvo_set_threads(int count);
 
 /* The thread count that 0 stands for, read anew at each call: inside a SLURM
@@ -243,7 +246,11 @@ extern "C" {
  * affection: 1 unaffected, 2 affected, anything else (NaN) neither.
  * covariates: covariate_count columns of individuals values, one after the
  *   other, NaN missing; covariate_names names them (several: one analysis
- *   each, as for covar_names below). */
+ *   each, as for covar_names below).
+ * The library cannot see how long the arrays are: the sizes must be theirs.
+ * What it can check stops the run (status 1, nothing written): a null array
+ * that a size asks for, sizes no array can have, a null name among the
+ * markers names. */
 typedef struct talvo_data {
   size_t individuals;
   size_t markers;
@@ -287,8 +294,8 @@ typedef struct talvo_data {
  *   equal counts) is 1, A2 is 2, a missing genotype 0 0.
  * The settings of this run alone, each zero (null) for the process-wide
  * default that the talvo_set_* routine of the same name sets:
- *   threads: >= 1 that many threads (at most 4096, as talvo_set_threads),
- *     < 0 talvo_default_threads();
+ *   threads: >= 1 that many threads (at most TALVO_MAX_THREADS, as
+ *     talvo_set_threads), < 0 talvo_default_threads();
  *   adaptive_hits: >= 1 adaptive permutation with that many hits, < 0 off;
  *   shard_index, shard_count: shard index (1 .. count) of count, or count
  *     < 0 for the whole map; a pair talvo_set_shard refuses stops the run;
@@ -408,7 +415,8 @@ extern "C" {
 
 /* What talvo_profile is to do. params: the six run parameters as TALVO takes
  * them (only the variant and the order matter). markers: marker_count names
- * of the map (null or marker_count 0: every marker). */
+ * of the map (null or marker_count 0: every marker); a null name among them
+ * or a count below 0 with markers is refused. */
 typedef struct talvo_profile_request {
   const char* map_path;
   const char* ped_path;

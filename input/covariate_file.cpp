@@ -128,7 +128,7 @@ Columns read_columns(const ColumnFile& file, const Individuals& individuals,
       columns.values[c][static_cast<std::size_t>(at)].emplace(words[positions[c]]);
     }
   }
-  if (in.failed()) fail_open(file.path);
+  if (in.failed()) fail_read(file.path, in.reason());
   if (header_size == 0) {
     fail_input("Error: " + file.path +
                " is empty; it begins with a header line (FID IID NAME "

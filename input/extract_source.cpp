@@ -41,10 +41,11 @@ class MemorySource : public ExtractSource {
       switch (table_.write_extract(k)) {
         case PedigreeTable::Written::yes:
           break;
+        // The extract's name is relative: the reason says where it was.
         case PedigreeTable::Written::not_opened:
-          fail_open(kExtractFileName);
+          fail_open(kExtractFileName, reason_here(errno));
         case PedigreeTable::Written::not_complete:
-          fail_write(kExtractFileName);
+          fail_write(kExtractFileName, reason_here(errno));
       }
       on_disk_ = k;
     }

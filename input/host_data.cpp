@@ -1,6 +1,8 @@
 #include "input/host_data.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "input/plink_fileset.h"
@@ -95,6 +97,48 @@ void read_genotypes(const talvo_data& data, const HostGenotypes& genotypes, Geno
   }
 }
 
+// Whether count values of size bytes each fit in one array.
+bool fits(std::size_t count, std::size_t size) {
+  return count <= static_cast<std::size_t>(PTRDIFF_MAX) / size;
+}
+
+std::string counted(std::size_t n) {
+  return std::to_string(n);
+}
+
+// What the library can check of a host's arrays before it reads them: that
+// each is there when its size asks for one, that the sizes fit an array at
+// all, and that the names are as many as the markers. How long an array
+// really is the library cannot know.
+void check_host_data(const talvo_data& data, const void* genotypes) {
+  const std::string sizes = " (individuals " + counted(data.individuals) + ", markers " +
+                            counted(data.markers) + ", covariate_count " +
+                            counted(data.covariate_count) + ")";
+  const auto refuse = [&sizes](const std::string& what) {
+    fail_input("Error: the host's data: " + what + sizes + ".\n");
+  };
+  if (data.individuals > 0 && data.affection == nullptr) refuse("affection is null");
+  if (data.individuals > 0 && data.markers > 0 && genotypes == nullptr) {
+    refuse("genotypes is null");
+  }
+  if (data.markers > 0 && data.marker_names == nullptr) refuse("marker_names is null");
+  if (data.individuals > 0 && data.covariate_count > 0 && data.covariates == nullptr) {
+    refuse("covariates is null");
+  }
+  if (!fits(data.individuals, sizeof(double)) ||
+      (data.individuals > 0 && !fits(data.markers, sizeof(double) * data.individuals)) ||
+      (data.individuals > 0 && !fits(data.covariate_count, sizeof(double) * data.individuals)) ||
+      !fits(data.markers, sizeof(char*)) || !fits(data.covariate_count, sizeof(char*))) {
+    refuse("the sizes are larger than any array");
+  }
+  for (std::size_t k = 0; k < data.markers; ++k) {
+    if (data.marker_names[k] == nullptr) {
+      refuse("marker_names[" + decimal(static_cast<long long>(k)) +
+             "] is null, so the names are fewer than the markers");
+    }
+  }
+}
+
 }  // namespace
 
 void place_host_markers(const char* const* chromosomes, const double* positions,
@@ -123,17 +167,9 @@ void read_host_data(const talvo_data& data, const HostGenotypes& genotypes, Geno
                ").\n");
   }
   const bool compact = genotypes.kind != TALVO_GENOTYPES_DOUBLES;
-  const void* values = compact ? genotypes.values : data.genotypes;
-  if ((data.individuals > 0 && data.affection == nullptr) ||
-      (data.individuals > 0 && data.markers > 0 && values == nullptr) ||
-      (data.markers > 0 && data.marker_names == nullptr) ||
-      (data.covariate_count > 0 && data.covariates == nullptr)) {
-    fail_input(
-        "Error: the host's data lack their genotypes, affection, covariates or marker "
-        "names.\n");
-  }
+  check_host_data(data, compact ? genotypes.values : data.genotypes);
   for (std::size_t k = 0; k < data.markers; ++k) {
-    into.markers.name.emplace_back(data.marker_names[k] != nullptr ? data.marker_names[k] : "");
+    into.markers.name.emplace_back(data.marker_names[k]);
     into.markers.chromosome.emplace_back("0");
     into.markers.position.emplace_back("0");
   }

@@ -67,7 +67,7 @@ void read_words(const std::string& path, Take&& take) {
     split_words(line, words);
     if (!words.empty()) take(words, in.line_number());
   }
-  if (in.failed()) fail_open(path);
+  if (in.failed()) fail_read(path, in.reason());
 }
 
 }  // namespace talvo

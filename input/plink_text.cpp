@@ -156,7 +156,7 @@ void read_ped(const std::string& path, const std::string& map_path, GenotypeData
     rows.resize(rows.size() + row_bytes, 0);
     code_row(words, row, data.markers, alleles, rows.data() + rows.size() - row_bytes);
   }
-  if (in.failed()) fail_open(path);
+  if (in.failed()) fail_read(path, in.reason());
   fill_table(rows, alleles, data.individuals.size(), data.genotypes);
 }
 

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <climits>
+#include <optional>
+#include <string>
 
 #include "talvo.h"
 
@@ -157,6 +159,11 @@ Entropy gather_entropy();
 // no four-value line nor fallback has seeded the keys, re-seeds MT19937 and
 // the lagged-Fibonacci generator. Throws Stop(1) after its message if the word is not 32 bits.
 void random_init(GeneratorRef g, Entropy (*entropy)() = gather_entropy);
+// Why the seed file that random_init would read does not seed the run
+// (its first line holds fewer than four tokens, or it cannot be read):
+// nothing when it does, when there is none, or when the run brings its own
+// seed line.
+std::optional<std::string> unused_seed_file();
 // The word-size guard of random_init: message and Stop(1) unless bits is 32.
 void check_word_size(int bits);
 void random_setseed(GeneratorRef g, unsigned int s);  // may run random_init

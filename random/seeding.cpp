@@ -1,12 +1,15 @@
 // Seeding: the seed scrambler, the seed file, the entropy fallback and the
 // caller-given seed.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -168,6 +171,22 @@ Entropy gather_entropy() {
   const auto code = reinterpret_cast<std::uintptr_t>(&gather_entropy);
   e.address = static_cast<unsigned int>(2u * stack + code);
   return e;
+}
+
+std::optional<std::string> unused_seed_file() {
+  if (run_seed_line()) return std::nullopt;
+  const std::string path = seed_file_path();
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  const File file(std::fopen(path.c_str(), "r"));
+  if (!file) return "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+  std::string line;
+  if (!read_seed_line(file.get(), line)) line.clear();
+  const std::size_t tokens = blank_tokens(line).size();
+  if (tokens >= 4) return std::nullopt;
+  return "its first line holds " + decimal(static_cast<long long>(tokens)) +
+         (tokens == 1 ? " word" : " words") +
+         " where a seed takes four numbers separated by blanks";
 }
 
 void check_word_size(int bits) {

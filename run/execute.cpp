@@ -18,6 +18,7 @@
 #include "input/plink_fileset.h"
 #include "input/selection.h"
 #include "input/table_source.h"
+#include "output/output.h"
 #include "output/result_table.h"
 #include "random/perm_core.h"
 #include "random/random.h"
@@ -28,6 +29,7 @@
 #include "run/shard.h"
 #include "support/format.h"
 #include "support/report.h"
+#include "support/settings.h"
 #include "support/sink.h"
 #include "support/text_file.h"
 
@@ -42,13 +44,7 @@ bool given(const char* text) {
 // reason names the directory it was to be created in.
 File open_log() {
   File log = open_file(kLogFileName, "w");
-  if (!log) {
-    const int error = errno;
-    std::error_code ignored;
-    const std::string directory = std::filesystem::current_path(ignored).string();
-    fail_open(kLogFileName,
-              std::string(std::strerror(error)) + " (in the directory " + directory + ")");
-  }
+  if (!log) fail_open(kLogFileName, reason_here(errno));
   return log;
 }
 
@@ -121,6 +117,23 @@ void say_marker_total(int marker_count, Opening& opening) {
   if (marker_count < 1) stop_saying(1, Channel::out, "\n\n There is no marker in your data file\n");
 }
 
+// Stops (as a file the run writes that is one of its inputs) when a detail
+// file the rule may ask for, of any of names, would be an input: known from
+// the map, so found before the first marker writes anything.
+void refuse_detail_inputs(const RunConfig& config, const std::vector<std::string>& names) {
+  if (config.params.detail == DetailRule::none) return;
+  // The names a marker's detail file can get: each wanted name, then its
+  // numbered forms for the markers that want it again.
+  std::map<std::string, int> wanted_times;
+  for (const std::string& marker_name : names) {
+    const std::string wanted =
+        detail_file_name(config.params.variant, marker_name) + config.detail_suffix;
+    const int times = ++wanted_times[wanted];
+    const std::string path = times == 1 ? wanted : wanted + "~" + decimal(times);
+    if (const auto input = config.input_named(path.c_str())) refuse_output(path, *input);
+  }
+}
+
 // What a run keeps for its host whichever way it ends: the counts and the
 // shard's report.
 struct Ledger {
@@ -139,6 +152,27 @@ RunConfig config_of(const RunPlan& plan, const RunEngines& engines, const RunPar
   return config;
 }
 
+// A seed file that does not seed the run leaves it to entropy: a shard would
+// not fit the others of its run, and any other run could not be repeated.
+void meet_seed_file(const ShardChoice& shard) {
+  const std::optional<std::string> unused = unused_seed_file();
+  if (shard.whole()) {
+    if (unused) {
+      warn("Warning: the seed file " + seed_file_path() + " is not used: " + *unused +
+           "; the run is seeded from entropy and cannot be repeated.\n");
+    }
+    return;
+  }
+  std::error_code ec;
+  if (!unused && (run_seed_line() || std::filesystem::exists(seed_file_path(), ec))) return;
+  stop_saying(1, Channel::err,
+              "Error: a shard needs a seed, a seed line or a seed file whose first line holds "
+              "four numbers (" +
+                  (unused ? "the seed file " + seed_file_path() + " is not used: " + *unused
+                          : "there is no seed file " + seed_file_path()) +
+                  "); shards seeded from entropy do not make one run.\n");
+}
+
 // The run's shard, with its refusal, and the opening around body(shard,
 // opening): what the opening kept is said before a failure's message.
 template <class Body>
@@ -146,6 +180,7 @@ void in_shard(const RunPlan& plan, Body&& body) {
   ShardRun shard(plan.settings.shard);
   shard.publish();  // nothing of an earlier run's shard stays reported
   meet(plan.shard_refusal);
+  meet_seed_file(plan.settings.shard);
   Opening opening(shard.opens_run());
   try {
     body(shard, opening);
@@ -190,6 +225,7 @@ void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger
   config.marker_count = static_cast<int>(names.size());
   say_marker_total(config.marker_count, opening);
   warn_duplicate_names(names, opening);
+  refuse_detail_inputs(config, names);
   std::fputs(kResultHeader, result.get());
   opening.close();
   shard.set_marker_count(config.marker_count);
@@ -278,6 +314,7 @@ void analyse_covariate_markers(RunConfig config, ShardRun& shard, Ledger& ledger
   config.marker_count = static_cast<int>(names.size());
   config.detail_suffix = a.suffix;
   say_marker_total(config.marker_count, opening);
+  refuse_detail_inputs(config, names);
   File result = open_file(a.result_path.c_str(), "w");
   if (!result) fail_open(a.result_path);
   std::fputs(kResultHeader, result.get());

@@ -1,15 +1,39 @@
 #include "run/marker_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "support/cancel.h"
+#include "support/format.h"
 
 namespace talvo {
 
 MarkerPipeline::MarkerPipeline(int threads, int marker_count, std::size_t window)
     : marker_count_(marker_count), window_(window) {
-  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { worker(); });
+  workers_.reserve(static_cast<std::size_t>(std::max(threads, 0)));
+  for (int i = 0; i < threads; ++i) {
+    // A process near its limits (address space, threads per user) may not
+    // get every thread: the run goes on with those it has, which gives the
+    // same bytes, or on the caller's thread alone.
+    try {
+      workers_.emplace_back([this] { worker(); });
+    } catch (const std::system_error& failure) {
+      say_short_of_threads(i, threads, failure.code().message());
+      break;
+    } catch (const std::bad_alloc&) {
+      say_short_of_threads(i, threads, "out of memory");
+      break;
+    }
+  }
+}
+
+void MarkerPipeline::say_short_of_threads(int started, int asked, const std::string& reason) {
+  warn("Warning: only " + decimal(started) + " of the " + decimal(asked) +
+       " threads asked for could be started (" + reason + "); the run goes on with " +
+       (started == 0 ? std::string("the caller's thread alone") : "them") + ".\n");
 }
 
 MarkerPipeline::~MarkerPipeline() {

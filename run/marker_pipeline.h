@@ -121,6 +121,7 @@ class MarkerPipeline {
   // again at the progress and at the host's cancel check.
   static constexpr std::chrono::milliseconds kCancelWait{100};
 
+  static void say_short_of_threads(int started, int asked, const std::string& reason);
   static void run_ahead(AheadJob& job);
   // Runs task i of slot, holding what it emits; false when it failed.
   static bool run_task(Slot& slot, std::size_t i);

@@ -46,6 +46,32 @@ struct StageOutcome {
   }
 };
 
+// An allele code other than 0, 1 and 2 (3, -1, 1.5) adds nothing to the
+// allele counts, as the reader defines it, but is most likely a recoding
+// mistake: said once per marker, with the first individual that has one.
+void say_odd_alleles(const std::string& marker, const Extract& leading,
+                     const MarkerGenotypes& genotypes, Transcript& said) {
+  const auto counted = [](float a) { return a == 0.0f || a == 1.0f || a == 2.0f; };
+  long long count = 0;
+  const OddAlleles* first = nullptr;
+  for (const OddAlleles& g : genotypes.odd()) {
+    if (counted(g.allele1) && counted(g.allele2)) continue;
+    if (first == nullptr) first = &g;
+    ++count;
+  }
+  if (first == nullptr) return;
+  const std::size_t i = first->individual;
+  const bool named = i < leading.family_id.size() && i < leading.individual_id.size();
+  said.emitf(
+      Channel::err, Kind::error,
+      "Warning: marker %s: %lld individual%s allele codes other than 0, 1 and 2, which add "
+      "nothing to the allele counts (the first: %s %s, with %g and %g).\n",
+      marker.c_str(), count, count == 1 ? " has" : "s have",
+      named ? leading.family_id[i].c_str() : "row",
+      named ? leading.individual_id[i].c_str() : decimal(static_cast<long long>(i) + 1).c_str(),
+      static_cast<double>(first->allele1), static_cast<double>(first->allele2));
+}
+
 // One marker's sample: its alleles loaded, the filter and the observed scan,
 // none of which draws from the generators, so it runs ahead of the marker's
 // turn on a worker. Each stage's transcript and failure wait for the
@@ -54,6 +80,7 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
   ExtractSource* source = nullptr;
   RunParams params;
   int marker = 0;
+  const std::string* name = nullptr;
   // The fields every marker shares, fixed once the source is prepared, and
   // (when the replicate engine allows it) their rows by covariate.
   const Extract* leading = nullptr;
@@ -69,6 +96,7 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
   void run() override {
     try {
       source->load_genotypes(marker, genotypes);
+      say_odd_alleles(*name, *leading, genotypes, load.said);
     } catch (...) {
       load.failure = std::current_exception();
       return;
@@ -187,6 +215,7 @@ void MarkerSequence::load_ahead(int up_to) {
     job->source = &source_;
     job->params = config_.params;
     job->marker = next_ahead_;
+    job->name = &names_[static_cast<std::size_t>(next_ahead_)];
     job->leading = &leading_;
     if (!by_covariate_.empty()) job->by_covariate = &by_covariate_;
     pipeline_->submit_ahead(job.get());

@@ -94,11 +94,22 @@ RunParams checked_params(const double* params) {
 std::map<int, std::string> wanted_markers(const talvo_profile_request& r,
                                           const std::vector<std::string>& names) {
   std::vector<int> positions;
+  // A list of names the library cannot read safely: said, not guessed at.
+  if (r.markers != nullptr && r.marker_count < 0) {
+    fail_request("the profile request's marker_count is " + decimal(r.marker_count) +
+                 ", not a count of the names in markers");
+  }
+  for (int i = 0; r.markers != nullptr && i < r.marker_count; ++i) {
+    if (r.markers[i] == nullptr) {
+      fail_request("the profile request's markers[" + decimal(i) + "] is null, so the names are " +
+                   "fewer than its marker_count " + decimal(r.marker_count));
+    }
+  }
   if (r.markers == nullptr || r.marker_count <= 0) {
     for (int k = 0; k < static_cast<int>(names.size()); ++k) positions.push_back(k);
   }
   for (int i = 0; r.markers != nullptr && i < r.marker_count; ++i) {
-    const std::string name = r.markers[i] != nullptr ? r.markers[i] : "";
+    const std::string name = r.markers[i];
     // A name the map holds twice: its first marker.
     const auto found = std::find(names.begin(), names.end(), name);
     if (found == names.end())

@@ -20,7 +20,8 @@ as_nobody() {
   setpriv --reuid=nobody --regid=nogroup --clear-groups \
     env HOME="$scratch" TMPDIR="$scratch" "$@"
 }
-# The non_root cases, and those of them the library runs too (not "library none").
+# The non_root cases, and those of them the library runs too (not "library none"), through
+# both of its entries.
 non_root() {
   awk -v library="$1" '/^case /{name=$2; root=0; none=0} /^  non_root$/{root=1}
     /^  library none$/{none=1} /^end$/{if (root && !(library && none)) print name}' \
@@ -38,7 +39,7 @@ as_nobody cmake --build "$scratch/build" -j "$(nproc 2>/dev/null || echo 2)" \
 # Each of these must run, not skip (ctest marks a skipped GoogleTest
 # "Skipped"): a skipped test counts as a failure here.
 as_nobody ctest --test-dir "$scratch/build" --output-on-failure --no-tests=error \
-  -R "ThroughTheProgram/($program_cases)( |\$)|ThroughTheLibrary/(${library_cases:-none})( |\$)|^Program\.UnreadableInputIsAFailedRun\$" 2>&1 | tee "$scratch/ctest.log"
+  -R "ThroughTheProgram/($program_cases)( |\$)|ThroughThe(Library|RunRequest)/(${library_cases:-none})( |\$)|^Program\.UnreadableInputIsAFailedRun\$" 2>&1 | tee "$scratch/ctest.log"
 ran=$(grep -c "Test *#" "$scratch/ctest.log" || true)
 if grep -q "Skipped\|Not Run" "$scratch/ctest.log"; then
   echo "unprivileged tests: a test skipped as nobody" >&2

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "support/text_file.h"
@@ -73,9 +74,23 @@ void refuse_output(std::string_view path, std::string_view input) {
   stop_saying(1, Channel::err, text);
 }
 
+std::string reason_here(int error) {
+  std::error_code ignored;
+  const std::string directory = std::filesystem::current_path(ignored).string();
+  return system_reason(error) + " (in the directory " + directory + ")";
+}
+
+void fail_read(std::string_view path, std::string_view reason) {
+  fail_file("Error reading file ", path, reason);
+}
+
 void fail_write(std::string_view path) {
   const int error = errno;
   fail_file("Error writing file ", path, system_reason(error));
+}
+
+void fail_write(std::string_view path, std::string_view reason) {
+  fail_file("Error writing file ", path, reason);
 }
 
 void fail_format(std::string_view message, std::string_view log_text) {

@@ -27,9 +27,19 @@ void append_log(std::string_view text);
 // The same with a reason of our own (for example, that the file is an input).
 [[noreturn]] void fail_open(std::string_view path, std::string_view reason);
 
+// errno's reason followed by " (in the directory D)", D the current
+// directory: for the run's fixed-name files, whose relative names alone do
+// not say where they were to be.
+std::string reason_here(int error);
+
+// A file that was opened but could not be read to its end: "Error reading
+// file ", the path, and the reason, said as fail_open says it.
+[[noreturn]] void fail_read(std::string_view path, std::string_view reason);
+
 // A file that was opened but could not be written completely (with errno's
 // reason, as fail_open gives it).
 [[noreturn]] void fail_write(std::string_view path);
+[[noreturn]] void fail_write(std::string_view path, std::string_view reason);
 
 // path would be written over the input file `input`: said like a file that
 // cannot be opened, but only on standard error (the log may be that input).

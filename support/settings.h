@@ -37,7 +37,7 @@ void set_analysis_threads(int count);
 int analysis_threads();
 // The most threads a run starts: more would not make it faster, and the
 // window and lookahead it sizes from the count must stay well inside an int.
-constexpr int kMaxThreads = 4096;
+constexpr int kMaxThreads = TALVO_MAX_THREADS;
 // The threads a count of 0 stands for: on a shared machine the CPUs this
 // process was given, not every hardware thread. SLURM_CPUS_PER_TASK when it
 // is a positive whole number (a SLURM job's share), else the CPUs of the

@@ -54,7 +54,11 @@ std::optional<FileId> file_id(const char* path) {
 }
 
 bool replace_file(const std::string& path, std::string_view text) {
-  std::string temporary = path + ".tmp-XXXXXX";
+  // A short name beside path, so that a path as long as a file name may be
+  // still has a temporary file.
+  const std::size_t slash = path.rfind('/');
+  std::string temporary =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".talvo-XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return false;
   // mkstemp makes it private; the finished file gets the permissions that

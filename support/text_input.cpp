@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace talvo {
@@ -22,6 +23,7 @@ TextInput::~TextInput() {
 
 bool TextInput::open(const std::string& path) {
   if (is_directory(path)) return false;
+  path_ = path;
   gz_ = gzopen(path.c_str(), "rb");
   if (gz_ == nullptr) return false;
   gzbuffer(static_cast<gzFile>(gz_), 1 << 17);
@@ -41,9 +43,19 @@ bool TextInput::fill() {
   if (got <= 0) {
     at_end_ = true;
     int code = Z_OK;
-    gzerror(static_cast<gzFile>(gz_), &code);
+    const char* said = gzerror(static_cast<gzFile>(gz_), &code);
     // A gzip stream cut short ends with Z_BUF_ERROR rather than a failed read.
     failed_ = got < 0 || code != Z_OK;
+    if (code == Z_ERRNO) {
+      reason_ = std::strerror(errno);
+    } else if (code == Z_BUF_ERROR) {
+      reason_ = "the file ends inside its gzip stream (a truncated file)";
+    } else if (failed_) {
+      // zlib says the path first; the message names it already.
+      std::string_view what = said != nullptr ? said : "";
+      if (what.substr(0, path_.size() + 2) == path_ + ": ") what.remove_prefix(path_.size() + 2);
+      reason_ = "the gzip data are damaged (" + std::string(what) + ")";
+    }
     return false;
   }
   end_ += static_cast<std::size_t>(got);
@@ -63,7 +75,7 @@ bool TextInput::next(std::string_view& line) {
     }
     const std::size_t scanned = end_ - begin_;
     if (!fill()) {
-      if (begin_ == end_) return false;
+      if (begin_ == end_ || failed_) return false;
       line = std::string_view(buffer_.data() + begin_, end_ - begin_);
       begin_ = end_;
       break;

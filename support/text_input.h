@@ -28,8 +28,11 @@ class TextInput {
   // The 1-based number of the line next() gave last.
   long long line_number() const { return line_number_; }
   // Whether reading stopped on an error (a damaged gzip stream included)
-  // rather than at the end of the input.
+  // rather than at the end of the input; the line read when it happened,
+  // which may be cut short, is not handed out.
   bool failed() const { return failed_; }
+  // What went wrong when failed(), for the message.
+  const std::string& reason() const { return reason_; }
 
  private:
   bool fill();
@@ -40,6 +43,8 @@ class TextInput {
   long long line_number_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
+  std::string reason_;
+  std::string path_;
 };
 
 // The path itself when it exists, else path + ".gz" when that exists; path

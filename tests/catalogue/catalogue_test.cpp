@@ -1,6 +1,7 @@
 // The bad-input catalogue: every case of tests/fixtures/bad_input/catalogue.txt
-// run through the program and through the library's non-exiting entry, with
-// the status, the words and the files each case promises.
+// run through the program, through the library's non-exiting entry and
+// through its request entry, with the status, the words and the files each
+// case promises.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ struct Case {
   int program_status = -1, library_status = -1;
   std::vector<std::string> says, program_says, library_says, untouched, exists, absent;
   bool non_root = false;
+  int shard_index = 0, shard_count = 0;  // the library's shard (0 0: the whole map)
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -132,6 +134,9 @@ std::vector<Case> read_catalogue() {
     } else if (d == "untouched" || d == "exists" || d == "absent") {
       auto& list = d == "untouched" ? c.untouched : d == "exists" ? c.exists : c.absent;
       list.insert(list.end(), w.begin() + 1, w.end());
+    } else if (d == "shard") {
+      c.shard_index = std::stoi(w.at(1));
+      c.shard_count = std::stoi(w.at(2));
     } else if (d == "non_root") {
       c.non_root = true;
     } else {
@@ -247,23 +252,51 @@ TEST_P(Catalogue, ThroughTheProgram) {
   expect_files(c, scratch.user(), before);
 }
 
-TEST_P(Catalogue, ThroughTheLibrary) {
-  const Case& c = GetParam();
+// A case through one of the library's entries: run(case) returns its status.
+template <class Entry>
+void through_the_library(const Case& c, Entry&& run) {
   if (!c.library_files) GTEST_SKIP() << "a case of the program's own";
   if (c.non_root && running_as_root()) GTEST_SKIP() << "root may read and write anything";
   talvo_test::ScratchDir dir;
   set_up(c, dir.path());
   const auto before = snapshot(c, dir.path());
   talvo_test::Recorder recorder;
-  std::vector<std::string> paths = *c.library_files;
-  char* files[3] = {paths[0].data(), paths[1].data(), paths[2].data()};
-  std::vector<double> params = c.params;
-  int status = -1;
-  talvo_checked(files, params.data(), &status);
+  const int status = run(c);
   EXPECT_EQ(status, c.library_status) << recorder.err() << recorder.out();
   expect_says(recorder.err() + recorder.out(), c.says);
   expect_says(recorder.err() + recorder.out(), c.library_says);
   expect_files(c, dir.path(), before);
+}
+
+TEST_P(Catalogue, ThroughTheLibrary) {
+  through_the_library(GetParam(), [](const Case& c) {
+    std::vector<std::string> paths = *c.library_files;
+    char* files[3] = {paths[0].data(), paths[1].data(), paths[2].data()};
+    std::vector<double> params = c.params;
+    int status = -1;
+    talvo_set_shard(c.shard_index, c.shard_count);
+    talvo_checked(files, params.data(), &status);
+    talvo_set_shard(0, 0);
+    return status;
+  });
+}
+
+// The same case through the request entry, which must say and leave what
+// the fixed entry does.
+TEST_P(Catalogue, ThroughTheRunRequest) {
+  through_the_library(GetParam(), [](const Case& c) {
+    const std::vector<std::string>& paths = *c.library_files;
+    talvo_run_request request{};
+    request.size = sizeof request;
+    request.input = TALVO_INPUT_PEDIGREE;
+    request.map_path = paths[0].c_str();
+    request.ped_path = paths[1].c_str();
+    request.result_path = paths[2].c_str();
+    for (std::size_t i = 0; i < 6 && i < c.params.size(); ++i) request.params[i] = c.params[i];
+    request.shard_index = c.shard_index;
+    request.shard_count = c.shard_count;
+    return talvo_run(&request);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, Catalogue, testing::ValuesIn(read_catalogue()),

@@ -109,6 +109,10 @@ TEST(Program, UsageErrorsWriteNothing) {
       {{"run", "--out", "data/ex.ped"}, "is the input file"},
       {{"run", "--out", "data"}, "is a directory"},
       {{"run", "--workdir", "data/ex.map"}, "--workdir"},
+      {{"run", "--threshold", "1e400"}, "--threshold"},
+      {{"run", "--shard", "1/2147483648"},
+       "--shard: '1/2147483648' is not K/N with 1 <= K <= N <= 2147483647"},
+      {{"run", "--shard", "3/2"}, "--shard"},
   };
   for (const UsageCase& c : cases) {
     Scratch s;
@@ -140,6 +144,26 @@ TEST(Program, UsageErrorsWriteNothing) {
     EXPECT_EQ(Scratch::listing(s.user()), before) << where;
     EXPECT_EQ(file_text(s.user() / "result.txt"), "an earlier result\n") << where;
     EXPECT_TRUE(Scratch::listing(s.tmp()).empty()) << where;
+  }
+}
+
+// Values at the edges of the stated ranges are taken: a threshold below the
+// smallest normal double, a shard count that needs ten digits.
+TEST(Program, ValuesInsideTheStatedRangesAreTaken) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--threshold", "1e-320"},
+      {"--shard", "1/1000000000", "--workdir", "sh"},
+      {"--shard", "2147483647/2147483647", "--workdir", "sh"},
+  };
+  for (const auto& more : cases) {
+    Scratch s;
+    copy_example(s);
+    std::vector<std::string> args{"--out",          "result.txt", "--seed", "5",
+                                  "--permutations", "10",         "-q"};
+    args.insert(args.end(), more.begin(), more.end());
+    const Outcome o = s.run(example_args(args));
+    EXPECT_EQ(o.status, 0) << more[1] << "\n" << o.err;
+    EXPECT_TRUE(fs::exists(s.user() / "result.txt")) << more[1];
   }
 }
 
@@ -426,6 +450,53 @@ TEST(Program, RunsAtTheSameTimeKeepApart) {
     for (const std::string& f : expected) {
       EXPECT_EQ(file_text(s.user() / name / f), file_text(s.user() / "one" / f))
           << name << "/" << f;
+    }
+  }
+}
+
+// A process near its limits cannot start every thread it asks for: the run
+// goes on with those it has (or with none) and gives the bytes of a run on
+// one thread, leaving no temporary file. Thread stacks are as large as the
+// stack limit, so a large one and a small address space leave room for few.
+TEST(Program, ThreadsThatCannotStartLeaveTheSameBytes) {
+#ifdef TALVO_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a small address space";
+#endif
+  constexpr rlim_t MiB = 1024 * 1024;
+  const struct {
+    const char* name;
+    rlim_t stack, address_space;
+    const char* threads;
+    const char* said;
+  } cases[] = {
+      {"none", 1024 * MiB, 320 * MiB, "8", "only 0 of the 8 threads asked for could be started"},
+      {"some", 256 * MiB, 1024 * MiB, "600", " of the 600 threads asked for could be started"},
+  };
+  Scratch s;
+  copy_example(s);
+  fs::create_directory(s.user() / "one");
+  const auto args_for = [](const std::string& name, const char* threads) {
+    return example_args({"--out", name + "/result.txt", "--workdir", name, "--seed", "3",
+                         "--threshold", "0.2", "--permutations", "100", "--detail", "nominal",
+                         "--threads", threads});
+  };
+  const Outcome one = s.run(args_for("one", "1"));
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const auto& c : cases) {
+    Scratch limited;
+    copy_example(limited);
+    fs::create_directory(limited.user() / "one");
+    limited.limit(RLIMIT_STACK, c.stack);
+    limited.limit(RLIMIT_AS, c.address_space);
+    const Outcome o = limited.run(args_for("one", c.threads));
+    EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err;
+    EXPECT_TRUE(contains(o.err, c.said)) << c.name << "\n" << o.err;
+    EXPECT_EQ(o.out, one.out) << c.name;
+    EXPECT_EQ(Scratch::listing(limited.user() / "one"), Scratch::listing(s.user() / "one"))
+        << c.name;
+    for (const std::string& f : Scratch::listing(s.user() / "one")) {
+      EXPECT_EQ(file_text(limited.user() / "one" / f), file_text(s.user() / "one" / f))
+          << c.name << ": " << f;
     }
   }
 }

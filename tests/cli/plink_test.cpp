@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using talvo_test::file_text;
 using talvo_test::Outcome;
 using talvo_test::Scratch;
+using talvo_test::write_file;
 
 namespace {
 
@@ -191,9 +192,11 @@ TEST_F(PlinkInputs, SeveralCovariatesEachAsItsOwnRun) {
       EXPECT_EQ(file_text(all / (file + "." + name)), file_text(one / file)) << file;
     }
     EXPECT_GE(details, 1) << name;
-    // Its part of standard output is the single run's.
-    const std::string heading = "Covariate " + name + ": result table ";
-    EXPECT_NE(both.out.find(heading), std::string::npos);
+    // Its part of standard output is the single run's, naming the table
+    // as the user named it (not the temporary file the library writes).
+    const std::string heading =
+        "Covariate " + name + ": result table both/result.txt." + name + "\n";
+    EXPECT_NE(both.out.find(heading), std::string::npos) << both.out;
   }
   EXPECT_EQ(file_text(s_.user() / "both/TALVO.log"), "");
 }
@@ -201,6 +204,39 @@ TEST_F(PlinkInputs, SeveralCovariatesEachAsItsOwnRun) {
 }  // namespace
 
 namespace {
+
+// A covariate with nothing to analyse (every value missing) among several:
+// the others' tables are written, its earlier table stays, and the run says
+// so and fails, as that covariate's run alone does.
+TEST_F(PlinkInputs, ACovariateWithoutRowsKeepsItsEarlierTable) {
+  std::string covar;
+  for (const std::string& line : talvo_test::lines(file_text(s_.user() / "data/covar.txt"))) {
+    covar += line + (covar.empty() ? " none\n" : " NA\n");
+  }
+  write_file(s_.user() / "data/covar2.txt", covar);
+  fs::create_directory(s_.user() / "t");
+  write_file(s_.user() / "t/result.txt.none", "an earlier table\n");
+  const Outcome o = run_in("t", {"--bfile", "data/bin", "--covar", "data/covar2.txt",
+                                 "--covar-name", "age,none", "--permutations", "10", "-q"});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("talvo run: no marker of the covariate none could be analysed; its result "
+                       "table t/result.txt.none was not written, and an earlier one stays as it "
+                       "was\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(file_text(s_.user() / "t/result.txt.none"), "an earlier table\n");
+  const Outcome alone = run_in("a", {"--bfile", "data/bin", "--covar", "data/covar2.txt",
+                                     "--covar-name", "age", "--permutations", "10", "-q"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(file_text(s_.user() / "t/result.txt.age"), file_text(s_.user() / "a/result.txt"));
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(s_.user() / "t")) {
+    if (entry.path().filename().string().rfind("result.txt", 0) == 0 ||
+        entry.path().filename().string()[0] == '.')
+      left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"result.txt.age", "result.txt.none"}));
+}
 
 // Affection from a phenotype file instead of the .fam: the same run.
 // A run leaves its tables and nothing else beside --out, with one covariate

@@ -56,6 +56,10 @@ Outcome Scratch::start_and_wait(const std::vector<std::string>& args, bool stder
     ::dup2(err, 2);
     if (terminal >= 0) ::close(terminal);
     ::setenv("TMPDIR", relative_tmpdir_ ? "../tmp" : tmp_.c_str(), 1);
+    for (const auto& [resource, value] : limits_) {
+      const rlimit limit{value, value};
+      if (::setrlimit(static_cast<__rlimit_resource_t>(resource), &limit) != 0) ::_exit(125);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -3,9 +3,12 @@
 #ifndef TALVO_TESTS_CLI_PROGRAM_H
 #define TALVO_TESTS_CLI_PROGRAM_H
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
@@ -41,6 +44,10 @@ class Scratch {
   // Hands the program its TMPDIR as "../tmp", relative to user().
   void use_relative_tmpdir() { relative_tmpdir_ = true; }
 
+  // Starts the program with the resource limit (setrlimit's resource) at
+  // value, soft and hard.
+  void limit(int resource, rlim_t value) { limits_.emplace_back(resource, value); }
+
   // Every path below dir, relative to it.
   static std::set<std::string> listing(const std::filesystem::path& dir);
 
@@ -52,6 +59,7 @@ class Scratch {
   ScratchDir root_{ScratchDir::stay_out};
   std::filesystem::path user_, tmp_, capture_;
   bool relative_tmpdir_ = false;
+  std::vector<std::pair<int, rlim_t>> limits_;
 };
 
 // The lines of text, without their line ends.

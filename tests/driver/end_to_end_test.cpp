@@ -113,7 +113,12 @@ TEST_P(Golden, OutputsMatchByteForByte) {
   const GoldenCase& c = GetParam();
   const RunOutputs run = run_analysis("golden", c.params, c.runs);
   ASSERT_EQ(run.status, 0) << run.outputs.at("stdout");
-  EXPECT_EQ(run.outputs.at("stderr"), "");
+  // Standard error holds only the warnings of the allele codes the counts
+  // leave out (the fixture's rs_third has some).
+  std::istringstream said(run.outputs.at("stderr"));
+  for (std::string line; std::getline(said, line);) {
+    EXPECT_TRUE(line.starts_with("Warning: marker ")) << line;
+  }
   EXPECT_EQ(run.outputs.at("TALVO.log"), "");
   const fs::path dir = fixtures / "golden" / c.name;
   if (std::getenv("TALVO_UPDATE_GOLDEN") != nullptr) {
@@ -160,7 +165,8 @@ TEST(EndToEnd, LaterRunWithALargerPedigreeRebuildsThePermutationTables) {
   const std::vector<std::string> params = {"1", "0", "0", "0.05", "200", "0"};
   const RunOutputs run = run_analysis("null", params, 2, "golden");
   ASSERT_EQ(run.status, 0) << run.outputs.at("stdout");
-  EXPECT_EQ(run.outputs.at("stderr"), "");
+  // The second pedigree's odd allele codes, nothing else.
+  EXPECT_EQ(run.outputs.at("stderr"), file_text(fixtures / "golden" / "v1_hom_asc" / "stderr"));
   const std::string golden = file_text(fixtures / "golden" / "v1_hom_asc" / "result.txt");
   std::istringstream expected(golden), got(run.outputs.at("result.txt.2"));
   std::string want, have;

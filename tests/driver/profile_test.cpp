@@ -209,6 +209,36 @@ TEST(Profile, FailuresStopBeforeAnyTable) {
     EXPECT_EQ(recorder.errors_on(2), std::string(c.message) + "exiting...\n");
     EXPECT_TRUE(fs::is_empty("out"));
   }
+  // A list of names the library cannot read: a null name among marker_count,
+  // or a count below zero.
+  {
+    ScratchDir dir;
+    fs::create_directory("out");
+    write_small_data({"m1", "m2"});
+    double params[6] = {1, 0, 0, 0.05, 10, 0};
+    const char* names[] = {"m1", nullptr};
+    const struct {
+      int count;
+      const char* message;
+    } lists[] = {
+        {2,
+         "Error: the profile request's markers[1] is null, so the names are fewer than its "
+         "marker_count 2\n"},
+        {-1,
+         "Error: the profile request's marker_count is -1, not a count of the names in "
+         "markers\n"},
+    };
+    for (const auto& list : lists) {
+      const talvo_profile_request request{"small.map", "small.ped", params, names,
+                                          list.count,  "out/p",     nullptr};
+      Recorder recorder;
+      int written = -1;
+      EXPECT_EQ(talvo_profile(&request, &written), 1);
+      EXPECT_EQ(written, 0);
+      EXPECT_EQ(recorder.errors_on(2), std::string(list.message) + "exiting...\n");
+      EXPECT_TRUE(fs::is_empty("out"));
+    }
+  }
   // Wrong run parameters: the run's message, and nothing else said.
   ScratchDir dir;
   write_small_data({"m1"});

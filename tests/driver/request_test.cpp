@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,52 @@ TEST(RunRequest, TwoThreadsThatRunAtOnceEachGetTheirWholeRun) {
   EXPECT_TRUE(a == later || b == later);
 }
 
+// The fixed entry and the scan profile called from two threads at once: the
+// second waits for the first, and each gives what it gives alone (the
+// profile draws nothing, so the run has the golden numbers either way).
+TEST(RunRequest, TheFixedEntryAndTheProfileAtOnceWaitForEachOther) {
+  GoldenData data;
+  fs::copy_file(fixtures / "randkem.txt", "randkem.txt");
+  fs::create_directory("alone");
+  fs::create_directory("both");
+  Recorder quiet;
+  double params[6] = {1, 0, 0, 0.05, 200, 1};
+  auto profile = [&params](const char* prefix, int* status) {
+    const talvo_profile_request r{"golden.map", "golden.ped", params, nullptr, 0, prefix, nullptr};
+    *status = talvo_profile(&r, nullptr);
+  };
+  int alone = -1;
+  profile("alone/p", &alone);
+  ASSERT_EQ(alone, 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    talvo_reset_random_state();
+    std::string map = "golden.map", ped = "golden.ped", out = "run.txt";
+    char* files[3] = {map.data(), ped.data(), out.data()};
+    int run_status = -1, profile_status = -1;
+    std::thread run([&] { talvo_checked(files, params, &run_status); });
+    std::thread other(profile, "both/p", &profile_status);
+    run.join();
+    other.join();
+    EXPECT_EQ(run_status, 0);
+    EXPECT_EQ(profile_status, 0);
+    EXPECT_EQ(file_text("run.txt"), golden("result.txt"));
+    const auto listing = [](const char* dir) {
+      std::set<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+      }
+      return names;
+    };
+    const std::set<std::string> tables = listing("alone");
+    EXPECT_GT(tables.size(), 5u);
+    EXPECT_EQ(listing("both"), tables);
+    for (const std::string& t : tables) {
+      EXPECT_EQ(file_text(fs::path("both") / t), file_text(fs::path("alone") / t)) << t;
+    }
+  }
+}
+
 TEST(RunRequest, AThreadCountBeyondTheLimitRunsTheLimit) {
   const struct { int asked, runs; } cases[] = {{INT_MAX, 4096}, {4097, 4096}, {4096, 4096}, {3, 3}};
   for (const auto& c : cases) {
@@ -483,6 +530,69 @@ TEST(RunRequest, HostDataSelectedAreTheRunOfTheDataSelected) {
               static_cast<long>(c.markers.size()) + 1);
     EXPECT_EQ(by_selection.size(), c.files);
   }
-}
+  // A host's arrays: what the library can check of them (arrays that are
+  // missing, sizes that no array can have, fewer names than markers) stops the
+  // run with the reason, before anything is read or written.
+  TEST(RunRequest, HostDataTheLibraryCannotReadAreRefused) {
+    ScratchDir dir;
+    constexpr std::size_t n = 40, markers = 2;
+    std::vector<double> genotypes(n * markers), affection(n), covariate(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      affection[i] = i < n / 2 ? 2 : 1;
+      covariate[i] = static_cast<double>(i % 9);
+      genotypes[i] = genotypes[n + i] = static_cast<double>(i % 3);
+    }
+    const char* names[] = {"rs1", "rs2"};
+    static const char* one_name[] = {"rs1", nullptr};
+    const char* covariate_names[] = {"age"};
+    const talvo_data good{
+        n, markers,          genotypes.data(), names, nullptr, nullptr, affection.data(),
+        1, covariate.data(), covariate_names};
+    const struct {
+      const char* name;
+      void (*spoil)(talvo_data&);
+      const char* message;
+    } cases[] = {
+        {"no affection", [](talvo_data& d) { d.affection = nullptr; }, "affection is null"},
+        {"no genotypes", [](talvo_data& d) { d.genotypes = nullptr; }, "genotypes is null"},
+        {"no names", [](talvo_data& d) { d.marker_names = nullptr; }, "marker_names is null"},
+        {"no covariates", [](talvo_data& d) { d.covariates = nullptr; }, "covariates is null"},
+        {"individuals beyond any array", [](talvo_data& d) { d.individuals = SIZE_MAX / 2; },
+         "the sizes are larger than any array"},
+        {"markers beyond any array", [](talvo_data& d) { d.markers = SIZE_MAX / 16; },
+         "the sizes are larger than any array"},
+        {"names fewer than the markers", [](talvo_data& d) { d.marker_names = one_name; },
+         "marker_names[1] is null, so the names are fewer than the markers (individuals 40, "
+         "markers 2, covariate_count 1)"},
+    };
+    const auto request_for = [](const talvo_data& data) {
+      talvo_run_request r{};
+      r.size = sizeof r;
+      r.input = TALVO_INPUT_DATA;
+      r.data = &data;
+      r.result_path = "out.txt";
+      const double params[6] = {1, 0, 0, 0.05, 10, 0};
+      std::memcpy(r.params, params, sizeof params);
+      r.seed_line = "1 2 3 4";
+      return r;
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      talvo_data data = good;
+      c.spoil(data);
+      const talvo_run_request r = request_for(data);
+      Recorder recorder;
+      EXPECT_EQ(talvo_run(&r), 1);
+      const std::string said = recorder.out() + recorder.err();
+      EXPECT_NE(said.find(std::string("Error: the host's data: ") + c.message), std::string::npos)
+          << said;
+      EXPECT_FALSE(fs::exists("out.txt"));
+    }
+    // The same data, unspoilt, make a run.
+    const talvo_run_request r = request_for(good);
+    Recorder recorder;
+    EXPECT_EQ(talvo_run(&r), 0) << recorder.err();
+    EXPECT_TRUE(fs::exists("out.txt"));
+  }
 
 }  // namespace

@@ -324,6 +324,60 @@ void write_gzip(const std::string& path, const std::string& text) {
   gzclose(out);
 }
 
+// A gzip input cut short or damaged: said as what it is, with file and
+// reason, not as a file that does not exist, and no line of it half read.
+TEST(PlinkInput, DamagedGzipInputsSayWhatIsWrong) {
+  const struct {
+    const char* what;
+    ::Run run;
+    const char* file;     // replaced by its gzip form, damaged
+    const char* gz_name;  // the name the damaged form takes
+    bool truncate;        // else the stream's bytes after its header are garbage
+    const char* reason;
+  } cases[] = {
+      {"a truncated .fam.gz",
+       {},
+       "bin.fam",
+       "bin.fam.gz",
+       true,
+       "the file ends inside its gzip stream (a truncated file)"},
+      {"a truncated .ped.gz",
+       {TALVO_INPUT_FILE, "text", "age"},
+       "text.ped",
+       "text.ped.gz",
+       true,
+       "the file ends inside its gzip stream (a truncated file)"},
+      {"a damaged covariate file",
+       {},
+       "covar.txt",
+       "covar.txt",
+       false,
+       "the gzip data are damaged ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : good_files()) write_file(name, bytes);
+    write_gzip("whole.gz", file_text(c.file));
+    std::string gz = file_text("whole.gz");
+    fs::remove("whole.gz");
+    fs::remove(c.file);
+    if (c.truncate) {
+      gz.resize(gz.size() - 12);
+    } else {
+      gz = gz.substr(0, 2) + "garbage, not a deflate stream";
+    }
+    write_file(c.gz_name, gz);
+    Recorder recorder;
+    EXPECT_EQ(run_library(c.run), 1);
+    const std::string expected =
+        "Error reading file " + std::string(c.gz_name) + "\nexiting...\nReason: " + c.reason;
+    EXPECT_EQ(recorder.errors_on(2).rfind(expected, 0), 0u) << recorder.errors_on(2);
+    EXPECT_EQ(recorder.errors_on(1), "");
+    EXPECT_FALSE(fs::exists("result.txt"));
+  }
+}
+
 // A1 of the text fileset: the less frequent allele (rs2: T), the first met
 // on equal counts (rs1: A, rs3: G); heterozygotes in either order alike.
 TEST(PlinkInput, TextFilesetCodesTheLessFrequentAlleleAsA1) {

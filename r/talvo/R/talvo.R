@@ -438,6 +438,14 @@ join_covariates <- function(covariate, fam_path) {
 data_request <- function(genotypes, affected, covariate, covariate_name, markers) {
   genotypes <- genotype_matrix(genotypes)
   n <- nrow(genotypes)
+  if (n == 0L || ncol(genotypes) == 0L) {
+    stop(sprintf(paste0("'genotypes' must have a row per individual and a column per marker; ",
+                        "it has %d rows and %d columns"), n, ncol(genotypes)), call. = FALSE)
+  }
+  if (all(is.na(genotypes))) {
+    stop("'genotypes' must hold allele counts 0, 1, 2 (NA missing); every value is NA",
+         call. = FALSE)
+  }
   map <- marker_table(markers, genotypes)
   affection <- affection_codes(affected, n)
   covariates <- covariate_columns(covariate, covariate_name, n)
@@ -504,8 +512,12 @@ affection_codes <- function(affected, n) {
     stop(sprintf("'affected' must have one value per individual (row of 'genotypes'): %d, not %d",
                  n, length(affected)), call. = FALSE)
   }
-  if (is.logical(affected)) return(ifelse(affected, 2, 1))
   values <- unique(affected[!is.na(affected)])
+  if (!length(values)) {
+    stop("'affected' must be TRUE/FALSE, 0/1 (1 affected) or 1/2 (2 affected), NA missing; ",
+         "every value is NA", call. = FALSE)
+  }
+  if (is.logical(affected)) return(ifelse(affected, 2, 1))
   if (is.numeric(affected) && all(values %in% c(0, 1)) && any(values == 0)) {
     return(as.double(affected) + 1)
   }
@@ -538,6 +550,11 @@ covariate_columns <- function(covariate, covariate_name, n) {
   }
   if (!all(vapply(values, is.numeric, TRUE))) {
     stop("'covariate' must be numeric (NA missing)", call. = FALSE)
+  }
+  empty <- names(values)[vapply(values, function(v) all(is.na(v)), TRUE)]
+  if (length(empty)) {
+    stop("'covariate' must hold values to order by (NA missing); every value of ", empty[1],
+         " is NA", call. = FALSE)
   }
   out <- matrix(as.double(unlist(values, use.names = FALSE)), n)
   colnames(out) <- names(values)

@@ -92,6 +92,20 @@ test_that("data of the wrong shape are R errors that say what was expected", {
   expect_error(talvo(genotypes = x$counts + 1, affected = x$affected, covariate = x$covariate),
                "allele counts 0, 1, 2 or NA .*row [0-9]+, column 1 holds 3")
   expect_error(talvo(genotypes = "x", affected = 1, covariate = 1), "a matrix of allele counts")
+  # Arguments with nothing to analyse name the argument and what it must be.
+  expect_error(talvo(genotypes = x$counts[0, , drop = FALSE], affected = logical(),
+                     covariate = numeric()),
+               "'genotypes' must have a row per individual .*; it has 0 rows and 4 columns")
+  expect_error(talvo(genotypes = x$counts * NA, affected = x$affected, covariate = x$covariate),
+               "'genotypes' must hold allele counts 0, 1, 2 \\(NA missing\\); every value is NA")
+  expect_error(talvo(genotypes = x$counts, affected = x$affected * NA, covariate = x$covariate),
+               "'affected' must be TRUE/FALSE, .*; every value is NA")
+  expect_error(talvo(genotypes = x$counts, affected = rep(NA, nrow(x$counts)),
+                     covariate = x$covariate),
+               "'affected' must be TRUE/FALSE, .*; every value is NA")
+  expect_error(talvo(genotypes = x$counts, affected = x$affected,
+                     covariate = data.frame(age = x$covariate, bmi = NA_real_)),
+               "'covariate' must hold values to order by \\(NA missing\\); every value of bmi is NA")
   # A 0/1/2 matrix handed over as a pedigree.
   expect_error(talvo(d$map, x$counts), "'ped' has 4 columns, .* 7 \\+ 2 x 4 = 15")
   expect_error(talvo(bfile = "nowhere", covariate = 3), "'covariate' must be a data frame")
