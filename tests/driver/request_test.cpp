@@ -530,69 +530,71 @@ TEST(RunRequest, HostDataSelectedAreTheRunOfTheDataSelected) {
               static_cast<long>(c.markers.size()) + 1);
     EXPECT_EQ(by_selection.size(), c.files);
   }
-  // A host's arrays: what the library can check of them (arrays that are
-  // missing, sizes that no array can have, fewer names than markers) stops the
-  // run with the reason, before anything is read or written.
-  TEST(RunRequest, HostDataTheLibraryCannotReadAreRefused) {
-    ScratchDir dir;
-    constexpr std::size_t n = 40, markers = 2;
-    std::vector<double> genotypes(n * markers), affection(n), covariate(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      affection[i] = i < n / 2 ? 2 : 1;
-      covariate[i] = static_cast<double>(i % 9);
-      genotypes[i] = genotypes[n + i] = static_cast<double>(i % 3);
-    }
-    const char* names[] = {"rs1", "rs2"};
-    static const char* one_name[] = {"rs1", nullptr};
-    const char* covariate_names[] = {"age"};
-    const talvo_data good{
-        n, markers,          genotypes.data(), names, nullptr, nullptr, affection.data(),
-        1, covariate.data(), covariate_names};
-    const struct {
-      const char* name;
-      void (*spoil)(talvo_data&);
-      const char* message;
-    } cases[] = {
-        {"no affection", [](talvo_data& d) { d.affection = nullptr; }, "affection is null"},
-        {"no genotypes", [](talvo_data& d) { d.genotypes = nullptr; }, "genotypes is null"},
-        {"no names", [](talvo_data& d) { d.marker_names = nullptr; }, "marker_names is null"},
-        {"no covariates", [](talvo_data& d) { d.covariates = nullptr; }, "covariates is null"},
-        {"individuals beyond any array", [](talvo_data& d) { d.individuals = SIZE_MAX / 2; },
-         "the sizes are larger than any array"},
-        {"markers beyond any array", [](talvo_data& d) { d.markers = SIZE_MAX / 16; },
-         "the sizes are larger than any array"},
-        {"names fewer than the markers", [](talvo_data& d) { d.marker_names = one_name; },
-         "marker_names[1] is null, so the names are fewer than the markers (individuals 40, "
-         "markers 2, covariate_count 1)"},
-    };
-    const auto request_for = [](const talvo_data& data) {
-      talvo_run_request r{};
-      r.size = sizeof r;
-      r.input = TALVO_INPUT_DATA;
-      r.data = &data;
-      r.result_path = "out.txt";
-      const double params[6] = {1, 0, 0, 0.05, 10, 0};
-      std::memcpy(r.params, params, sizeof params);
-      r.seed_line = "1 2 3 4";
-      return r;
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      talvo_data data = good;
-      c.spoil(data);
-      const talvo_run_request r = request_for(data);
-      Recorder recorder;
-      EXPECT_EQ(talvo_run(&r), 1);
-      const std::string said = recorder.out() + recorder.err();
-      EXPECT_NE(said.find(std::string("Error: the host's data: ") + c.message), std::string::npos)
-          << said;
-      EXPECT_FALSE(fs::exists("out.txt"));
-    }
-    // The same data, unspoilt, make a run.
-    const talvo_run_request r = request_for(good);
-    Recorder recorder;
-    EXPECT_EQ(talvo_run(&r), 0) << recorder.err();
-    EXPECT_TRUE(fs::exists("out.txt"));
+}
+
+// A host's arrays: what the library can check of them (arrays that are
+// missing, sizes that no array can have, fewer names than markers) stops the
+// run with the reason, before anything is read or written.
+TEST(RunRequest, HostDataTheLibraryCannotReadAreRefused) {
+  ScratchDir dir;
+  constexpr std::size_t n = 40, markers = 2;
+  std::vector<double> genotypes(n * markers), affection(n), covariate(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    affection[i] = i < n / 2 ? 2 : 1;
+    covariate[i] = static_cast<double>(i % 9);
+    genotypes[i] = genotypes[n + i] = static_cast<double>(i % 3);
   }
+  const char* names[] = {"rs1", "rs2"};
+  static const char* one_name[] = {"rs1", nullptr};
+  const char* covariate_names[] = {"age"};
+  const talvo_data good{
+      n, markers,          genotypes.data(), names, nullptr, nullptr, affection.data(),
+      1, covariate.data(), covariate_names};
+  const struct {
+    const char* name;
+    void (*spoil)(talvo_data&);
+    const char* message;
+  } cases[] = {
+      {"no affection", [](talvo_data& d) { d.affection = nullptr; }, "affection is null"},
+      {"no genotypes", [](talvo_data& d) { d.genotypes = nullptr; }, "genotypes is null"},
+      {"no names", [](talvo_data& d) { d.marker_names = nullptr; }, "marker_names is null"},
+      {"no covariates", [](talvo_data& d) { d.covariates = nullptr; }, "covariates is null"},
+      {"individuals beyond any array", [](talvo_data& d) { d.individuals = SIZE_MAX / 2; },
+       "the sizes are larger than any array"},
+      {"markers beyond any array", [](talvo_data& d) { d.markers = SIZE_MAX / 16; },
+       "the sizes are larger than any array"},
+      {"names fewer than the markers", [](talvo_data& d) { d.marker_names = one_name; },
+       "marker_names[1] is null, so the names are fewer than the markers (individuals 40, "
+       "markers 2, covariate_count 1)"},
+  };
+  const auto request_for = [](const talvo_data& data) {
+    talvo_run_request r{};
+    r.size = sizeof r;
+    r.input = TALVO_INPUT_DATA;
+    r.data = &data;
+    r.result_path = "out.txt";
+    const double params[6] = {1, 0, 0, 0.05, 10, 0};
+    std::memcpy(r.params, params, sizeof params);
+    r.seed_line = "1 2 3 4";
+    return r;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    talvo_data data = good;
+    c.spoil(data);
+    const talvo_run_request r = request_for(data);
+    Recorder recorder;
+    EXPECT_EQ(talvo_run(&r), 1);
+    const std::string said = recorder.out() + recorder.err();
+    EXPECT_NE(said.find(std::string("Error: the host's data: ") + c.message), std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists("out.txt"));
+  }
+  // The same data, unspoilt, make a run.
+  const talvo_run_request r = request_for(good);
+  Recorder recorder;
+  EXPECT_EQ(talvo_run(&r), 0) << recorder.err();
+  EXPECT_TRUE(fs::exists("out.txt"));
+}
 
 }  // namespace
