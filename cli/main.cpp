@@ -151,6 +151,17 @@ class ResultTable {
         error = "cannot put the result table in place as " + table + ": " + std::strerror(errno);
         return false;
       }
+      // The family-wise minima (and a shard's pval.raw values) beside the table.
+      for (const char* extension : {".minp", ".minp.rows"}) {
+        const std::string written = from + extension;
+        std::error_code ec;
+        if (!fs::exists(written, ec)) continue;
+        ::chmod(written.c_str(), 0666 & ~creation_mask());
+        if (std::rename(written.c_str(), (table + extension).c_str()) != 0) {
+          error = "cannot put " + table + extension + " in place: " + std::strerror(errno);
+          return false;
+        }
+      }
     }
     // A base name that no table took (several covariates, each table with its
     // suffix) holds nothing and goes with the object.
@@ -265,6 +276,9 @@ int run(const RunOptions& o, const std::string& shard_text) {
   request.threads = talvo_cli::threads_value(o) > 0 ? talvo_cli::threads_value(o) : -1;
   request.adaptive_hits = talvo_cli::adaptive_value(o) > 0 ? talvo_cli::adaptive_value(o) : -1;
   request.shard_count = -1;
+  request.family_wise = talvo_cli::family_wise_value(o);
+  unsigned int family_seed[4] = {0, 0, 0, 0};
+  request.family_seed = family_seed;
   if (shard_number) {
     request.shard_index = shard_number->index;
     request.shard_count = shard_number->count;
@@ -346,6 +360,12 @@ int run(const RunOptions& o, const std::string& shard_text) {
   if (counts.analysed == 0 && !shard) return kExitFailed;
   std::string error;
   if (!table.commit(error)) return run_failed(error);
+  if (request.family_wise > 0 && !shard && !o.quiet) {
+    for (const std::string& path : talvo_cli::result_paths(o)) {
+      talvo_cli::report_family_wise(fs::absolute(path, ec).string() + ".minp",
+                                    talvo_cli::result_paths(o).size() > 1 ? path : "");
+    }
+  }
   if (shard && !shard->finish(out, counts, error)) return run_failed(error);
   // The table is complete, but a result the user asked for is not there.
   if (detail_missing > 0) {
@@ -376,6 +396,7 @@ int main(int argc, char** argv) {
   std::string shard;
   talvo_cli::add_shard_option(*run_command, shard);
   talvo_cli::add_adaptive_options(*run_command, options);
+  talvo_cli::add_family_wise_option(*run_command, options);
   run_command->footer(
       "Defaults: --variant 1 --test hom --order ascending --threshold 0.05\n"
       "          --permutations 1000 --detail none --workdir .\n"

@@ -286,7 +286,19 @@ typedef struct talvo_data {
  * detail_missing: when not null, receives the number of detail files the
  *   rule asked for that could not be written (each with its warning and
  *   reason, an earlier file of its name removed); the run still ends with
- *   status 0, and the host decides what a missing detail file means. */
+ *   status 0, and the host decides what a missing detail file means.
+ * family_wise: >= 1 runs that many family-wise (min-p) replicates beside the
+ *   per-marker ones, 0 or less none. Each analysis (covariate) is a family:
+ *   its result table gains the last column pval.fwer = (1 + the replicates
+ *   whose smallest p-value over every cut of every marker is at most the
+ *   row's pval.raw) / (family_wise + 1), and those R smallest p-values go,
+ *   one per line in replicate order ("%.17g"), to minp_path (null:
+ *   result_path followed by ".minp"; with several covariates, followed by
+ *   ".NAME"). A shard writes its rows without the column, its own minima
+ *   to minp_path and each row's pval.raw, in the same format, to minp_path
+ *   followed by ".rows", for talvo merge.
+ * family_seed: when not null, receives the four words that seed the
+ *   family-wise stream (derived from the seed line or file, else entropy). */
 typedef struct talvo_run_request {
   size_t size;
   int input;
@@ -312,6 +324,9 @@ typedef struct talvo_run_request {
   talvo_run_counts* counts;
   talvo_shard_report* shard_report;
   int* detail_missing;
+  int family_wise;
+  const char* minp_path;
+  unsigned int* family_seed;
 } talvo_run_request;
 
 /* Runs the analysis that request describes and returns its status: 0 after a

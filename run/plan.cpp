@@ -87,6 +87,9 @@ RunSettings resolve_settings(const talvo_run_request& r, RunPlan& plan) {
   s.counts = r.counts;
   s.shard_report = r.shard_report;
   s.detail_missing = r.detail_missing;
+  s.family_wise = r.family_wise > 0 ? r.family_wise : 0;
+  if (r.minp_path != nullptr && r.minp_path[0] != '\0') s.minp_path = r.minp_path;
+  s.family_seed = r.family_seed;
   return s;
 }
 

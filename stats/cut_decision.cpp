@@ -64,11 +64,28 @@ ChiSquareCritical chi_square_critical(double pval_raw) {
   return c;
 }
 
+namespace {
+
+bool log_probability_above(double log_miss, int u1, int u2, int a1, int a2) {
+  const int c1 = u1 + a1, c2 = u2 + a2;
+  thread_local LogFactorials factorials;  // the same values as the exact test's, kept per thread
+  const double* f = factorials.upto(c1 + c2);
+  const double log_observed = (f[c1] - (f[u1] + f[a1])) + (f[c2] - (f[u2] + f[a2])) -
+                              (f[c1 + c2] - (f[u1 + u2] + f[a1 + a2]));
+  return log_observed > log_miss;
+}
+
+double log_miss_of(double pvalue) {
+  return std::max(std::log(pvalue) + kLogSlack, kLogFloor);
+}
+
+}  // namespace
+
 CutDecider::CutDecider(double pval_raw) : CutDecider(pval_raw, chi_square_critical(pval_raw)) {}
 
 CutDecider::CutDecider(double pval_raw, const ChiSquareCritical& critical)
     : pval_(pval_raw),
-      log_miss_(std::max(std::log(pval_raw) + kLogSlack, kLogFloor)),
+      log_miss_(log_miss_of(pval_raw)),
       critical_(critical),
       memo_(kMemoSlots, 0) {}
 
@@ -77,12 +94,28 @@ bool CutDecider::reference(int u1, int u2, int a1, int a2) const {
 }
 
 bool CutDecider::clearly_misses(int u1, int u2, int a1, int a2) {
-  const int c1 = u1 + a1, c2 = u2 + a2;
-  thread_local LogFactorials factorials;  // the same values as the exact test's, kept per thread
-  const double* f = factorials.upto(c1 + c2);
-  const double log_observed = (f[c1] - (f[u1] + f[a1])) + (f[c2] - (f[u2] + f[a2])) -
-                              (f[c1 + c2] - (f[u1 + u2] + f[a1 + a2]));
-  return log_observed > log_miss_;
+  return log_probability_above(log_miss_, u1, u2, a1, a2);
+}
+
+MissBound miss_bound(double pvalue) {
+  return {pvalue, log_miss_of(pvalue), chi_square_critical(pvalue)};
+}
+
+bool provably_misses(const MissBound& bound, int u1, int u2, int a1, int a2) {
+  const long long total = static_cast<long long>(u1) + u2 + a1 + a2;
+  if (total == 0 || total >= kMarginTotalLimit) return false;
+  const long long r1 = static_cast<long long>(u1) + u2, r2 = static_cast<long long>(a1) + a2;
+  const long long c1 = static_cast<long long>(u1) + a1, c2 = static_cast<long long>(u2) + a2;
+  if (std::min(r1, r2) * std::min(c1, c2) < 5 * total) {
+    return total < kPackedTotal && log_probability_above(bound.log_miss, u1, u2, a1, a2);
+  }
+  if (!bound.critical.valid) return false;
+  const double d =
+      static_cast<double>(static_cast<long long>(u1) * a2 - static_cast<long long>(u2) * a1);
+  const double numerator = static_cast<double>(total) * d * d;
+  const double denominator = static_cast<double>(r1) * static_cast<double>(r2) *
+                             static_cast<double>(c1) * static_cast<double>(c2);
+  return numerator <= bound.critical.miss * denominator;
 }
 
 bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {

@@ -52,6 +52,18 @@ struct ChiSquareCritical {
 inline constexpr long long kMarginTotalLimit = 1ll << 22;
 ChiSquareCritical chi_square_critical(double pval_raw);
 
+// Whether a cut's p-value is provably above a bound (its float p-value widened
+// is greater), decided from the table alone: the chi-square statistic below the
+// bound's miss value, or an exact-test table whose own probability lies above
+// the bound. false: the p-value must be computed to tell.
+struct MissBound {
+  double pvalue = 0;
+  double log_miss = 0;  // an exact-test table's log-probability above it misses
+  ChiSquareCritical critical;
+};
+MissBound miss_bound(double pvalue);
+bool provably_misses(const MissBound& bound, int u1, int u2, int a1, int a2);
+
 class CutDecider {
  public:
   explicit CutDecider(double pval_raw);
