@@ -325,11 +325,11 @@ int run(const RunOptions& o, const std::string& shard_text) {
     request.seed_line = seed_line.c_str();
   }
   ResultTable table;
+  std::vector<std::string> tables;
+  for (const std::string& path : talvo_cli::result_paths(o)) {
+    tables.push_back(fs::absolute(path, ec).string());
+  }
   {
-    std::vector<std::string> tables;
-    for (const std::string& path : talvo_cli::result_paths(o)) {
-      tables.push_back(fs::absolute(path, ec).string());
-    }
     std::string error;
     if (!table.prepare(out, tables, error)) return run_failed(error);
   }
@@ -361,11 +361,11 @@ int run(const RunOptions& o, const std::string& shard_text) {
   std::string error;
   if (!table.commit(error)) return run_failed(error);
   if (request.family_wise > 0 && !shard && !o.quiet) {
-    for (const std::string& path : talvo_cli::result_paths(o)) {
-      talvo_cli::report_family_wise(fs::absolute(path, ec).string() + ".minp",
-                                    talvo_cli::result_paths(o).size() > 1 ? path : "");
+    for (const std::string& path : tables) {
+      talvo_cli::report_family_wise(path + ".minp", tables.size() > 1 ? path : "");
     }
   }
+  if (shard && request.family_wise > 0) shard->set_family_wise(request.family_wise, family_seed);
   if (shard && !shard->finish(out, counts, error)) return run_failed(error);
   // The table is complete, but a result the user asked for is not there.
   if (detail_missing > 0) {

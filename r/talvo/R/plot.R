@@ -16,6 +16,10 @@ pvalue_kind <- function(x, pvalue) {
   rows <- analysed_rows(x)
   all_permuted <- all(permuted_rows(x)[rows])
   if (pvalue == "auto") return(if (all_permuted) "perm" else "raw")
+  if (pvalue == "fwer" && is.null(x$pval.fwer)) {
+    stop("pval.fwer exists only for a run with family-wise replicates (family_wise = R)",
+         call. = FALSE)
+  }
   if (pvalue == "perm" && !all_permuted) {
     stop(sprintf(paste0("pval.perm is a permutation p-value for %d of the %d analysed markers ",
                         "only (those whose pval.raw was below the run's threshold); run with ",
@@ -79,12 +83,21 @@ manhattan_positions <- function(chrom, location) {
        labels = ifelse(is.na(chroms), "NA", as.character(chroms)), xlab = "chromosome")
 }
 
+# The pval.raw that keeps family-wise error at 5%: the 5% quantile of the
+# replicates' smallest p-values (the attribute "minp"), or NULL without them.
+family_wise_line <- function(x) {
+  minp <- attr(x, "minp")
+  if (!length(minp)) return(NULL)
+  sort(minp)[ceiling(length(minp) / 20)]
+}
+
 pvalue_label <- function(kind) {
+  if (kind == "fwer") return("-log10 pval.fwer (family-wise permutation p-value)")
   if (kind == "perm") "-log10 pval.perm (permutation p-value)"
   else "-log10 pval.raw (best cut, not corrected for the scan)"
 }
 
-plot.talvo_result <- function(x, y, pvalue = c("auto", "perm", "raw"), bonferroni = NULL,
+plot.talvo_result <- function(x, y, pvalue = c("auto", "perm", "raw", "fwer"), bonferroni = NULL,
                               labels = 5, col = c("#1b4f72", "#7fb3d5"), highlight = "#c0392b",
                               pch = 20, main = "Ordered-subset analysis", ...) {
   kind <- pvalue_kind(x, match.arg(pvalue))
@@ -99,15 +112,23 @@ plot.talvo_result <- function(x, y, pvalue = c("auto", "perm", "raw"), bonferron
   chrom <- if (is.null(shown$chrom)) rep(NA, nrow(shown)) else shown$chrom
   location <- if (is.null(shown$location)) rep(NA_real_, nrow(shown)) else shown$location
   permuted <- permuted_rows(shown)
-  floored <- if (kind == "perm") floor_zero(shown$pval.perm, shown) else floor_raw(shown$pval.raw)
+  floored <- switch(kind, perm = floor_zero(shown$pval.perm, shown),
+                    fwer = list(p = shown$pval.fwer, zero = rep(FALSE, nrow(shown))),
+                    floor_raw(shown$pval.raw))
   layout <- manhattan_positions(chrom, location)
   score <- -log10(floored$p)
   # A significance line only on permutation p-values, and only where a
   # p-value can reach it with the replicates run.
   resolution <- 1 / max(c(shown$total_permutation, 1L))
   line_at <- if (kind == "perm" && bonferroni >= resolution) -log10(bonferroni) else NULL
+  # The family-wise lines: pval.fwer against 0.05; pval.raw against the
+  # family-wise 5% threshold from the replicates' minima.
+  family_at <- if (kind == "fwer") 0.05 else if (kind == "raw") family_wise_line(x)
+  family_text <- if (kind == "fwer") "family-wise 5%" else
+    if (!is.null(family_at)) sprintf("family-wise 5%% threshold %.3g", family_at)
+  if (!is.null(family_at)) family_at <- -log10(family_at)
   # Headroom for the labels and the legend above the highest point.
-  ylim <- c(0, max(c(score, line_at, 1), na.rm = TRUE) * 1.3)
+  ylim <- c(0, max(c(score, line_at, family_at, 1), na.rm = TRUE) * 1.3)
   xlim <- if (length(layout$pos)) range(layout$pos) else c(0, 1)
   xlim <- xlim + c(-1, 1) * max(diff(xlim) * 0.02, 0.5)
 
@@ -135,6 +156,13 @@ plot.talvo_result <- function(x, y, pvalue = c("auto", "perm", "raw"), bonferron
     legend_text <- c(legend_text, sprintf("Bonferroni %.3g", bonferroni))
     legend_col <- c(legend_col, "#7d3c98")
     legend_lty <- c(legend_lty, 2L)
+    legend_pch <- c(legend_pch, NA)
+  }
+  if (!is.null(family_at)) {
+    abline(h = family_at, lty = 3, col = "#b9770e")
+    legend_text <- c(legend_text, family_text)
+    legend_col <- c(legend_col, "#b9770e")
+    legend_lty <- c(legend_lty, 3L)
     legend_pch <- c(legend_pch, NA)
   }
   if (kind == "perm" && is.null(line_at)) {

@@ -212,6 +212,7 @@ struct RunSettings {
   int threads = 0;        // 0: every hardware thread
   std::string seed_line;  // empty: the library's seed file
   int adaptive_hits = 0;  // 0: every replicate runs
+  int family_wise = 0;    // family-wise replicates, 0: none
 };
 
 // Runs call (a library entry returning its status) with host, which routes
@@ -236,6 +237,7 @@ void carry_settings(const RunSettings& settings, const talvo_host& host, Capture
                     talvo_run_request& request) {
   request.threads = settings.threads > 0 ? settings.threads : -1;
   request.adaptive_hits = settings.adaptive_hits > 0 ? settings.adaptive_hits : -1;
+  request.family_wise = settings.family_wise;
   request.shard_count = -1;
   request.seed_line = or_null(settings.seed_line);
   request.host = &host;
@@ -292,8 +294,8 @@ extern "C" {
 SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEXP data) {
   if (!Rf_isString(paths) || XLENGTH(paths) != 9) Rf_error("paths must be nine strings");
   if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
-  if (!Rf_isNewList(settings) || XLENGTH(settings) != 5)
-    Rf_error("settings must be a list of five");
+  if (!Rf_isNewList(settings) || XLENGTH(settings) != 6)
+    Rf_error("settings must be a list of six");
   // Copy every input before the library runs, so that nothing below can
   // raise an R error while C++ objects of the library are alive.
   const std::vector<std::string> path = strings_of(paths);
@@ -306,6 +308,8 @@ SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEX
   run.seed_line = strings_of(VECTOR_ELT(settings, 3)).at(0);
   run.adaptive_hits = Rf_asInteger(VECTOR_ELT(settings, 4));
   if (run.adaptive_hits == NA_INTEGER || run.adaptive_hits < 0) run.adaptive_hits = 0;
+  run.family_wise = Rf_asInteger(VECTOR_ELT(settings, 5));
+  if (run.family_wise == NA_INTEGER || run.family_wise < 0) run.family_wise = 0;
   std::vector<std::string> markers, ids, covariate_names;
   talvo_data table{};
   if (data != R_NilValue) {
