@@ -7,7 +7,7 @@
   the axis which kind it is.
 }
 \usage{
-\method{plot}{talvo_result}(x, y, pvalue = c("auto", "perm", "raw"),
+\method{plot}{talvo_result}(x, y, pvalue = c("auto", "perm", "raw", "fwer"),
      bonferroni = NULL, labels = 5, col = c("#1b4f72", "#7fb3d5"),
      highlight = "#c0392b", pch = 20, main = "Ordered-subset analysis", ...)
 }
@@ -17,7 +17,10 @@
   \item{pvalue}{\code{"auto"}: \code{pval.perm} when every marker was
     permuted (a run with \code{threshold = 1}), else \code{pval.raw};
     \code{"perm"} insists on \code{pval.perm} (an error unless every marker
-    was permuted); \code{"raw"}: \code{pval.raw}.}
+    was permuted); \code{"raw"}: \code{pval.raw}, with the family-wise 5\%
+    threshold drawn when the result has the attribute \code{"minp"};
+    \code{"fwer"}: \code{pval.fwer} (a run with \code{family_wise}) against
+    0.05.}
   \item{bonferroni}{the level of the significance line on \code{pval.perm};
     by default 0.05 divided by the number of markers in the map (else in
     \code{x}).}

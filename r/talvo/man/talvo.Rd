@@ -16,7 +16,7 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
       workdir = NULL, seed = NULL, verbose = FALSE, threads = 0,
       progress = interactive(), bfile = NULL, covariate = NULL,
       covariate_name = NULL, genotypes = NULL, affected = NULL, markers = NULL,
-      adaptive = FALSE, adaptive_hits = 20)
+      adaptive = FALSE, adaptive_hits = 20, family_wise = 0)
 }
 \arguments{
   \item{map}{the marker map: a file path, or a data frame of three columns
@@ -76,6 +76,14 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
   \item{adaptive_hits}{the hits at which an adaptive marker stops: its
     \code{pval.perm} is then \code{adaptive_hits} / replicates run, with a
     relative error of about 1 / sqrt(\code{adaptive_hits}).}
+  \item{family_wise}{the number R of family-wise (min-p) replicates, 0 for
+    none, as the program's \option{--family-wise}: each replicate permutes
+    the individuals once for every marker, and its statistic is the smallest
+    p-value over every cut of every marker. The result gains the column
+    \code{pval.fwer}, (1 + the replicates whose smallest p-value is at most
+    the marker's \code{pval.raw}) / (R + 1), and the attribute
+    \code{"minp"}. Each covariate is a family of its own. The per-marker
+    columns are the same as without it.}
   \item{progress}{\code{TRUE} draws a progress bar on the console while the
     analysis runs; by default only in an interactive session.}
   \item{bfile}{the prefix of a PLINK binary fileset: \file{PREFIX.bed}
@@ -193,7 +201,9 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
   \code{family}, \code{individual}, \code{sex}, \code{affection},
   \code{covariate}, \code{allele1}, \code{allele2} (empty with
   \code{detail = "none"}); \code{"workdir"}, the working folder when one was
-  given.
+  given; \code{"minp"} (with \code{family_wise}), the R replicates' smallest
+  p-values in replicate order, whose 5\% quantile is the \code{pval.raw}
+  threshold for 5\% family-wise error.
 
   With several covariates, a named list of such data frames, one per
   covariate.
