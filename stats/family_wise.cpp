@@ -101,54 +101,15 @@ FamilyMarker family_marker(const RunParams& p, const MarkerSample& sample,
   if (m.whole_sample) m.scan_from = std::move(order);
   for (int j = 0; j < observed.cut_count(); ++j)
     m.layout.cut_values.push_back(observed.cut_value(j));
+  m.lanes.reserve(m.genotype.size());
+  for (const TallyCode code : m.genotype) m.lanes.push_back(tally_lanes(code));
+  m.affection_code.reserve(m.affection.size());
+  for (const float a : m.affection) {
+    m.affection_code.push_back(is_code(a, kUnaffectedCode) ? 0 : is_code(a, kAffectedCode) ? 1 : 2);
+  }
+  const OrderedScan scan(m.layout);
+  for (int j = 0; j < scan.cut_count(); ++j) m.subset_size.push_back(scan.subset_size(j));
   return m;
-}
-
-void load_family_replicate(const FamilyMarker& marker, const FamilyPermutations& perms, int r,
-                           OrderedScan& scan, FamilyScratch& scratch) {
-  const std::size_t n = marker.rows.size();
-  scratch.from_genotype.resize(n);
-  restrict_permutation(perms.genotypes(r), marker.slot, marker.rows, scratch.from_genotype.data());
-  const std::uint32_t* from_affection = scratch.from_genotype.data();
-  if (marker.risk) {
-    scratch.from_affection.resize(n);
-    restrict_permutation(perms.affections(r), marker.slot, marker.rows,
-                         scratch.from_affection.data());
-    from_affection = scratch.from_affection.data();
-  }
-  const std::uint32_t* from_genotype = scratch.from_genotype.data();
-  if (marker.whole_sample) {
-    // Position by position in scan order; the covariates stay.
-    const std::size_t positions = marker.scan_from.size();
-    scratch.genotype.resize(positions);
-    scratch.affection.resize(positions);
-    for (std::size_t k = 0; k < positions; ++k) {
-      const std::uint32_t i = marker.scan_from[k];
-      scratch.genotype[k] = marker.genotype[from_genotype[i]];
-      scratch.affection[k] = marker.affection[from_affection[i]];
-    }
-    scan.load(scratch.affection.data(), scratch.genotype.data());
-    return;
-  }
-  // The k-th affected individual met in the shuffled list takes the k-th
-  // affected place of the scan; the unaffected make the fixed row.
-  const std::size_t slots = marker.layout.covariates.size();
-  scratch.genotype.resize(slots);
-  int u1 = 0, u2 = 0;
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const TallyCode code = marker.genotype[from_genotype[i]];
-    const float affection = marker.affection[from_affection[i]];
-    if (is_code(affection, kUnaffectedCode)) {
-      const Tally t = tally(code);
-      u1 += t.allele1;
-      u2 += t.allele2;
-    } else if (is_code(affection, kAffectedCode) && k < slots) {
-      scratch.genotype[k++] = code;
-    }
-  }
-  scan.set_unaffected_row(u1, u2);
-  scan.load(nullptr, scratch.genotype.data());
 }
 
 FamilyMinima::FamilyMinima(int replicates)
@@ -186,26 +147,142 @@ std::vector<double> FamilyMinima::values() const {
   return v;
 }
 
+namespace {
+
+constexpr std::uint64_t kLow = 0xFFFFFFFFull;
+// Which row a genotype adds to, by affection code.
+constexpr std::uint64_t kToUnaffected[3] = {~0ull, 0, 0};
+constexpr std::uint64_t kToAffected[3] = {0, ~0ull, 0};
+
+// Every cut's table of one replicate, cut by cut.
+struct CutTables {
+  std::vector<int> u1, u2, a1, a2;
+  std::vector<std::uint8_t> open;  // the cut may lower the minimum
+  void resize(std::size_t cuts) {
+    for (std::vector<int>* v : {&u1, &u2, &a1, &a2}) v->resize(cuts);
+    open.resize(cuts);
+  }
+  void set(std::size_t j, std::uint64_t unaffected, std::uint64_t affected) {
+    u1[j] = static_cast<int>(unaffected & kLow);
+    u2[j] = static_cast<int>(unaffected >> 32);
+    a1[j] = static_cast<int>(affected & kLow);
+    a2[j] = static_cast<int>(affected >> 32);
+  }
+};
+
+// Where retained individual row takes its data from under perm: the first
+// retained row along its cycle.
+inline std::uint32_t walk(const std::uint32_t* perm, const std::int32_t* slot, std::uint32_t row) {
+  std::uint32_t t = perm[row];
+  while (slot[t] < 0) t = perm[t];
+  return static_cast<std::uint32_t>(slot[t]);
+}
+
+// One pass over the permuted sample in scan order, the running allele counts
+// of both rows taken at each subset size.
+void replicate_tables(const FamilyMarker& m, const std::uint32_t* pg, const std::uint32_t* pa,
+                      std::vector<std::uint64_t>& sequence, CutTables& t) {
+  const std::int32_t* slot = m.slot.data();
+  const std::uint32_t* rows = m.rows.data();
+  const std::uint64_t* lanes = m.lanes.data();
+  const std::uint8_t* code = m.affection_code.data();
+  const std::size_t cuts = m.subset_size.size();
+  std::size_t j = 0;
+  if (m.whole_sample) {
+    std::uint64_t unaffected = 0, affected = 0;
+    for (; j < cuts && m.subset_size[j] == 0; ++j) t.set(j, 0, 0);
+    const auto last = static_cast<std::size_t>(cuts > 0 ? m.subset_size[cuts - 1] : 0);
+    for (std::size_t k = 0; k < last; ++k) {
+      const std::uint32_t row = rows[m.scan_from[k]];
+      const std::uint32_t from = walk(pg, slot, row);
+      const std::uint64_t g = lanes[from];
+      const std::uint8_t a = code[m.risk ? walk(pa, slot, row) : from];
+      unaffected += g & kToUnaffected[a];
+      affected += g & kToAffected[a];
+      for (; j < cuts && static_cast<std::size_t>(m.subset_size[j]) == k + 1; ++j) {
+        t.set(j, unaffected, affected);
+      }
+    }
+    return;
+  }
+  // Variant 1: the k-th affected individual met in the shuffled list takes
+  // the k-th affected place of the scan; the unaffected make the fixed row.
+  const std::size_t slots = m.layout.covariates.size();
+  sequence.resize(slots + 1);
+  std::uint64_t unaffected = 0;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < m.rows.size(); ++i) {
+    const std::uint32_t from = walk(pg, slot, rows[i]);
+    const std::uint64_t g = lanes[from];
+    const std::uint8_t a = code[m.risk ? walk(pa, slot, rows[i]) : from];
+    unaffected += g & kToUnaffected[a];
+    sequence[k] = g;  // kept only where k moves on; slot `slots` is the spare
+    k += static_cast<std::size_t>(a == 1) & static_cast<std::size_t>(k < slots);
+  }
+  std::uint64_t affected = 0;
+  std::size_t filled = 0;
+  for (; j < cuts; ++j) {
+    const std::size_t upto = std::min(static_cast<std::size_t>(m.subset_size[j]), k);
+    for (; filled < upto; ++filled) affected += sequence[filled];
+    t.set(j, unaffected, affected);
+  }
+}
+
+// Marks the cuts that the chi-square test's critical value does not settle
+// as missing the bound; the exact test's tables and tables too large for the
+// margin rule stay open. Chosen at run time for the CPU: every product is of
+// integers exact in a double, or rounded alike in every version (no sum of
+// products to fuse), so every version marks the same cuts.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void mark_open(
+    const ChiSquareCritical& critical, CutTables& t) {
+  const std::size_t cuts = t.open.size();
+  const int* __restrict u1 = t.u1.data();
+  const int* __restrict u2 = t.u2.data();
+  const int* __restrict a1 = t.a1.data();
+  const int* __restrict a2 = t.a2.data();
+  std::uint8_t* __restrict open = t.open.data();
+  const double miss = critical.valid ? critical.miss : -1.0;
+  const auto limit = static_cast<double>(kMarginTotalLimit);
+  // Without branches, so that the loop runs across cuts in vector lanes.
+  for (std::size_t j = 0; j < cuts; ++j) {
+    const double n11 = u1[j], n12 = u2[j], n21 = a1[j], n22 = a2[j];
+    const double r1 = n11 + n12, r2 = n21 + n22, c1 = n11 + n21, c2 = n12 + n22;
+    const double total = r1 + r2;
+    const double product = std::min(r1, r2) * std::min(c1, c2);
+    const double d = n11 * n22 - n12 * n21;
+    const double numerator = total * d * d;
+    const double denominator = r1 * r2 * c1 * c2;
+    const bool chi_square = (total > 0.0) & (total < limit) & (product >= 5.0 * total);
+    open[j] = static_cast<std::uint8_t>(!(chi_square & (numerator <= miss * denominator)));
+  }
+}
+
+}  // namespace
+
 void add_family_marker(const FamilyMarker& marker, const FamilyPermutations& perms,
                        FamilyMinima& minima) {
-  OrderedScan scan(marker.layout);
-  FamilyScratch scratch;
   // The replicates' exact-test messages would be new output of a run; the
   // observed scan has said any the marker's tables give.
   ExactReport dropped;
   TableTests tests = standard_tests();
   tests.report = &dropped;
-  const int cuts = scan.cut_count();
+  LogFactorials factorials;  // every entry depends on its index alone
+  const double* log_factorials = factorials.upto(2 * static_cast<int>(marker.rows.size()) + 2);
+  CutTables t;
+  t.resize(marker.subset_size.size());
+  std::vector<std::uint64_t> sequence;
   for (int r = 0; r < perms.replicates(); ++r) {
-    load_family_replicate(marker, perms, r, scan, scratch);
+    replicate_tables(marker, perms.genotypes(r), perms.affections(r), sequence, t);
     // Decided against the minimum as it stood: a cut that provably misses it
     // misses every lower one.
     const MissBound& bound = minima.bound(r);
+    mark_open(bound.critical, t);
     double lowest = bound.pvalue;
-    for (int j = 0; j < cuts; ++j) {
-      const AlleleTable t = scan.table(j);
-      if (provably_misses(bound, t.u1, t.u2, t.a1, t.a2)) continue;
-      const float p = table_pvalue(t, tests);
+    for (std::size_t j = 0; j < t.open.size(); ++j) {
+      if (t.open[j] == 0) continue;
+      const AlleleTable table{t.u1[j], t.u2[j], t.a1[j], t.a2[j]};
+      if (provably_misses(bound, log_factorials, table.u1, table.u2, table.a1, table.a2)) continue;
+      const float p = table_pvalue(table, tests);
       if (lowest > p) lowest = p;
     }
     if (lowest < bound.pvalue) minima.lower(r, lowest);

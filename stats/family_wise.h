@@ -77,6 +77,12 @@ struct FamilyMarker {
   std::vector<float> affection;          // retained, extract order
   std::vector<std::uint32_t> scan_from;  // variant 2: retained index of each scan position
   ScanLayout layout;                     // covariates in scan order, the observed cut values
+  // What the kernel walks: each retained individual's genotype as allele
+  // counts side by side (tally_lanes) and affection as 0 unaffected, 1
+  // affected, 2 neither; each cut's subset size (nondecreasing).
+  std::vector<std::uint64_t> lanes;
+  std::vector<std::uint8_t> affection_code;
+  std::vector<int> subset_size;
 };
 
 // The marker's part, from its sample (extract order), the extract rows of its
@@ -111,18 +117,6 @@ class FamilyMinima {
 // p-values.
 void add_family_marker(const FamilyMarker& marker, const FamilyPermutations& perms,
                        FamilyMinima& minima);
-
-// Replicate r's (0-based) permuted data of marker, loaded into scan (an
-// OrderedScan of marker.layout): its genotypes and affections by the
-// restricted permutations, rebuilt as the marker's own replicates rebuild
-// them. scratch: working storage kept between calls.
-struct FamilyScratch {
-  std::vector<std::uint32_t> from_genotype, from_affection;
-  std::vector<TallyCode> genotype;
-  std::vector<float> affection;
-};
-void load_family_replicate(const FamilyMarker& marker, const FamilyPermutations& perms, int r,
-                           OrderedScan& scan, FamilyScratch& scratch);
 
 // One analysis's family-wise replicates: the stream's seed, the
 // permutations (drawn once the run's row count is known, before any marker
