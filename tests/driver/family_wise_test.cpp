@@ -130,6 +130,36 @@ SplitTable split_last_column(const std::string& table) {
   return s;
 }
 
+// A generated data set of the size and seed, written as map.txt and ped.txt
+// into the current directory.
+DataSet write_generated(int individuals, int markers, std::uint64_t seed) {
+  DataShape shape;
+  shape.individuals = individuals;
+  shape.markers = markers;
+  shape.seed = seed;
+  const DataSet data = talvo_test::make_data(shape);
+  talvo_test::write_file("map.txt", data.map);
+  talvo_test::write_file("ped.txt", data.ped);
+  return data;
+}
+
+// The pedigree with only the given markers' allele columns, each copies times.
+std::string pedigree_of(const std::string& ped, const std::vector<std::size_t>& markers,
+                        int copies) {
+  std::string out;
+  for (const std::string& line : lines_of(ped)) {
+    std::vector<std::string> words;
+    std::istringstream split(line);
+    for (std::string w; split >> w;) words.push_back(w);
+    for (std::size_t i = 0; i < 7; ++i) out += (i ? "\t" : "") + words[i];
+    for (const std::size_t m : markers) {
+      for (int k = 0; k < copies; ++k) out += "\t" + words[7 + 2 * m] + "\t" + words[8 + 2 * m];
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 class FamilyEveryVariant : public testing::TestWithParam<std::vector<int>> {};
 
 TEST_P(FamilyEveryVariant, MinimaAreTheReferencesOnEveryThreadCountAndShardSplit) {
@@ -251,40 +281,25 @@ TEST(FamilyWise, GoldenTablesGainOnlyTheColumn) {
 // A map in which every marker appears three times gives every copy the
 // pval.fwer of its marker in the run without copies, and the same minima.
 TEST(FamilyWise, CopiesOfAMarkerShareItsFamilyWisePValue) {
-  DataShape shape;
-  shape.individuals = 200;
-  shape.markers = 6;
-  shape.seed = 41;
-  const DataSet data = talvo_test::make_data(shape);
   talvo_test::ScratchDir dir;
-  talvo_test::write_file("map.txt", data.map);
-  talvo_test::write_file("ped.txt", data.ped);
+  const int markers = 6;
+  const DataSet data = write_generated(200, markers, 41);
   const std::vector<double> params = talvo_test::params(2, 0, 0, 1.0, 10);
   const FamilyRun plain = run_family({params, 200, 2});
   ASSERT_EQ(plain.status, 0);
 
-  std::string map, ped;
+  std::string map;
   for (const std::string& line : lines_of(data.map)) {
     for (int k = 0; k < 3; ++k) map += "copy" + std::to_string(k) + "_" + line + "\n";
   }
-  for (const std::string& line : lines_of(data.ped)) {
-    std::vector<std::string> words;
-    std::istringstream split(line);
-    for (std::string w; split >> w;) words.push_back(w);
-    std::string out;
-    for (std::size_t i = 0; i < 7; ++i) out += (i ? "\t" : "") + words[i];
-    for (std::size_t m = 0; m < static_cast<std::size_t>(shape.markers); ++m) {
-      for (int k = 0; k < 3; ++k) out += "\t" + words[7 + 2 * m] + "\t" + words[8 + 2 * m];
-    }
-    ped += out + "\n";
-  }
   talvo_test::write_file("map.txt", map);
-  talvo_test::write_file("ped.txt", ped);
+  talvo_test::write_file("ped.txt", pedigree_of(data.ped, {0, 1, 2, 3, 4, 5}, 3));
   const FamilyRun copies = run_family({params, 200, 2});
   ASSERT_EQ(copies.status, 0);
   EXPECT_EQ(copies.minima, plain.minima);
   const SplitTable a = split_last_column(plain.table), b = split_last_column(copies.table);
   ASSERT_EQ(b.last.size(), 3 * (a.last.size() - 1) + 1);
+  ASSERT_EQ(a.last.size(), static_cast<std::size_t>(markers) + 1);
   for (std::size_t i = 1; i < a.last.size(); ++i) {
     for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(b.last[3 * (i - 1) + k + 1], a.last[i]);
   }
@@ -294,14 +309,8 @@ TEST(FamilyWise, CopiesOfAMarkerShareItsFamilyWisePValue) {
 
 // A marker with a smaller pval.raw never has a larger pval.fwer.
 TEST(FamilyWise, SmallerRawPValueNeverHasLargerFamilyWisePValue) {
-  DataShape shape;
-  shape.individuals = 240;
-  shape.markers = 30;
-  shape.seed = 43;
-  const DataSet data = talvo_test::make_data(shape);
   talvo_test::ScratchDir dir;
-  talvo_test::write_file("map.txt", data.map);
-  talvo_test::write_file("ped.txt", data.ped);
+  write_generated(240, 30, 43);
   const FamilyRun run = run_family({talvo_test::params(1, 1, 0, 0.05, 10), 300, 3});
   ASSERT_EQ(run.status, 0);
   struct Row {
@@ -325,24 +334,11 @@ TEST(FamilyWise, SmallerRawPValueNeverHasLargerFamilyWisePValue) {
 // the same p-value, and at 20,000 replicates each agree within Monte Carlo
 // error (four standard errors of the difference).
 TEST(FamilyWise, OneMarkerAgreesWithItsPermutationPValue) {
-  DataShape shape;
-  shape.individuals = 200;
-  shape.markers = 4;  // the fourth: a common allele without effect
-  shape.seed = 47;
-  const DataSet data = talvo_test::make_data(shape);
   talvo_test::ScratchDir dir;
-  const std::vector<std::string> map = lines_of(data.map);
-  talvo_test::write_file("map.txt", map[3] + "\n");
-  std::string ped;
-  for (const std::string& line : lines_of(data.ped)) {
-    std::vector<std::string> words;
-    std::istringstream split(line);
-    for (std::string w; split >> w;) words.push_back(w);
-    std::string out;
-    for (std::size_t i = 0; i < 7; ++i) out += (i ? "\t" : "") + words[i];
-    ped += out + "\t" + words[13] + "\t" + words[14] + "\n";
-  }
-  talvo_test::write_file("ped.txt", ped);
+  // The fourth marker: a common allele without effect.
+  const DataSet data = write_generated(200, 4, 47);
+  talvo_test::write_file("map.txt", lines_of(data.map)[3] + "\n");
+  talvo_test::write_file("ped.txt", pedigree_of(data.ped, {3}, 1));
   for (const int kind : {0, 1}) {
     SCOPED_TRACE(kind);
     const FamilyRun run = run_family({talvo_test::params(2, kind, 0, 1.0, 20000), 20000, 4});
