@@ -170,6 +170,11 @@ struct CutTables {
   }
 };
 
+void prefetch(const std::uint32_t* values, std::size_t count) {
+  constexpr std::size_t kLine = 64 / sizeof(std::uint32_t);
+  for (std::size_t i = 0; i < count; i += kLine) __builtin_prefetch(values + i);
+}
+
 // Where retained individual row takes its data from under perm: the first
 // retained row along its cycle.
 inline std::uint32_t walk(const std::uint32_t* perm, const std::int32_t* slot, std::uint32_t row) {
@@ -271,7 +276,15 @@ void add_family_marker(const FamilyMarker& marker, const FamilyPermutations& per
   CutTables t;
   t.resize(marker.subset_size.size());
   std::vector<std::uint64_t> sequence;
+  const std::size_t individuals = perms.individuals();
   for (int r = 0; r < perms.replicates(); ++r) {
+    // The next replicate's permutations on their way to the cache while this
+    // one is walked: the walk reads them in no order that hardware
+    // prefetching follows.
+    if (r + 1 < perms.replicates()) {
+      prefetch(perms.genotypes(r + 1), individuals);
+      if (perms.risk()) prefetch(perms.affections(r + 1), individuals);
+    }
     replicate_tables(marker, perms.genotypes(r), perms.affections(r), sequence, t);
     // Decided against the minimum as it stood: a cut that provably misses it
     // misses every lower one.
