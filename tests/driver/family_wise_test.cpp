@@ -56,6 +56,7 @@ struct RunChoice {
   int threads = 1;
   int shard_index = 0, shard_count = -1;
   std::string result = "result.txt";
+  int adaptive_hits = -1;  // off
 };
 
 FamilyRun run_family(const RunChoice& c) {
@@ -72,6 +73,7 @@ FamilyRun run_family(const RunChoice& c) {
   request.shard_count = c.shard_count;
   request.seed_line = kSeedLine;
   request.family_wise = c.replicates;
+  request.adaptive_hits = c.adaptive_hits;
   FamilyRun out;
   {
     talvo_test::Recorder quiet;
@@ -276,6 +278,25 @@ TEST(FamilyWise, GoldenTablesGainOnlyTheColumn) {
       EXPECT_EQ(values_of(*talvo_test::read_file("result.txt.minp")).size(), 25u);
     }
   }
+}
+
+// Adaptive permutation applies to the per-marker replicates only: with it,
+// the table is the adaptive run's plus the column of the fixed run's
+// family-wise replicates.
+TEST(FamilyWise, CombinesWithAdaptivePermutation) {
+  talvo_test::ScratchDir dir;
+  write_generated(200, 12, 53);
+  const std::vector<double> params = talvo_test::params(1, 0, 0, 0.5, 2000);
+  const FamilyRun adaptive = run_family({params, 0, 3, 0, -1, "adaptive.txt", 5});
+  const FamilyRun both = run_family({params, 120, 3, 0, -1, "both.txt", 5});
+  const FamilyRun fixed = run_family({params, 120, 3, 0, -1, "fixed.txt"});
+  ASSERT_EQ(both.status, 0);
+  const SplitTable with = split_last_column(both.table);
+  EXPECT_EQ(with.without, lines_of(adaptive.table));
+  EXPECT_EQ(both.minima, fixed.minima);
+  EXPECT_EQ(with.last, split_last_column(fixed.table).last);
+  // Some marker stopped early, or adaptive permutation did nothing here.
+  EXPECT_NE(lines_of(adaptive.table), split_last_column(fixed.table).without);
 }
 
 // A map in which every marker appears three times gives every copy the
