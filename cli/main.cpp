@@ -297,6 +297,19 @@ int run(const RunOptions& o, const std::string& shard_text) {
     default:
       break;
   }
+  // The family-wise files beside the table must not destroy an input either.
+  if (request.family_wise > 0) {
+    for (const std::string& table : talvo_cli::result_paths(o)) {
+      for (const char* extension : {".minp", ".minp.rows"}) {
+        for (const auto& [option, path] : talvo_cli::labelled_input_paths(o)) {
+          if (fs::exists(table + extension, ec) && fs::equivalent(table + extension, path, ec)) {
+            return usage_error("talvo run", "--out: " + table + extension + " is the input file " +
+                                                path + " (" + option + ")");
+          }
+        }
+      }
+    }
+  }
   if (shard_number) {
     std::vector<std::pair<std::string, std::string>> inputs;
     for (const auto& [option, path] : talvo_cli::labelled_input_paths(o)) {

@@ -292,9 +292,9 @@ typedef struct talvo_data {
  *   its result table gains the last column pval.fwer = (1 + the replicates
  *   whose smallest p-value over every cut of every marker is at most the
  *   row's pval.raw) / (family_wise + 1), and those R smallest p-values go,
- *   one per line in replicate order ("%.17g"), to minp_path (null:
- *   result_path followed by ".minp"; with several covariates, followed by
- *   ".NAME"). A shard writes its rows without the column, its own minima
+ *   one per line in replicate order ("%.17g"), to minp_path (with several
+ *   covariates minp_path.NAME; null: each analysis's result table followed
+ *   by ".minp"). A shard writes its rows without the column, its own minima
  *   to minp_path and each row's pval.raw, in the same format, to minp_path
  *   followed by ".rows", for talvo merge.
  * family_seed: when not null, receives the four words that seed the

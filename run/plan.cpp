@@ -262,6 +262,20 @@ RunPlan plan_run(const talvo_run_request& request) {
       }
     }
   }
+  // The family-wise minima (and a shard's pval.raw values) beside each table.
+  if (plan.settings.family_wise > 0) {
+    const std::size_t tables = plan.outputs.size();
+    for (std::size_t i = 2; i < tables; ++i) {
+      const std::string& table = plan.outputs[i];
+      const std::string suffix = plan.covariate_names.size() > 1 && i > 2
+                                     ? analysis_suffix(plan.covariate_names[i - 3])
+                                     : "";
+      const std::string minp =
+          plan.settings.minp_path ? *plan.settings.minp_path + suffix : table + ".minp";
+      plan.outputs.push_back(minp);
+      plan.outputs.push_back(minp + ".rows");
+    }
+  }
   refuse_outputs_as_inputs(plan);
   plan.params = check_run_params(request.params);
   return plan;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,6 +298,33 @@ TEST(FamilyWise, CombinesWithAdaptivePermutation) {
   EXPECT_EQ(with.last, split_last_column(fixed.table).last);
   // Some marker stopped early, or adaptive permutation did nothing here.
   EXPECT_NE(lines_of(adaptive.table), split_last_column(fixed.table).without);
+}
+
+// The minima's file is an output like the table: one that would replace an
+// input refuses the run before anything is written.
+TEST(FamilyWise, MinimaThatWouldReplaceAnInputRefuseTheRun) {
+  talvo_test::ScratchDir dir;
+  const DataSet data = write_generated(60, 2, 59);
+  std::filesystem::rename("ped.txt", "result.txt.minp");
+  talvo_run_request request{};
+  request.size = sizeof request;
+  request.input = TALVO_INPUT_PEDIGREE;
+  request.map_path = "map.txt";
+  request.ped_path = "result.txt.minp";
+  request.result_path = "result.txt";
+  const std::vector<double> params = talvo_test::params(1, 0, 0, 0.05, 10);
+  std::copy(params.begin(), params.end(), request.params);
+  request.family_wise = 5;
+  char message[512];
+  EXPECT_EQ(talvo_check_request(&request, message, sizeof message), TALVO_CHECK_OUTPUT_IS_INPUT);
+  EXPECT_NE(std::string(message).find("it is the input file result.txt.minp"), std::string::npos)
+      << message;
+  {
+    talvo_test::Recorder quiet;
+    EXPECT_EQ(talvo_run(&request), 1);
+  }
+  EXPECT_EQ(talvo_test::read_file("result.txt.minp"), data.ped);
+  EXPECT_FALSE(std::filesystem::exists("result.txt"));
 }
 
 // A map in which every marker appears three times gives every copy the
