@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,8 @@ class ResultTable {
   // tables: the result tables the run writes, the first being out itself or
   // out followed by each covariate's suffix. false (with the reason in
   // error) when the temporary file cannot be made.
-  bool prepare(const std::string& out, const std::vector<std::string>& tables, std::string& error) {
+  bool prepare(const std::string& out, const std::vector<std::string>& tables, bool family_wise,
+               std::string& error) {
     out_ = out;
     std::error_code ec;
     const fs::file_status status = fs::status(out, ec);
@@ -133,6 +135,13 @@ class ResultTable {
       targets_.push_back(suffix.empty() ? target.string() : table);
       if (!suffix.empty())
         written_.push_back(std::make_unique<talvo_cli::PendingFile>(temporary_->path() + suffix));
+      // The family-wise files beside each table go with a failed run too.
+      for (const char* extension : family_wise ? kFamilyFiles : std::array<const char*, 2>{}) {
+        if (extension != nullptr) {
+          beside_.push_back(
+              std::make_unique<talvo_cli::PendingFile>(temporary_->path() + suffix + extension));
+        }
+      }
     }
     tables_ = tables;
     return true;
@@ -152,7 +161,7 @@ class ResultTable {
         return false;
       }
       // The family-wise minima (and a shard's pval.raw values) beside the table.
-      for (const char* extension : {".minp", ".minp.rows"}) {
+      for (const char* extension : kFamilyFiles) {
         const std::string written = from + extension;
         std::error_code ec;
         if (!fs::exists(written, ec)) continue;
@@ -167,6 +176,7 @@ class ResultTable {
     // suffix) holds nothing and goes with the object.
     if (written_.size() < tables_.size()) temporary_->keep();
     for (auto& file : written_) file->keep();
+    for (auto& file : beside_) file->keep();
     return true;
   }
 
@@ -176,6 +186,8 @@ class ResultTable {
   std::vector<std::string> targets_;  // each table's file, links followed
   std::unique_ptr<talvo_cli::PendingFile> temporary_;
   std::vector<std::unique_ptr<talvo_cli::PendingFile>> written_;
+  std::vector<std::unique_ptr<talvo_cli::PendingFile>> beside_;
+  static constexpr std::array<const char*, 2> kFamilyFiles = {".minp", ".minp.rows"};
 };
 
 // What the library's messages and progress reports need from the program.
@@ -344,7 +356,7 @@ int run(const RunOptions& o, const std::string& shard_text) {
   }
   {
     std::string error;
-    if (!table.prepare(out, tables, error)) return run_failed(error);
+    if (!table.prepare(out, tables, request.family_wise > 0, error)) return run_failed(error);
   }
   result_path = table.path();
   request.result_path = result_path.c_str();
