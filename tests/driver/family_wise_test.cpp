@@ -60,20 +60,28 @@ struct RunChoice {
   int adaptive_hits = -1;  // off
 };
 
-FamilyRun run_family(const RunChoice& c) {
-  talvo_reset_random_state();
+// A pedigree run of map.txt and ped_path into result_path with family_wise
+// replicates; every other setting the process's default.
+talvo_run_request pedigree_request(const char* ped_path, const char* result_path,
+                                   const std::vector<double>& params, int family_wise) {
   talvo_run_request request{};
   request.size = sizeof request;
   request.input = TALVO_INPUT_PEDIGREE;
   request.map_path = "map.txt";
-  request.ped_path = "ped.txt";
-  request.result_path = c.result.c_str();
-  std::copy(c.params.begin(), c.params.end(), request.params);
+  request.ped_path = ped_path;
+  request.result_path = result_path;
+  std::copy(params.begin(), params.end(), request.params);
+  request.family_wise = family_wise;
+  return request;
+}
+
+FamilyRun run_family(const RunChoice& c) {
+  talvo_reset_random_state();
+  talvo_run_request request = pedigree_request("ped.txt", c.result.c_str(), c.params, c.replicates);
   request.threads = c.threads;
   request.shard_index = c.shard_index;
   request.shard_count = c.shard_count;
   request.seed_line = kSeedLine;
-  request.family_wise = c.replicates;
   request.adaptive_hits = c.adaptive_hits;
   FamilyRun out;
   {
@@ -99,17 +107,8 @@ talvo::RunParams run_params(const std::vector<double>& p) {
 // The stream's seed of kSeedLine, as the library reports it.
 talvo::FamilySeed seed_of_line() {
   unsigned int words[4] = {0, 0, 0, 0};
-  talvo_run_request request{};
-  request.size = sizeof request;
-  request.input = TALVO_INPUT_PEDIGREE;
-  request.map_path = "map.txt";
-  request.ped_path = "ped.txt";
-  request.result_path = "seed.txt";
-  request.params[0] = 1;
-  request.params[3] = 0.05;
-  request.params[4] = 1;
+  talvo_run_request request = pedigree_request("ped.txt", "seed.txt", {1, 0, 0, 0.05, 1, 0}, 1);
   request.seed_line = kSeedLine;
-  request.family_wise = 1;
   request.family_seed = words;
   {
     talvo_test::Recorder quiet;
@@ -251,15 +250,8 @@ TEST(FamilyWise, GoldenTablesGainOnlyTheColumn) {
     talvo_test::write_file("randkem.txt", *talvo_test::read_file(fixtures + "/randkem.txt"));
     for (const int replicates : {0, 25}) {
       talvo_reset_random_state();
-      talvo_run_request request{};
-      request.size = sizeof request;
-      request.input = TALVO_INPUT_PEDIGREE;
-      request.map_path = "map.txt";
-      request.ped_path = "ped.txt";
-      request.result_path = "result.txt";
-      std::copy(params.begin(), params.end(), request.params);
+      talvo_run_request request = pedigree_request("ped.txt", "result.txt", params, replicates);
       request.threads = 3;
-      request.family_wise = replicates;
       {
         // The golden table is the first analysis of the process.
         talvo_test::Recorder quiet;
@@ -306,15 +298,8 @@ TEST(FamilyWise, MinimaThatWouldReplaceAnInputRefuseTheRun) {
   talvo_test::ScratchDir dir;
   const DataSet data = write_generated(60, 2, 59);
   std::filesystem::rename("ped.txt", "result.txt.minp");
-  talvo_run_request request{};
-  request.size = sizeof request;
-  request.input = TALVO_INPUT_PEDIGREE;
-  request.map_path = "map.txt";
-  request.ped_path = "result.txt.minp";
-  request.result_path = "result.txt";
-  const std::vector<double> params = talvo_test::params(1, 0, 0, 0.05, 10);
-  std::copy(params.begin(), params.end(), request.params);
-  request.family_wise = 5;
+  talvo_run_request request =
+      pedigree_request("result.txt.minp", "result.txt", talvo_test::params(1, 0, 0, 0.05, 10), 5);
   char message[512];
   EXPECT_EQ(talvo_check_request(&request, message, sizeof message), TALVO_CHECK_OUTPUT_IS_INPUT);
   EXPECT_NE(std::string(message).find("it is the input file result.txt.minp"), std::string::npos)
