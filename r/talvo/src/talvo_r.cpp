@@ -294,8 +294,7 @@ extern "C" {
 SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEXP data) {
   if (!Rf_isString(paths) || XLENGTH(paths) != 9) Rf_error("paths must be nine strings");
   if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
-  if (!Rf_isNewList(settings) || XLENGTH(settings) != 6)
-    Rf_error("settings must be a list of six");
+  if (!Rf_isNewList(settings) || XLENGTH(settings) != 6) Rf_error("settings must be a list of six");
   // Copy every input before the library runs, so that nothing below can
   // raise an R error while C++ objects of the library are alive.
   const std::vector<std::string> path = strings_of(paths);
