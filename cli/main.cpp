@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +110,8 @@ class ResultTable {
   // tables: the result tables the run writes, the first being out itself or
   // out followed by each covariate's suffix. false (with the reason in
   // error) when the temporary file cannot be made.
-  bool prepare(const std::string& out, const std::vector<std::string>& tables, std::string& error) {
+  bool prepare(const std::string& out, const std::vector<std::string>& tables, bool family_wise,
+               std::string& error) {
     out_ = out;
     std::error_code ec;
     const fs::file_status status = fs::status(out, ec);
@@ -136,6 +138,13 @@ class ResultTable {
       targets_.push_back(suffix.empty() ? target.string() : table);
       if (!suffix.empty())
         written_.push_back(std::make_unique<talvo_cli::PendingFile>(temporary_->path() + suffix));
+      // The family-wise files beside each table go with a failed run too.
+      for (const char* extension : family_wise ? kFamilyFiles : std::array<const char*, 2>{}) {
+        if (extension != nullptr) {
+          beside_.push_back(
+              std::make_unique<talvo_cli::PendingFile>(temporary_->path() + suffix + extension));
+        }
+      }
     }
     tables_ = tables;
     return true;
@@ -163,6 +172,17 @@ class ResultTable {
         error = "cannot put the result table in place as " + table + ": " + std::strerror(errno);
         return false;
       }
+      // The family-wise minima (and a shard's pval.raw values) beside the table.
+      for (const char* extension : kFamilyFiles) {
+        const std::string written = from + extension;
+        std::error_code ec;
+        if (!fs::exists(written, ec)) continue;
+        ::chmod(written.c_str(), 0666 & ~creation_mask());
+        if (std::rename(written.c_str(), (table + extension).c_str()) != 0) {
+          error = "cannot put " + table + extension + " in place: " + std::strerror(errno);
+          return false;
+        }
+      }
     }
     // A base name that no table took (several covariates, each table with its
     // suffix) holds nothing and goes with the object.
@@ -172,6 +192,7 @@ class ResultTable {
           std::find(without_rows.begin(), without_rows.end(), tables_[i]) == without_rows.end();
       if (placed) written_[i]->keep();  // else it goes with the object
     }
+    for (auto& file : beside_) file->keep();
     return true;
   }
 
@@ -188,6 +209,8 @@ class ResultTable {
   std::vector<std::string> targets_;  // each table's file, links followed
   std::unique_ptr<talvo_cli::PendingFile> temporary_;
   std::vector<std::unique_ptr<talvo_cli::PendingFile>> written_;
+  std::vector<std::unique_ptr<talvo_cli::PendingFile>> beside_;
+  static constexpr std::array<const char*, 2> kFamilyFiles = {".minp", ".minp.rows"};
 };
 
 // What the library's messages and progress reports need from the program.
@@ -305,6 +328,9 @@ int run(const RunOptions& o, const std::string& shard_text) {
   request.threads = talvo_cli::threads_value(o) > 0 ? talvo_cli::threads_value(o) : -1;
   request.adaptive_hits = talvo_cli::adaptive_value(o) > 0 ? talvo_cli::adaptive_value(o) : -1;
   request.shard_count = -1;
+  request.family_wise = talvo_cli::family_wise_value(o);
+  unsigned int family_seed[4] = {0, 0, 0, 0};
+  request.family_seed = family_seed;
   if (shard_number) {
     request.shard_index = shard_number->index;
     request.shard_count = shard_number->count;
@@ -325,6 +351,19 @@ int run(const RunOptions& o, const std::string& shard_text) {
       return usage_error("talvo run", "--shard takes one covariate: run a split per covariate");
     default:
       break;
+  }
+  // The family-wise files beside the table must not destroy an input either.
+  if (request.family_wise > 0) {
+    for (const std::string& table : talvo_cli::result_paths(o)) {
+      for (const char* extension : {".minp", ".minp.rows"}) {
+        for (const auto& [option, path] : talvo_cli::labelled_input_paths(o)) {
+          if (fs::exists(table + extension, ec) && fs::equivalent(table + extension, path, ec)) {
+            return usage_error("talvo run", "--out: " + table + extension + " is the input file " +
+                                                path + " (" + option + ")");
+          }
+        }
+      }
+    }
   }
   if (shard_number) {
     std::vector<std::pair<std::string, std::string>> inputs;
@@ -354,13 +393,13 @@ int run(const RunOptions& o, const std::string& shard_text) {
     request.seed_line = seed_line.c_str();
   }
   ResultTable table;
+  std::vector<std::string> tables;
+  for (const std::string& path : talvo_cli::result_paths(o)) {
+    tables.push_back(fs::absolute(path, ec).string());
+  }
   {
-    std::vector<std::string> tables;
-    for (const std::string& path : talvo_cli::result_paths(o)) {
-      tables.push_back(fs::absolute(path, ec).string());
-    }
     std::string error;
-    if (!table.prepare(out, tables, error)) return run_failed(error);
+    if (!table.prepare(out, tables, request.family_wise > 0, error)) return run_failed(error);
   }
   result_path = table.path();
   request.result_path = result_path.c_str();
@@ -391,6 +430,12 @@ int run(const RunOptions& o, const std::string& shard_text) {
   std::string error;
   std::vector<std::string> without_rows;
   if (!table.commit(without_rows, error)) return run_failed(error);
+  if (request.family_wise > 0 && !shard && !o.quiet) {
+    for (const std::string& path : tables) {
+      talvo_cli::report_family_wise(path + ".minp", tables.size() > 1 ? path : "");
+    }
+  }
+  if (shard && request.family_wise > 0) shard->set_family_wise(request.family_wise, family_seed);
   if (shard && !shard->finish(out, counts, error)) return run_failed(error);
   for (const std::string& table_path : without_rows) {
     const std::string shown = o.out_path + table_path.substr(out.size());
@@ -429,6 +474,7 @@ int main(int argc, char** argv) {
   std::string shard;
   talvo_cli::add_shard_option(*run_command, shard);
   talvo_cli::add_adaptive_options(*run_command, options);
+  talvo_cli::add_family_wise_option(*run_command, options);
   run_command->footer(
       "Defaults: --variant 1 --test hom --order ascending --threshold 0.05\n"
       "          --permutations 1000 --detail none --workdir .\n"

@@ -210,6 +210,11 @@ std::string format_manifest(const Manifest& m) {
   Line counts;
   for (const int c : m.counts) counts.push_back(std::to_string(c));
   w.line("counts", counts);
+  if (m.family_wise > 0) {
+    w.line("family_wise", {std::to_string(m.family_wise), m.family_seed});
+    w.file("family_minima", m.family_minima);
+    w.file("family_rows", m.family_rows);
+  }
   // What a merge trusts must be what the shard wrote: a manifest edited by
   // hand (a detail line deleted, say) no longer matches.
   w.line("checksum", {talvo::sha256_hex(w.text())});
@@ -264,6 +269,17 @@ std::optional<Manifest> parse_manifest(const std::string& text, std::string& err
     long long v = 0;
     if (!to_int((*counts)[i], v)) return r.fail("the line counts is malformed"), std::nullopt;
     m.counts.push_back(static_cast<int>(v));
+  }
+  if (!r.all("family_wise").empty()) {
+    if (!r.number("family_wise", 1, m.family_wise) || m.family_wise < 1) {
+      return r.fail("the line family_wise is malformed"), std::nullopt;
+    }
+    const Line* family = r.one("family_wise", 2);
+    if (family == nullptr || !r.file("family_minima", m.family_minima) ||
+        !r.file("family_rows", m.family_rows)) {
+      return std::nullopt;
+    }
+    m.family_seed = (*family)[2];
   }
   if (m.count < 1 || m.index < 1 || m.index > m.count) {
     return r.fail("its shard number is out of range"), std::nullopt;

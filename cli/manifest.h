@@ -52,6 +52,12 @@ struct Manifest {
   std::vector<Detail> details;  // in marker order
   // markers, analysed, permuted, too few affected, too few unaffected
   std::vector<int> counts;
+  // Family-wise replicates (0: none; a manifest without the line has none),
+  // the seed of their stream (four words in hexadecimal), and beside the
+  // table its replicates' minima and its rows' pval.raw values.
+  int family_wise = 0;
+  std::string family_seed;
+  RecordedFile family_minima, family_rows;
 };
 
 std::string format_manifest(const Manifest& m);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,9 @@ void check_same_run(const Shard& a, const Shard& b) {
     }
   }
   if (a.m.generator_start != b.m.generator_start) differ("the generators at the start");
+  if (a.m.family_wise != b.m.family_wise || a.m.family_seed != b.m.family_seed) {
+    differ("the family-wise replicates");
+  }
 }
 
 // The shards in order, each of 1 .. N once, from one run.
@@ -158,9 +162,78 @@ std::string table_bytes(const Shard& s) {
   return recorded_bytes(s, path, s.m.table);
 }
 
+// A file beside the shard's table (its family-wise minima or rows), found
+// as the table is.
+std::string beside_table_bytes(const Shard& s, const std::string& extension,
+                               const RecordedFile& f) {
+  std::error_code ec;
+  fs::path path = f.path;
+  if (!s.m.table_in_workdir.empty() &&
+      fs::exists(fs::path(s.dir) / (s.m.table_in_workdir + extension), ec)) {
+    path = fs::path(s.dir) / (s.m.table_in_workdir + extension);
+  }
+  return recorded_bytes(s, path, f);
+}
+
+// The run's family-wise part, put together from its shards: each
+// replicate's minimum over every shard, and each row's pval.raw.
+struct FamilyParts {
+  std::vector<double> minima;
+  std::vector<double> pval_raw;
+};
+
+void add_family_part(const Shard& s, std::size_t rows, FamilyParts& parts) {
+  const std::vector<double> minima = read_minima(beside_table_bytes(s, ".minp", s.m.family_minima));
+  const std::vector<double> raw = read_minima(beside_table_bytes(s, ".minp.rows", s.m.family_rows));
+  if (minima.size() != static_cast<std::size_t>(s.m.family_wise) || raw.size() != rows) {
+    throw Refusal{"the family-wise files of " + s.name() + " do not match its manifest and rows"};
+  }
+  if (parts.minima.empty()) {
+    parts.minima = minima;
+  } else {
+    for (std::size_t r = 0; r < minima.size(); ++r) {
+      parts.minima[r] = std::min(parts.minima[r], minima[r]);
+    }
+  }
+  parts.pval_raw.insert(parts.pval_raw.end(), raw.begin(), raw.end());
+}
+
+// The rows with pval.fwer last: (1 + the replicates whose minimum is at most
+// pval.raw) / (R + 1), printed as the run prints it.
+std::string with_family_wise_column(const std::string& rows, const FamilyParts& parts) {
+  std::string out;
+  std::size_t start = 0, row = 0;
+  while (start < rows.size()) {
+    const std::size_t end = rows.find('\n', start);
+    const std::size_t stop = end == std::string::npos ? rows.size() : end;
+    long long reached = 0;
+    for (const double t : parts.minima) reached += parts.pval_raw[row] >= t ? 1 : 0;
+    const double fwer =
+        (1.0 + static_cast<double>(reached)) / (static_cast<double>(parts.minima.size()) + 1.0);
+    char field[64];
+    std::snprintf(field, sizeof field, "\t%10e\n", fwer);
+    out += rows.substr(start, stop - start) + field;
+    start = stop + 1;
+    ++row;
+  }
+  return out;
+}
+
+std::string format_minima(const std::vector<double>& minima) {
+  std::string text;
+  char line[64];
+  for (const double v : minima) {
+    std::snprintf(line, sizeof line, "%.17g\n", v);
+    text += line;
+  }
+  return text;
+}
+
 // Everything the merge writes, worked out before any of it is.
 struct Merged {
   std::string table, out, log, extract;
+  std::string minp;  // with family-wise replicates
+  std::vector<double> minima;
   std::vector<std::pair<std::string, std::string>> details;  // name, bytes
   talvo_run_counts counts{};
 };
@@ -223,6 +296,7 @@ Merged assemble(const std::vector<Shard>& shards) {
   Merged merged;
   std::set<std::string> taken;
   std::string header;
+  FamilyParts family;
   for (const Shard& s : shards) {
     const std::string table = table_bytes(s);
     const std::size_t line_end = table.find('\n');
@@ -231,7 +305,12 @@ Merged assemble(const std::vector<Shard>& shards) {
     if (header.empty()) header = first;
     if (first != header) throw Refusal{"the result table of " + s.name() + " has another header"};
     check_details(s, table);
-    merged.table += table.substr(first.size());
+    const std::string rows = table.substr(first.size());
+    if (s.m.family_wise > 0) {
+      add_family_part(s, static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')),
+                      family);
+    }
+    merged.table += rows;
     merged.out += workdir_bytes(s, s.m.stdout_file);
     merged.log += workdir_bytes(s, s.m.log_file);
     for (const Manifest::Detail& d : s.m.details) {
@@ -242,6 +321,12 @@ Merged assemble(const std::vector<Shard>& shards) {
     merged.counts.permuted += c[2];
     merged.counts.too_few_affected += c[3];
     merged.counts.too_few_unaffected += c[4];
+  }
+  if (shards.front().m.family_wise > 0) {
+    header.insert(header.size() - 1, "\tpval.fwer");
+    merged.table = with_family_wise_column(merged.table, family);
+    merged.minp = format_minima(family.minima);
+    merged.minima = family.minima;
   }
   merged.table = header + merged.table;
   // The run leaves the extract of its last marker behind.
@@ -316,6 +401,10 @@ void refuse_inputs_as_outputs(const MergeOptions& o, const std::vector<Shard>& s
     }
     const fs::path dir(s.dir);
     keep(s.m.table.path, s.m.table.path + ", the result table of " + s.name());
+    if (s.m.family_wise > 0) {
+      keep(s.m.family_minima.path, s.m.family_minima.path + " of " + s.name());
+      keep(s.m.family_rows.path, s.m.family_rows.path + " of " + s.name());
+    }
     for (const RecordedFile* f : {&s.m.stdout_file, &s.m.log_file, &s.m.extract_file}) {
       keep(dir / f->path, f->path + " of " + s.name());
     }
@@ -329,6 +418,7 @@ void refuse_inputs_as_outputs(const MergeOptions& o, const std::vector<Shard>& s
     if (found != kept.end()) throw Refusal{label + " is " + found->second};
   };
   refuse(o.out_path, "--out: " + o.out_path);
+  if (!merged.minp.empty()) refuse(o.out_path + ".minp", "--out: " + o.out_path + ".minp");
   const fs::path dir(o.workdir);
   for (const char* fixed : {"TALVO.log", "temp_ped_file.ped"}) {
     refuse(dir / fixed, "--workdir: " + (dir / fixed).string());
@@ -354,7 +444,8 @@ bool write_merged(const MergeOptions& o, const Merged& merged) {
   }
   ok = ok && write_whole_file((dir / "TALVO.log").string(), merged.log, error) &&
        write_whole_file((dir / "temp_ped_file.ped").string(), merged.extract, error) &&
-       write_whole_file(o.out_path, merged.table, error);
+       write_whole_file(o.out_path, merged.table, error) &&
+       (merged.minp.empty() || write_whole_file(o.out_path + ".minp", merged.minp, error));
   if (!ok) {
     std::fprintf(stderr, "talvo merge: %s\n", error.c_str());
     return false;
@@ -393,7 +484,9 @@ int run_merge(const MergeOptions& o) {
     report_counts("talvo merge", merged.counts);
     // As the run on one machine: a table without a single row is no result.
     if (merged.counts.analysed == 0) return 1;
-    return write_merged(o, merged) ? 0 : 1;
+    if (!write_merged(o, merged)) return 1;
+    if (!merged.minima.empty()) report_family_wise(merged.minima, "");
+    return 0;
   } catch (const Refusal& refused) {
     std::fprintf(stderr, "talvo merge: %s; nothing written\n", refused.why.c_str());
     return 1;

@@ -220,6 +220,22 @@ void add_adaptive_options(CLI::App& app, RunOptions& o) {
   });
 }
 
+void add_family_wise_option(CLI::App& app, RunOptions& o) {
+  app.add_option(
+         "--family-wise", o.family_wise,
+         wrapped("Family-wise (min-p) permutation with R replicates: each permutes the "
+                 "individuals once for every marker, and the table gains the last column "
+                 "pval.fwer, the share of replicates whose smallest p-value over every cut of "
+                 "every marker is at most the row's pval.raw. The R smallest p-values go to "
+                 "OUT.minp. Default: none."))
+      ->type_name("R")
+      ->check(quiet(decimal_in(1, INT_MAX, "a whole number from 1 to 2147483647")));
+}
+
+int family_wise_value(const RunOptions& o) {
+  return o.family_wise.empty() ? 0 : static_cast<int>(*decimal(o.family_wise, INT_MAX));
+}
+
 void add_profile_options(CLI::App& app, RunOptions& o, std::vector<std::string>& markers) {
   add_run_options(app, o);
   app.get_option("--out")

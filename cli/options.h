@@ -34,6 +34,7 @@ struct RunOptions {
   // --adaptive: a permuted marker stops at adaptive_hits replicates reaching pval.raw.
   bool adaptive = false;
   std::string adaptive_hits = "20";
+  std::string family_wise;  // --family-wise R; empty: none
 };
 
 // Declares the options of the `run` subcommand on app, bound to options.
@@ -46,6 +47,11 @@ CLI::Validator without_description(CLI::Validator v);
 
 // Declares --adaptive and --adaptive-hits (of `run` only) on app.
 void add_adaptive_options(CLI::App& app, RunOptions& options);
+
+// Declares --family-wise (of `run` only) on app.
+void add_family_wise_option(CLI::App& app, RunOptions& options);
+// The family-wise replicates asked for (0: none).
+int family_wise_value(const RunOptions& options);
 
 // What talvo_set_adaptive takes for the options: the hits, or 0 without --adaptive.
 int adaptive_value(const RunOptions& options);

@@ -187,12 +187,30 @@ bool ShardRecorder::finish(const std::string& table_path, const talvo_run_counts
     return false;
   }
   m.table = *table;
+  if (m.family_wise > 0) {
+    for (auto [extension, into] :
+         {std::pair{".minp", &m.family_minima}, {".minp.rows", &m.family_rows}}) {
+      const auto file = record_file(table_path + extension);
+      if (!file) {
+        error = "cannot read " + table_path + extension + " for its checksum";
+        return false;
+      }
+      *into = *file;
+    }
+  }
   const fs::path relative = fs::path(table_path).lexically_relative(workdir_);
   if (!relative.empty() && *relative.begin() != "..") m.table_in_workdir = relative.string();
   return write_whole_file(in_workdir(kShardStdoutName), stdout_copy_, error) &&
          record(kShardStdoutName, m.stdout_file, error) && record("TALVO.log", m.log_file, error) &&
          record("temp_ped_file.ped", m.extract_file, error) &&
          write_whole_file(in_workdir(kManifestName), format_manifest(m), error);
+}
+
+void ShardRecorder::set_family_wise(int replicates, const unsigned int seed[4]) {
+  manifest_.family_wise = replicates;
+  char words[40];
+  std::snprintf(words, sizeof words, "%08x %08x %08x %08x", seed[0], seed[1], seed[2], seed[3]);
+  manifest_.family_seed = words;
 }
 
 }  // namespace talvo_cli

@@ -44,6 +44,9 @@ class ShardRecorder {
   // After the table is in place at table_path (absolute): the standard
   // output and the manifest written into the work directory.
   bool finish(const std::string& table_path, const talvo_run_counts& counts, std::string& error);
+  // A shard with family-wise replicates: their count and their stream's seed,
+  // recorded with the minima and pval.raw files beside the table.
+  void set_family_wise(int replicates, const unsigned int seed[4]);
 
  private:
   std::string in_workdir(const std::string& name) const;

@@ -333,7 +333,19 @@ typedef struct talvo_data {
  *     positions (markers entries each, may be null: "0"), for chromosomes
  *     and bp_window.
  *   A selection that keeps no marker or no individual stops the run (status
- *   1) with a message naming the option that emptied it. */
+ *   1) with a message naming the option that emptied it.
+ * family_wise: >= 1 runs that many family-wise (min-p) replicates beside the
+ *   per-marker ones, 0 or less none. Each analysis (covariate) is a family:
+ *   its result table gains the last column pval.fwer = (1 + the replicates
+ *   whose smallest p-value over every cut of every marker is at most the
+ *   row's pval.raw) / (family_wise + 1), and those R smallest p-values go,
+ *   one per line in replicate order ("%.17g"), to minp_path (with several
+ *   covariates minp_path.NAME; null: each analysis's result table followed
+ *   by ".minp"). A shard writes its rows without the column, its own minima
+ *   to minp_path and each row's pval.raw, in the same format, to minp_path
+ *   followed by ".rows", for talvo merge.
+ * family_seed: when not null, receives the four words that seed the
+ *   family-wise stream (derived from the seed line or file, else entropy). */
 typedef struct talvo_run_request {
   size_t size;
   int input;
@@ -372,6 +384,9 @@ typedef struct talvo_run_request {
   double maf;
   const char* const* data_chromosomes;
   const double* data_positions;
+  int family_wise;
+  const char* minp_path;
+  unsigned int* family_seed;
 } talvo_run_request;
 
 /* Runs the analysis that request describes and returns its status: 0 after a

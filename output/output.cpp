@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "output/result_table.h"
 #include "support/sink.h"
 #include "support/text_file.h"
 
@@ -12,6 +13,24 @@ namespace talvo {
 int truncate_to_int(float value) {
   if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT_MIN;
   return static_cast<int>(value);
+}
+
+std::string family_wise_header() {
+  std::string header = kResultHeader;
+  header.insert(header.size() - 1, "\tpval.fwer");
+  return header;
+}
+
+std::string with_family_wise(const std::string& row, double pval_fwer) {
+  std::string out(row, 0, row.empty() || row.back() != '\n' ? row.size() : row.size() - 1);
+  appendf(out, "\t%10e\n", pval_fwer);
+  return out;
+}
+
+std::string format_minima(const std::vector<double>& values) {
+  std::string text;
+  for (const double v : values) appendf(text, "%.17g\n", v);
+  return text;
 }
 
 std::string format_result_row(const std::string& marker_name, const MarkerResult& result) {

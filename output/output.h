@@ -4,6 +4,7 @@
 #define TALVO_OUTPUT_OUTPUT_H
 
 #include <string>
+#include <vector>
 
 #include "stats/marker_data.h"
 
@@ -32,6 +33,14 @@ struct MarkerResult {
 
 // The row as written to the result table, ending with a line end.
 std::string format_result_row(const std::string& marker_name, const MarkerResult& result);
+
+// The header with the family-wise column last.
+std::string family_wise_header();
+// row (ending with its line end) with pval.fwer appended as its last field.
+std::string with_family_wise(const std::string& row, double pval_fwer);
+// Values one per line, each with every digit a double needs to read back
+// unchanged ("%.17g").
+std::string format_minima(const std::vector<double>& values);
 
 // nominal: pval.perm below 0.05; bonferroni: below 0.05 / marker_count,
 // compared as floats; none: never.

@@ -172,6 +172,12 @@ void random_clearseed(GeneratorRef g);
 // Writes the seed file (seed_file_path()); eight draws of ran2 in any case.
 void random_bye(GeneratorRef g);
 
+// The seed of a stream apart from the generator behind Random: the four
+// values of the run's seed line (or seed file) as random_init takes them into
+// its key, or four words of entropy when there are not four values. Draws
+// nothing from any generator.
+std::array<unsigned int, 4> stream_seed();
+
 }  // namespace talvo
 
 #endif

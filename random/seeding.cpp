@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -275,6 +276,21 @@ void random_bye(GeneratorRef g) {
     std::fputc('\n', file.get());
     std::fflush(file.get());
   }
+}
+
+std::array<unsigned int, 4> stream_seed() {
+  std::array<unsigned int, 4> key{};
+  std::string line;
+  if (seed_source_line(line)) {
+    const std::vector<std::string_view> tokens = blank_tokens(line);
+    if (tokens.size() >= 4) {
+      for (std::size_t i = 0; i < 4; ++i) key[i] = shuffle_seed(token_value(tokens[i]));
+      return key;
+    }
+  }
+  std::random_device entropy;
+  for (unsigned int& word : key) word = static_cast<unsigned int>(entropy());
+  return key;
 }
 
 }  // namespace talvo

@@ -23,6 +23,7 @@
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "random/reset.h"
+#include "run/family_output.h"
 #include "run/last_run.h"
 #include "run/marker.h"
 #include "run/marker_sequence.h"
@@ -190,6 +191,26 @@ void in_shard(const RunPlan& plan, Body&& body) {
   }
 }
 
+// The analysis's markers into result, with its family-wise replicates when
+// the run asks for them; a stop leaves the rows done so far in the table.
+void analyse_into(RunConfig& config, const RunSettings& settings, ShardRun& shard,
+                  RunCounts& counts, std::FILE* result, const std::vector<std::string>& names,
+                  ExtractSource& source, const std::string& minp_path) {
+  if (settings.family_wise <= 0) {
+    analyse_markers(config, shard, counts, ResultWriter(result), names, source);
+    return;
+  }
+  FamilyOutput family(settings, config.params, minp_path, settings.shard.whole());
+  config.family = &family.run();
+  try {
+    analyse_markers(config, shard, counts, ResultWriter(result, family.rows()), names, source);
+  } catch (...) {
+    family.abandon(result);
+    throw;
+  }
+  family.finish(result);
+}
+
 // A run of the library's own map and pedigree.
 void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger, ShardRun& shard,
                   Opening& opening) {
@@ -226,14 +247,15 @@ void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger
   say_marker_total(config.marker_count, opening);
   warn_duplicate_names(names, opening);
   refuse_detail_inputs(config, names);
-  std::fputs(kResultHeader, result.get());
+  std::fputs(result_header(plan.settings).c_str(), result.get());
   opening.close();
   shard.set_marker_count(config.marker_count);
   ledger.counts.markers = shard.range().size();
   shard.note_start();
 
   if (!source) source = config.engines.pedigree(r.ped_path, config.marker_count);
-  analyse_markers(config, shard, ledger.counts, ResultWriter(result.get()), names, *source);
+  analyse_into(config, plan.settings, shard, ledger.counts, result.get(), names, *source,
+               minp_path_of(plan.settings, r.result_path, ""));
   shard.note_exit();
   shard.publish();
 
@@ -285,6 +307,7 @@ struct Analysis {
   std::size_t covariate = 0;
   std::string result_path;
   std::string suffix;  // of its file names; empty for a run's one analysis
+  const RunSettings* settings = nullptr;
 };
 
 void analyse_covariate_markers(RunConfig config, ShardRun& shard, Ledger& ledger, const Analysis& a,
@@ -317,13 +340,14 @@ void analyse_covariate_markers(RunConfig config, ShardRun& shard, Ledger& ledger
   refuse_detail_inputs(config, names);
   File result = open_file(a.result_path.c_str(), "w");
   if (!result) fail_open(a.result_path);
-  std::fputs(kResultHeader, result.get());
+  std::fputs(result_header(*a.settings).c_str(), result.get());
   opening.close();
   shard.set_marker_count(config.marker_count);
   ledger.counts.markers += shard.range().size();
   shard.note_start();
   TableSource source(*a.data, a.covariate);
-  analyse_markers(config, shard, ledger.counts, ResultWriter(result.get()), names, source);
+  analyse_into(config, *a.settings, shard, ledger.counts, result.get(), names, source,
+               minp_path_of(*a.settings, a.result_path, a.suffix));
   shard.note_exit();
   shard.publish();
   if (!close_file(result)) fail_write(a.result_path);
@@ -360,7 +384,8 @@ void run_tables(const RunPlan& plan, const RunEngines& engines, Ledger& ledger, 
   for (std::size_t c = 0; c < suffixes.size(); ++c) {
     if (c > 0) start.restore();
     analyse_covariate(config, shard, ledger,
-                      {&data, c, request.result_path + suffixes[c], suffixes[c]}, opening);
+                      {&data, c, request.result_path + suffixes[c], suffixes[c], &plan.settings},
+                      opening);
   }
   close_file(log);
   if (shard.closes_run()) say("\n Done!\n");

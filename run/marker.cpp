@@ -18,7 +18,14 @@ std::optional<std::string> RunInputs::named(const char* path) const {
 
 void ResultWriter::write_row(const std::string& marker_name, const MarkerResult& result) const {
   if (file_ == nullptr) return;
-  const std::string row = format_result_row(marker_name, result);
+  std::string row = format_result_row(marker_name, result);
+  if (family_ != nullptr) {
+    family_->pval_raw.push_back(result.pval_raw);
+    if (family_->hold) {
+      family_->rows.push_back(std::move(row));
+      return;
+    }
+  }
   std::fwrite(row.data(), 1, row.size(), file_);
 }
 

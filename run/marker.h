@@ -36,6 +36,7 @@ struct RunInputs {
 
 class MarkerPipeline;
 struct ObservedScan;
+struct FamilyWiseRun;
 class ShardRun;
 
 // What stays fixed for one analysis of a run (a covariate's, in a run of
@@ -54,6 +55,8 @@ struct RunConfig {
   std::string detail_suffix;
   // What the run computes with (the library's engines by default).
   RunEngines engines;
+  // The family-wise replicates of this analysis (null: none).
+  FamilyWiseRun* family = nullptr;
 
   std::optional<std::string> input_named(const char* path) const { return inputs.named(path); }
 };
@@ -69,14 +72,24 @@ struct RunLedger {
 
 // The result table, its header written: one row per analysed marker, in
 // marker order.
+// The rows of a family-wise analysis: each row's pval.raw, and (when the
+// rows wait for pval.fwer, which only the last marker settles) the rows.
+struct FamilyRows {
+  bool hold = false;
+  std::vector<std::string> rows;
+  std::vector<double> pval_raw;
+};
+
 class ResultWriter {
  public:
-  explicit ResultWriter(std::FILE* file) : file_(file) {}
+  explicit ResultWriter(std::FILE* file, FamilyRows* family = nullptr)
+      : file_(file), family_(family) {}
   void write_row(const std::string& marker_name, const MarkerResult& result) const;
   std::FILE* file() const { return file_; }
 
  private:
   std::FILE* file_;
+  FamilyRows* family_;
 };
 
 // What the analysis of one marker works with. The run owns each of them, and

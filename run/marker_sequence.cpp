@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/marker_pipeline.h"
+#include "stats/family_wise.h"
 #include "stats/observed_scan.h"
 #include "stats/sample.h"
 #include "run/shard.h"
@@ -85,10 +86,13 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
   // (when the replicate engine allows it) their rows by covariate.
   const Extract* leading = nullptr;
   const std::vector<std::uint32_t>* by_covariate = nullptr;
+  // The analysis's family-wise replicates, for a marker of the shard.
+  FamilyWiseRun* family = nullptr;
 
   MarkerGenotypes genotypes;
   MarkerSample sample;                   // extract order; the scan rides along
   std::vector<std::uint32_t> list_rows;  // of the sorted list, with by_covariate
+  std::vector<std::uint32_t> retained;   // extract rows of the sample, with family
   ObservedScan observed;
   SampleOutcome outcome = SampleOutcome::accepted;
   StageOutcome load, filter, scan;
@@ -103,7 +107,8 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
     }
     try {
       outcome = filter_sample(params.variant, *leading, genotypes, sample,
-                              by_covariate != nullptr ? &list_rows : nullptr);
+                              by_covariate != nullptr ? &list_rows : nullptr,
+                              family != nullptr ? &retained : nullptr);
     } catch (...) {
       filter.failure = std::current_exception();
       return;
@@ -114,6 +119,10 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
       const RunOrder order{by_covariate, by_covariate != nullptr ? &list_rows : nullptr};
       scan_ahead(params, sample, observed, order, exact.report());
       sample.observed = &observed;
+      if (family != nullptr && observed.scan) {
+        add_family_marker(family_marker(params, sample, retained, leading->rows(), *observed.scan),
+                          *family->perms, family->minima);
+      }
     } catch (...) {
       scan.failure = std::current_exception();
     }
@@ -218,6 +227,7 @@ void MarkerSequence::load_ahead(int up_to) {
     job->name = &names_[static_cast<std::size_t>(next_ahead_)];
     job->leading = &leading_;
     if (!by_covariate_.empty()) job->by_covariate = &by_covariate_;
+    if (next_ahead_ >= first_) job->family = config_.family;
     pipeline_->submit_ahead(job.get());
     ahead_.push_back(std::move(job));
   }
@@ -237,6 +247,7 @@ void MarkerSequence::take_turn(int k) {
     if (config_.engines.replicate_engine().scans_in_run_order()) {
       by_covariate_ = covariate_order(leading_.covariate);
     }
+    if (config_.family != nullptr) config_.family->draw(leading_.rows());
   }
   load_ahead(k + lookahead_);
   Transcript& turn = pipeline_->turn();

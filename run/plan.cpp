@@ -87,6 +87,9 @@ RunSettings resolve_settings(const talvo_run_request& r, RunPlan& plan) {
   s.counts = r.counts;
   s.shard_report = r.shard_report;
   s.detail_missing = r.detail_missing;
+  s.family_wise = r.family_wise > 0 ? r.family_wise : 0;
+  if (r.minp_path != nullptr && r.minp_path[0] != '\0') s.minp_path = r.minp_path;
+  s.family_seed = r.family_seed;
   return s;
 }
 
@@ -266,6 +269,20 @@ RunPlan plan_run(const talvo_run_request& request) {
   }
   if (const auto problem = selection_problem(plan.selection)) {
     plan.selection_refusal = input_finding(TALVO_CHECK_SELECTION, "Error: " + *problem + ".\n");
+  }
+  // The family-wise minima (and a shard's pval.raw values) beside each table.
+  if (plan.settings.family_wise > 0) {
+    const std::size_t tables = plan.outputs.size();
+    for (std::size_t i = 2; i < tables; ++i) {
+      const std::string& table = plan.outputs[i];
+      const std::string suffix = plan.covariate_names.size() > 1 && i > 2
+                                     ? analysis_suffix(plan.covariate_names[i - 3])
+                                     : "";
+      const std::string minp =
+          plan.settings.minp_path ? *plan.settings.minp_path + suffix : table + ".minp";
+      plan.outputs.push_back(minp);
+      plan.outputs.push_back(minp + ".rows");
+    }
   }
   refuse_outputs_as_inputs(plan);
   plan.params = check_run_params(request.params);

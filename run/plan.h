@@ -34,6 +34,9 @@ struct RunSettings {
   talvo_run_counts* counts = nullptr;          // the caller's, filled after the run
   talvo_shard_report* shard_report = nullptr;  // likewise
   int* detail_missing = nullptr;               // likewise
+  int family_wise = 0;                         // family-wise replicates (0: none)
+  std::optional<std::string> minp_path;        // else the result table's name + ".minp"
+  unsigned int* family_seed = nullptr;         // the caller's, filled when the stream is seeded
 };
 
 // What a check found: the messages the run prints for it, the log text it

@@ -12,7 +12,6 @@ namespace {
 constexpr double kTinyAbsolute = 1e-40;  // the float p-value's absolute slack near underflow
 constexpr std::uint64_t kDecided = 1ull << 63;
 constexpr std::size_t kMemoSlots = 1u << 12;
-constexpr long long kPackedTotal = 32768;
 // The exact test's p-value is at least the observed table's probability (its
 // split's term, which the walk's tolerance keeps in, is one of the sum's
 // non-negative terms). Below kPackedTotal a log-factorial is under 3.1e5, so
@@ -64,11 +63,26 @@ ChiSquareCritical chi_square_critical(double pval_raw) {
   return c;
 }
 
+namespace {
+
+double log_observed(const double* f, int u1, int u2, int a1, int a2);
+
+bool log_probability_above(double log_miss, int u1, int u2, int a1, int a2) {
+  thread_local LogFactorials factorials;  // the same values as the exact test's, kept per thread
+  return log_observed(factorials.upto(u1 + u2 + a1 + a2), u1, u2, a1, a2) > log_miss;
+}
+
+double log_miss_of(double pvalue) {
+  return std::max(std::log(pvalue) + kLogSlack, kLogFloor);
+}
+
+}  // namespace
+
 CutDecider::CutDecider(double pval_raw) : CutDecider(pval_raw, chi_square_critical(pval_raw)) {}
 
 CutDecider::CutDecider(double pval_raw, const ChiSquareCritical& critical)
     : pval_(pval_raw),
-      log_miss_(std::max(std::log(pval_raw) + kLogSlack, kLogFloor)),
+      log_miss_(log_miss_of(pval_raw)),
       critical_(critical),
       memo_(kMemoSlots, 0) {}
 
@@ -77,12 +91,46 @@ bool CutDecider::reference(int u1, int u2, int a1, int a2) const {
 }
 
 bool CutDecider::clearly_misses(int u1, int u2, int a1, int a2) {
+  return log_probability_above(log_miss_, u1, u2, a1, a2);
+}
+
+MissBound miss_bound(double pvalue) {
+  return {pvalue, log_miss_of(pvalue), chi_square_critical(pvalue)};
+}
+
+namespace {
+
+// The choice of test by the margins (see the header); totals of 1 .. kMarginTotalLimit - 1.
+bool exact_by_margins(int u1, int u2, int a1, int a2) {
+  const long long total = static_cast<long long>(u1) + u2 + a1 + a2;
+  const long long r1 = static_cast<long long>(u1) + u2, r2 = static_cast<long long>(a1) + a2;
+  const long long c1 = static_cast<long long>(u1) + a1, c2 = static_cast<long long>(u2) + a2;
+  return std::min(r1, r2) * std::min(c1, c2) < 5 * total;
+}
+
+double log_observed(const double* f, int u1, int u2, int a1, int a2) {
   const int c1 = u1 + a1, c2 = u2 + a2;
+  return (f[c1] - (f[u1] + f[a1])) + (f[c2] - (f[u2] + f[a2])) -
+         (f[c1 + c2] - (f[u1 + u2] + f[a1 + a2]));
+}
+
+}  // namespace
+
+bool provably_misses(const MissBound& bound, const double* log_factorials, int u1, int u2, int a1,
+                     int a2) {
+  const long long total = static_cast<long long>(u1) + u2 + a1 + a2;
+  if (total == 0 || total >= kMarginTotalLimit) return false;
+  if (exact_by_margins(u1, u2, a1, a2)) {
+    return total < kPackedTotal && log_observed(log_factorials, u1, u2, a1, a2) > bound.log_miss;
+  }
+  return chi_square_misses(bound.critical, u1, u2, a1, a2);
+}
+
+bool provably_misses(const MissBound& bound, int u1, int u2, int a1, int a2) {
   thread_local LogFactorials factorials;  // the same values as the exact test's, kept per thread
-  const double* f = factorials.upto(c1 + c2);
-  const double log_observed = (f[c1] - (f[u1] + f[a1])) + (f[c2] - (f[u2] + f[a2])) -
-                              (f[c1 + c2] - (f[u1 + u2] + f[a1 + a2]));
-  return log_observed > log_miss_;
+  const long long total = static_cast<long long>(u1) + u2 + a1 + a2;
+  const int upto = total > 0 && total < kPackedTotal ? static_cast<int>(total) : 0;
+  return provably_misses(bound, factorials.upto(upto), u1, u2, a1, a2);
 }
 
 bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {

@@ -50,7 +50,36 @@ struct ChiSquareCritical {
 };
 // Totals below this decide the choice of test by the margins (see above).
 inline constexpr long long kMarginTotalLimit = 1ll << 22;
+// Exact-test tables below this total are judged by their own probability.
+inline constexpr long long kPackedTotal = 32768;
 ChiSquareCritical chi_square_critical(double pval_raw);
+
+// Whether a cut's p-value is provably above a bound (its float p-value widened
+// is greater), decided from the table alone: the chi-square statistic below the
+// bound's miss value, or an exact-test table whose own probability lies above
+// the bound. false: the p-value must be computed to tell.
+struct MissBound {
+  double pvalue = 0;
+  double log_miss = 0;  // an exact-test table's log-probability above it misses
+  ChiSquareCritical critical;
+};
+MissBound miss_bound(double pvalue);
+bool provably_misses(const MissBound& bound, int u1, int u2, int a1, int a2);
+// The same with log_factorials (LogFactorials::upto the table's total) at hand.
+bool provably_misses(const MissBound& bound, const double* log_factorials, int u1, int u2, int a1,
+                     int a2);
+// The chi-square part on its own, for a table that takes the chi-square test
+// (margins r1, r2, c1, c2, total below kMarginTotalLimit): its statistic at
+// most the miss value. Every product is of integers or of doubles, so that
+// any compilation (fused multiply-adds or not) gives the same answer.
+inline bool chi_square_misses(const ChiSquareCritical& critical, int u1, int u2, int a1, int a2) {
+  const double total = static_cast<double>(u1) + u2 + a1 + a2;
+  const double d = static_cast<double>(u1) * a2 - static_cast<double>(u2) * a1;
+  const double numerator = total * d * d;
+  const double denominator = (static_cast<double>(u1) + u2) * (static_cast<double>(a1) + a2) *
+                             (static_cast<double>(u1) + a1) * (static_cast<double>(u2) + a2);
+  return critical.valid && numerator <= critical.miss * denominator;
+}
 
 class CutDecider {
  public:

@@ -116,7 +116,8 @@ std::uint8_t filter_code(const MarkerGenotypes& genotypes, std::size_t i, std::s
 
 SampleOutcome filter_sample(Variant variant, const Extract& extract,
                             const MarkerGenotypes& genotypes, MarkerSample& sample,
-                            std::vector<std::uint32_t>* rows) {
+                            std::vector<std::uint32_t>* rows,
+                            std::vector<std::uint32_t>* retained) {
   const std::size_t n = extract.rows();
   const bool v1 = variant == Variant::affected;
   // Written by position and cut to length at the end: no push per entry.
@@ -126,6 +127,7 @@ SampleOutcome filter_sample(Variant variant, const Extract& extract,
   sample.aff_covariate.resize(v1 ? n : 0);
   sample.aff_genotype.resize(v1 ? n : 0);
   if (rows != nullptr) rows->resize(n);
+  if (retained != nullptr) retained->resize(n);
   sample.numaff = 0;
   sample.numunaff = 0;
   sample.unaff_allele1 = 0;
@@ -144,6 +146,7 @@ SampleOutcome filter_sample(Variant variant, const Extract& extract,
     sample.affection[kept] = affection;
     sample.covariate[kept] = covariate;
     sample.genotype[kept] = code;
+    if (retained != nullptr) (*retained)[kept] = static_cast<std::uint32_t>(i);
     ++kept;
     // Counted without branches on the affection, which changes at random.
     const int unaffected = is_code(affection, kUnaffectedCode);
@@ -170,6 +173,7 @@ SampleOutcome filter_sample(Variant variant, const Extract& extract,
   sample.aff_covariate.resize(kept_affected);
   sample.aff_genotype.resize(kept_affected);
   if (rows != nullptr) rows->resize(v1 ? kept_affected : kept);
+  if (retained != nullptr) retained->resize(kept);
   if (variant == Variant::affected) sample.numaff = static_cast<int>(sample.aff_covariate.size());
 
   if (sample.numaff < kMinGroupSize) return SampleOutcome::too_few_affected;

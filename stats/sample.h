@@ -50,10 +50,12 @@ SampleOutcome filter_sample(Variant variant, const Extract& extract, MarkerSampl
 // The same with the alleles of genotypes (extract.rows() individuals) in
 // place of the extract's. rows, when given, receives the extract row of each
 // entry of the list the scan sorts (variant 2 the retained individuals,
-// variant 1 the retained affected), in their order.
+// variant 1 the retained affected), in their order; retained, when given,
+// the extract row of every retained individual, in extract order.
 SampleOutcome filter_sample(Variant variant, const Extract& extract,
                             const MarkerGenotypes& genotypes, MarkerSample& sample,
-                            std::vector<std::uint32_t>* rows = nullptr);
+                            std::vector<std::uint32_t>* rows = nullptr,
+                            std::vector<std::uint32_t>* retained = nullptr);
 
 // Says the messages of the sample into said: the retained count (variant 2), then
 // the skip message or (variant 1) the affected count of an accepted marker.

@@ -271,6 +271,31 @@ TEST(Program, MalformedInputFailsWithTheLibrarysMessage) {
   }
 }
 
+// The family-wise minima go beside the table only with a complete run: a run
+// in which no marker could be analysed leaves neither the table nor the
+// minima, nor a temporary file of either.
+TEST(Program, FamilyWiseFilesOnlyWithACompleteRun) {
+  Scratch s;
+  copy_example(s);
+  const Outcome done =
+      s.run(example_args({"--out", "result.txt", "--seed", "3", "--family-wise", "20"}));
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(lines(file_text(s.user() / "result.txt.minp")).size(), 20u);
+  EXPECT_TRUE(contains(done.err, "family-wise 5% threshold on pval.raw: ")) << done.err;
+
+  write_file(s.user() / "few.map", "m1\t1\t100\n");
+  std::string ped;
+  for (int i = 0; i < 30; ++i) ped += std::to_string(i) + "\t1\t0\t0\t1\t1\t30.5\t1\t2\n";
+  write_file(s.user() / "few.ped", ped);
+  const auto before = Scratch::listing(s.user());
+  const Outcome none = s.run({"run", "--map", "few.map", "--ped", "few.ped", "--out", "none.txt",
+                              "--workdir", "work", "--family-wise", "20", "-q"});
+  EXPECT_EQ(none.status, 1) << none.err;
+  auto after = Scratch::listing(s.user());
+  std::erase_if(after, [](const std::string& name) { return name.rfind("work", 0) == 0; });
+  EXPECT_EQ(after, before);
+}
+
 TEST(Program, UnreadableInputIsAFailedRun) {
   Scratch s;
   copy_example(s);

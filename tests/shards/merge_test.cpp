@@ -164,6 +164,44 @@ INSTANTIATE_TEST_SUITE_P(Shards, Split,
                                   info.param.test;
                          });
 
+// Family-wise replicates: the merge writes the plain run's pval.fwer column
+// and OUT.minp from the shards' minima, and says the same threshold; shards
+// of another replicate count are another run.
+TEST(Shards, FamilyWiseMergesToThePlainRun) {
+  Scratch s;
+  write_data(s.user(), alternating);
+  const std::vector<std::string> args =
+      with(common_args("2", "risk"), {"--threshold", "0.2", "--family-wise", "150"});
+  const Outcome whole =
+      s.run(with({"run"}, with(args, {"--out", "plain.txt", "--workdir", "plain"})));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string table = file_text(s.user() / "plain.txt");
+  const std::string minp = file_text(s.user() / "plain.txt.minp");
+  EXPECT_NE(table.find("\tpval.fwer\n"), std::string::npos);
+  EXPECT_EQ(split(minp, '\n').size(), 150u);
+  const std::size_t line = whole.err.find("family-wise 5% threshold on pval.raw: ");
+  ASSERT_NE(line, std::string::npos) << whole.err;
+  const std::string threshold = whole.err.substr(line, whole.err.find('\n', line) - line);
+  for (const int n : {1, 3, 7}) {
+    SCOPED_TRACE(n);
+    const std::string tag = "merged" + std::to_string(n);
+    const Outcome o = merge(s, tag + ".txt", tag, run_shards(s, args, n));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(file_text(s.user() / (tag + ".txt")), table);
+    EXPECT_EQ(file_text(s.user() / (tag + ".txt.minp")), minp);
+    EXPECT_NE(o.err.find(threshold), std::string::npos) << o.err;
+  }
+  // A shard of 100 family-wise replicates belongs to another run.
+  run_shards(s, args, 2);
+  fs::rename(s.user() / "shards2" / "1", s.user() / "first150");
+  const std::vector<std::string> other = run_shards(
+      s, with(common_args("2", "risk"), {"--threshold", "0.2", "--family-wise", "100"}), 2);
+  const Outcome refused = merge(s, "refused.txt", "refused", {"first150", other[1]});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("family-wise replicates differ"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(s.user() / "refused.txt"));
+}
+
 // A PLINK fileset with a covariate file splits and merges like a pedigree.
 TEST(Shards, PlinkFilesetMergesToThePlainRun) {
   Scratch s;

@@ -34,7 +34,7 @@ cleanups+=("rm -rf '$scratch'")
 
 # The options of the run, the same for the workflow and the plain run.
 run_options=(--seed 20240611 --variant 1 --test risk --threshold 0.1 --permutations 300
-             --detail nominal)
+             --detail nominal --family-wise 100)
 
 write_config() {
   cat > "$scratch/config.yaml" << CONFIG
@@ -53,6 +53,7 @@ options:
   threshold: 0.1
   permutations: 300
   detail: nominal
+  family-wise: 100
 CONFIG
 }
 
@@ -66,6 +67,7 @@ plain_run() {
 compare_with_plain() {
   cd "$scratch"
   cmp plain.txt run3/result.txt
+  cmp plain.txt.minp run3/result.txt.minp
   cmp plain.stdout run3/stdout.txt
   diff -r plain run3/run
   # Three shards ran, and the run had something to merge.

@@ -97,27 +97,32 @@ parse_numbers <- function(x, column, path) {
 
 read_result_file <- function(path) {
   lines <- readLines(path, warn = FALSE)
-  header <- paste(result_columns, collapse = "\t")
-  if (!length(lines) || lines[1] != header) {
+  # A run with family-wise replicates appends pval.fwer as the last column.
+  columns <- result_columns
+  if (length(lines) && lines[1] == paste(c(result_columns, "pval.fwer"), collapse = "\t")) {
+    columns <- c(result_columns, "pval.fwer")
+  }
+  if (!length(lines) || lines[1] != paste(columns, collapse = "\t")) {
     stop(path, " is not a TALVO result table (its first line is not the ",
          "result header)", call. = FALSE)
   }
+  n <- length(columns)
   lines <- lines[-1]
   lines <- lines[nzchar(lines)]
   fields <- strsplit(lines, "\t", fixed = TRUE, useBytes = TRUE)
   counts <- lengths(fields)
-  if (any(counts != 15L) || any(grepl("\t$", lines, useBytes = TRUE))) {
-    bad <- which(counts != 15L | grepl("\t$", lines, useBytes = TRUE))[1]
-    stop(sprintf("%s: row %d does not have 15 tab-separated fields", path, bad + 1L),
+  if (any(counts != n) || any(grepl("\t$", lines, useBytes = TRUE))) {
+    bad <- which(counts != n | grepl("\t$", lines, useBytes = TRUE))[1]
+    stop(sprintf("%s: row %d does not have %d tab-separated fields", path, bad + 1L, n),
          call. = FALSE)
   }
   # A run in which no marker could be analysed writes the header alone.
-  cells <- matrix(as.character(unlist(fields, use.names = FALSE)), ncol = 15L, byrow = TRUE)
-  result <- vector("list", 15L)
-  names(result) <- result_columns
+  cells <- matrix(as.character(unlist(fields, use.names = FALSE)), ncol = n, byrow = TRUE)
+  result <- vector("list", n)
+  names(result) <- columns
   result$mark <- cells[, 1]
-  for (k in 2:15) {
-    column <- result_columns[k]
+  for (k in 2:n) {
+    column <- columns[k]
     values <- parse_numbers(cells[, k], column, path)
     if (column %in% integer_columns) {
       if (any(!is.finite(values) | values != round(values))) {
@@ -129,7 +134,7 @@ read_result_file <- function(path) {
     result[[k]] <- values
   }
   result <- as.data.frame(result, stringsAsFactors = FALSE, optional = TRUE)
-  names(result) <- result_columns
+  names(result) <- columns
   class(result) <- c("talvo_result", "data.frame")
   result
 }

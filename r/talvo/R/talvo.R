@@ -9,7 +9,7 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
                   covariate_name = NULL, genotypes = NULL, affected = NULL, markers = NULL,
                   adaptive = FALSE, adaptive_hits = 20, extract = NULL, exclude = NULL,
                   keep = NULL, remove = NULL, chr = NULL, from_bp = NULL, to_bp = NULL,
-                  maf = NULL) {
+                  maf = NULL, family_wise = 0) {
   test <- check_choice(test, c("hom", "risk"), "test")
   order <- check_choice(order, c("ascending", "descending"), "order")
   detail <- check_choice(detail, c("none", "nominal", "bonferroni"), "detail")
@@ -37,6 +37,10 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
   }
   check_flag(verbose, "verbose")
   check_flag(adaptive, "adaptive")
+  if (!is_whole(family_wise, 0, .Machine$integer.max)) {
+    stop("'family_wise' must be 0 (none) or a whole number of family-wise replicates up to ",
+         .Machine$integer.max, call. = FALSE)
+  }
   if (!is_whole(adaptive_hits, 1, .Machine$integer.max)) {
     stop("'adaptive_hits' must be a whole number from 1 to ", .Machine$integer.max,
          call. = FALSE)
@@ -88,10 +92,12 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
   settings <- list(verbose = verbose,
                    bar_width = if (progress) max(getOption("width", 80L) - 10L, 10L) else 0L,
                    threads = as.integer(threads), seed_line = seed_line,
-                   adaptive_hits = if (adaptive) as.integer(adaptive_hits) else 0L)
+                   adaptive_hits = if (adaptive) as.integer(adaptive_hits) else 0L,
+                   family_wise = as.integer(family_wise))
   run_request(request, as.double(params), settings, inputs$result, workdir,
               c(parameters, list(threads = as.integer(threads), adaptive = adaptive,
-                                 adaptive_hits = if (adaptive) as.integer(adaptive_hits))),
+                                 adaptive_hits = if (adaptive) as.integer(adaptive_hits),
+                                 family_wise = as.integer(family_wise))),
               if (keep_workdir) workdir else NULL)
 }
 
@@ -135,7 +141,7 @@ run_request <- function(request, params, settings, result_path, workdir, paramet
   setwd(old)
   several <- length(request$names) > 1L
   tables <- if (several) paste0(result_path, ".", request$names) else result_path
-  on.exit(unlink(tables), add = TRUE)
+  on.exit(unlink(c(tables, paste0(tables, ".minp"))), add = TRUE)
   if (isTRUE(outcome$interrupted)) signal_interrupt()
   if (outcome$status != 0L) failed_run(outcome, request$copies)
   for (w in library_messages(outcome$errors, request$copies)) warning(w, call. = FALSE)
@@ -149,6 +155,11 @@ run_request <- function(request, params, settings, result_path, workdir, paramet
     attr(result, "details") <- read_details(written, suffix, result, parameters$variant)
     attr(result, "parameters") <- c(parameters, list(markers = nrow(map)), request$files)
     attr(result, "workdir") <- kept
+    # The family-wise null distribution: each replicate's smallest p-value
+    # over every cut of every marker, in replicate order.
+    if (settings$family_wise > 0L) {
+      attr(result, "minp") <- scan(paste0(tables[a], ".minp"), what = double(), quiet = TRUE)
+    }
     result
   })
   names(results) <- request$names

@@ -19,7 +19,7 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
       covariate_name = NULL, genotypes = NULL, affected = NULL, markers = NULL,
       adaptive = FALSE, adaptive_hits = 20, extract = NULL, exclude = NULL,
       keep = NULL, remove = NULL, chr = NULL, from_bp = NULL, to_bp = NULL,
-      maf = NULL)
+      maf = NULL, family_wise = 0)
 
 \method{print}{talvo_result}(x, ...)
 }
@@ -108,6 +108,14 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
     only the selection (its rows, detail files and permutation p-values).
     A selection that keeps no marker or no individual is an error that names
     the argument's option.}
+  \item{family_wise}{the number R of family-wise (min-p) replicates, 0 for
+    none, as the program's \option{--family-wise}: each replicate permutes
+    the individuals once for every marker, and its statistic is the smallest
+    p-value over every cut of every marker. The result gains the column
+    \code{pval.fwer}, (1 + the replicates whose smallest p-value is at most
+    the marker's \code{pval.raw}) / (R + 1), and the attribute
+    \code{"minp"}. Each covariate is a family of its own. The per-marker
+    columns are the same as without it.}
   \item{progress}{\code{TRUE} draws a progress bar on the console while the
     analysis runs; by default only in an interactive session.}
   \item{bfile}{the prefix of a PLINK binary fileset: \file{PREFIX.bed}
@@ -261,7 +269,9 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
   \code{family}, \code{individual}, \code{sex}, \code{affection},
   \code{covariate}, \code{allele1}, \code{allele2} (empty with
   \code{detail = "none"}); \code{"workdir"}, the working folder when one was
-  given.
+  given; \code{"minp"} (with \code{family_wise}), the R replicates' smallest
+  p-values in replicate order, whose 5\% quantile is the \code{pval.raw}
+  threshold for 5\% family-wise error.
 
   With several covariates, a named list of such data frames, one per
   covariate.

@@ -331,6 +331,7 @@ struct RunSettings {
   int threads = 0;        // 0: talvo_default_threads()
   std::string seed_line;  // empty: the library's seed file
   int adaptive_hits = 0;  // 0: every replicate runs
+  int family_wise = 0;    // family-wise replicates, 0: none
 };
 
 // Runs call (a library entry returning its status) with host, which routes
@@ -355,6 +356,7 @@ void carry_settings(const RunSettings& settings, const talvo_host& host, Capture
                     talvo_run_request& request) {
   request.threads = settings.threads > 0 ? settings.threads : -1;
   request.adaptive_hits = settings.adaptive_hits > 0 ? settings.adaptive_hits : -1;
+  request.family_wise = settings.family_wise;
   request.shard_count = -1;
   request.seed_line = or_null(settings.seed_line);
   request.host = &host;
@@ -420,8 +422,8 @@ extern "C" {
 // list(status, errors, markers, interrupted, marker_names).
 SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEXP data,
                          SEXP selection) {
-  if (!Rf_isNewList(settings) || XLENGTH(settings) != 5)
-    Rf_error("settings must be a list of five");
+  if (!Rf_isNewList(settings) || XLENGTH(settings) != 6)
+    Rf_error("settings must be a list of six");
   HostRequest host_request;
   host_request.read(input, paths, params, data);
   RunSettings run;
@@ -433,6 +435,8 @@ SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEX
   run.seed_line = strings_of(VECTOR_ELT(settings, 3)).at(0);
   run.adaptive_hits = Rf_asInteger(VECTOR_ELT(settings, 4));
   if (run.adaptive_hits == NA_INTEGER || run.adaptive_hits < 0) run.adaptive_hits = 0;
+  run.family_wise = Rf_asInteger(VECTOR_ELT(settings, 5));
+  if (run.family_wise == NA_INTEGER || run.family_wise < 0) run.family_wise = 0;
   host_request.read_selection(selection);
   return run_captured(run, host_request.request);
 }

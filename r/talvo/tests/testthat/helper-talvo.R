@@ -60,6 +60,7 @@ values_of <- function(res) {
   attr(df, "parameters") <- NULL
   attr(df, "workdir") <- NULL
   attr(df, "details") <- NULL
+  attr(df, "minp") <- NULL
   class(df) <- "data.frame"
   df
 }

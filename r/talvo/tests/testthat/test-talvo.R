@@ -34,6 +34,32 @@ test_that("adaptive = TRUE gives the program's --adaptive table", {
   expect_true(all(fixed$total_permutation == 400L))
 })
 
+test_that("family_wise = R gives the program's --family-wise table and null distribution", {
+  program <- program_or_skip()
+  example <- c(example_file("example.map"), example_file("example.ped"))
+  dir <- local_dir()
+  args <- c("--map", example[1], "--ped", example[2], "--seed", "11", "--permutations", "200")
+  out <- file.path(dir, "program.txt")
+  from_program <- program_result(program, c(args, "--family-wise", "150"), out, map = example[1])
+  res <- talvo(example[1], example[2], seed = 11, permutations = 200, family_wise = 150,
+               threads = 2)
+  expect_identical(program_rows(res), values_of(from_program))
+  expect_identical(attr(res, "minp"), scan(paste0(out, ".minp"), quiet = TRUE))
+  expect_length(attr(res, "minp"), 150L)
+  expect_true(all(res$pval.fwer[res$status == "ok"] > 0))
+  # The per-marker columns are those of the run without it.
+  plain <- talvo(example[1], example[2], seed = 11, permutations = 200)
+  expect_identical(values_of(res)[names(values_of(plain))], values_of(plain))
+  expect_null(plain$pval.fwer)
+  expect_error(talvo(example[1], example[2], family_wise = -1), "'family_wise'")
+  # Both plots draw, and pval.fwer is refused where the run had none.
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  expect_silent(plot(res, pvalue = "raw"))
+  expect_silent(plot(res, pvalue = "fwer"))
+  expect_error(plot(plain, pvalue = "fwer"), "family_wise")
+})
+
 test_that("data-frame inputs give the result of file inputs", {
   d <- make_data()
   files <- write_data(d, local_dir())
