@@ -422,8 +422,7 @@ extern "C" {
 // list(status, errors, markers, interrupted, marker_names).
 SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEXP data,
                          SEXP selection) {
-  if (!Rf_isNewList(settings) || XLENGTH(settings) != 6)
-    Rf_error("settings must be a list of six");
+  if (!Rf_isNewList(settings) || XLENGTH(settings) != 6) Rf_error("settings must be a list of six");
   HostRequest host_request;
   host_request.read(input, paths, params, data);
   RunSettings run;
