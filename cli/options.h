@@ -17,6 +17,9 @@ struct RunOptions {
   std::string map_path, ped_path, out_path;
   // A PLINK fileset instead of the map and pedigree (cli/input_options.h).
   std::string bfile, file, covar, covar_name, covar_missing, pheno, pheno_name;
+  // A VCF or BCF file instead, with its region, FILTER choice and sample-name split.
+  std::string vcf, region, id_delim;
+  bool vcf_filter = false;
   std::string workdir = ".";
   // Kept as the user wrote them; every value has passed its check once
   // parsing succeeds.
