@@ -233,9 +233,7 @@ class RecordReader {
   void take(bcf1_t& record, CodeBlocks& blocks) {
     bcf_unpack(&record, BCF_UN_STR | BCF_UN_FLT);
     last_ = where(record);
-    // htslib reads on past what it finds wrong in a record, marking it; an
-    // undeclared contig or tag it declares itself, as readers of VCF do.
-    if ((record.errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) != 0) fail_marked(record);
+    check_marks(record);
     const Skip skip = code(record, blocks);
     if (skip != Skip::none) {
       ++skipped_[static_cast<int>(skip)];
@@ -254,6 +252,12 @@ class RecordReader {
                          (record.n_allele > 1 ? record.d.allele[1] : ".");
       data_.markers.name.push_back(std::move(name));
     }
+  }
+
+  // htslib marks what it finds wrong in a record, and reads on past some of
+  // it; an undeclared contig or tag it declares itself, as readers of VCF do.
+  void check_marks(const bcf1_t& record) const {
+    if ((record.errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF)) != 0) fail_marked(record);
   }
 
   // "CHROM:POS" of the record taken last ("" before the first).
@@ -395,7 +399,10 @@ void read_region(const VcfChoice& choice, htsFile& file, const bcf_hdr_t& header
       if (got >= 0) got = vcf_parse(&line.text, &header, &record) == 0 ? 0 : -2;
     }
     if (got == -1) break;
-    if (got < -1) fail_record(choice.path, reader.last(), number);
+    if (got < -1) {
+      if (!is_bcf) reader.check_marks(record);
+      fail_record(choice.path, reader.last(), number);
+    }
     if (record.pos + 1 < region.from || record.pos + 1 > region.to) continue;
     reader.take(record, blocks);
   }
@@ -408,7 +415,10 @@ void read_all(const VcfChoice& choice, htsFile& file, const bcf_hdr_t& header, b
     ++number;
     const int got = bcf_read(&file, &header, &record);
     if (got == -1 && record.errcode == 0) break;
-    if (got < 0) fail_record(choice.path, reader.last(), number);
+    if (got < 0) {
+      reader.check_marks(record);
+      fail_record(choice.path, reader.last(), number);
+    }
     reader.take(record, blocks);
   }
 }
@@ -427,10 +437,7 @@ void read_vcf(const VcfChoice& choice, GenotypeData& data, Transcript& said) {
   }
   // A bgzip file cut at a block's end reads as complete but for its
   // end-of-file block.
-  if (format.compression == bgzf && bgzf_check_EOF(hts_get_bgzfp(file.get())) == 0) {
-    fail_input("Error: " + choice.path +
-               " is truncated: it lacks the end-of-file block that bgzip writes.\n");
-  }
+  const bool cut = format.compression == bgzf && bgzf_check_EOF(hts_get_bgzfp(file.get())) == 0;
   if (choice.decode_threads > 0 && format.compression != no_compression) {
     hts_set_threads(file.get(), choice.decode_threads);
   }
@@ -446,6 +453,11 @@ void read_vcf(const VcfChoice& choice, GenotypeData& data, Transcript& said) {
     read_all(choice, *file, *header, *record, reader, blocks);
   } else {
     read_region(choice, *file, *header, *record, reader, blocks);
+  }
+  if (cut) {
+    fail_input("Error: " + choice.path + " is truncated" +
+               (reader.last().empty() ? std::string() : " after record " + reader.last()) +
+               ": it lacks the end-of-file block that bgzip writes.\n");
   }
   blocks.move_into(data.individuals.size(), data.genotypes);
   reader.warn_skipped(said);
