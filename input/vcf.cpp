@@ -9,6 +9,7 @@
 #include <htslib/hts_log.h>
 #include <htslib/kstring.h>
 #include <htslib/tbx.h>
+#include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
 
 #include <algorithm>
@@ -60,6 +61,12 @@ struct FreeTabix {
 };
 struct FreeIterator {
   void operator()(hts_itr_t* i) const { hts_itr_destroy(i); }
+};
+struct FreePool {
+  void operator()(hts_tpool* p) const { hts_tpool_destroy(p); }
+};
+struct FreeMalloced {
+  void operator()(char* p) const { std::free(p); }
 };
 // A line htslib reads into and grows.
 struct LineBuffer {
@@ -231,7 +238,11 @@ class RecordReader {
 
   // Takes one record into blocks or counts why it is skipped.
   void take(bcf1_t& record, CodeBlocks& blocks) {
-    bcf_unpack(&record, BCF_UN_STR | BCF_UN_FLT);
+    if (bcf_unpack(&record, BCF_UN_STR | BCF_UN_FLT) != 0 || contig(record) == nullptr ||
+        record.n_allele < 1) {
+      fail_input("Error: " + choice_.path + " record " + where(record) +
+                 ": its contig, position or alleles cannot be read (a damaged file?).\n");
+    }
     last_ = where(record);
     check_marks(record);
     const Skip skip = code(record, blocks);
@@ -240,7 +251,7 @@ class RecordReader {
       return;
     }
     blocks.commit();
-    const std::string chromosome = bcf_hdr_id2name(&header_, record.rid);
+    const std::string chromosome = contig(record);
     data_.markers.chromosome.push_back(chromosome);
     data_.markers.position.push_back(decimal(static_cast<long long>(record.pos) + 1));
     const char* id = record.d.id;
@@ -276,8 +287,15 @@ class RecordReader {
   }
 
  private:
+  // The record's CHROM; null when a damaged BCF names a contig the header lacks.
+  const char* contig(const bcf1_t& record) const {
+    if (record.rid < 0 || record.rid >= header_.n[BCF_DT_CTG]) return nullptr;
+    return header_.id[BCF_DT_CTG][record.rid].key;
+  }
+
   std::string where(const bcf1_t& record) const {
-    return std::string(bcf_hdr_id2name(&header_, record.rid)) + ":" +
+    const char* chromosome = contig(record);
+    return std::string(chromosome != nullptr ? chromosome : "?") + ":" +
            decimal(static_cast<long long>(record.pos) + 1);
   }
 
@@ -428,18 +446,23 @@ void read_all(const VcfChoice& choice, htsFile& file, const bcf_hdr_t& header, b
 void read_vcf(const VcfChoice& choice, GenotypeData& data, Transcript& said) {
   data = GenotypeData();
   const QuietHtslib quiet;
+  // Declared before the file, which must close before its pool goes.
+  std::unique_ptr<hts_tpool, FreePool> pool;
   std::unique_ptr<htsFile, CloseHts> file(hts_open(choice.path.c_str(), "r"));
   if (!file) fail_open(choice.path);
   const htsFormat& format = *hts_get_format(file.get());
   if (format.format != vcf && format.format != bcf) {
+    const std::unique_ptr<char, FreeMalloced> description(hts_format_description(&format));
     fail_input("Error: " + choice.path + " is not a VCF or BCF file (htslib reads it as " +
-               hts_format_description(&format) + ").\n");
+               (description ? description.get() : "something else") + ").\n");
   }
   // A bgzip file cut at a block's end reads as complete but for its
   // end-of-file block.
   const bool cut = format.compression == bgzf && bgzf_check_EOF(hts_get_bgzfp(file.get())) == 0;
   if (choice.decode_threads > 0 && format.compression != no_compression) {
-    hts_set_threads(file.get(), choice.decode_threads);
+    pool.reset(hts_tpool_init(choice.decode_threads));
+    htsThreadPool shared{pool.get(), 0};
+    if (pool) hts_set_opt(file.get(), HTS_OPT_THREAD_POOL, &shared);
   }
   std::unique_ptr<bcf_hdr_t, FreeHeader> header(bcf_hdr_read(file.get()));
   if (!header) fail_header(choice.path, format.format == vcf);
