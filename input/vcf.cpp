@@ -188,42 +188,45 @@ void add_samples(const VcfChoice& choice, const bcf_hdr_t& header, Individuals& 
   }
 }
 
-// The markers' codes as they are read, in blocks, copied into the table at
-// the end: the record count is known only then, and blocks keep the peak
-// near the table's own size.
-class CodeBlocks {
+// The markers' codes as they are read, in one block that grows as records
+// come: the record count is known only at the end, and std::realloc moves a
+// large block by remapping its pages, so the peak stays near the table's size.
+class GrowingCodes {
  public:
-  explicit CodeBlocks(std::size_t bytes_per_marker)
-      : bytes_(std::max<std::size_t>(bytes_per_marker, 1)),
-        per_block_(std::max<std::size_t>(1, (std::size_t{8} << 20) / bytes_)) {}
+  explicit GrowingCodes(std::size_t bytes_per_marker) : bytes_(bytes_per_marker) {}
   // Room for the next marker's codes, zeroed; kept by commit().
   std::uint8_t* next() {
-    if (markers_ % per_block_ == 0 && markers_ / per_block_ == blocks_.size()) {
-      blocks_.emplace_back(new std::uint8_t[bytes_ * per_block_]);
+    if (markers_ == room_) {
+      const std::size_t room = std::max<std::size_t>(2 * room_, 64);
+      auto* grown = static_cast<std::uint8_t*>(
+          std::realloc(codes_.get(), std::max<std::size_t>(room * bytes_, 1)));
+      if (grown == nullptr) throw std::bad_alloc();
+      static_cast<void>(codes_.release());
+      codes_.reset(grown);
+      room_ = room;
     }
-    std::uint8_t* at = blocks_[markers_ / per_block_].get() + (markers_ % per_block_) * bytes_;
+    std::uint8_t* at = codes_.get() + markers_ * bytes_;
     std::memset(at, 0, bytes_);
     return at;
   }
   void commit() { ++markers_; }
-  std::size_t markers() const { return markers_; }
   void move_into(std::size_t individuals, GenotypeTable& table) {
-    table.reset(individuals, markers_);
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-      const std::size_t first = b * per_block_;
-      const std::size_t count = std::min(per_block_, markers_ - std::min(markers_, first));
-      if (count > 0 && table.bytes_per_marker() > 0) {
-        std::memcpy(table.marker_codes(first), blocks_[b].get(), count * bytes_);
+    if (markers_ < room_ && markers_ > 0 && bytes_ > 0) {
+      // Give back what the doubling left over; keeping it is no fault.
+      if (auto* fitted =
+              static_cast<std::uint8_t*>(std::realloc(codes_.get(), markers_ * bytes_))) {
+        static_cast<void>(codes_.release());
+        codes_.reset(fitted);
       }
-      blocks_[b].reset();
     }
-    blocks_.clear();
+    if (!codes_) next();  // a table with no marker still has its memory
+    table.adopt(individuals, markers_, std::move(codes_));
   }
 
  private:
-  std::size_t bytes_, per_block_;
-  std::size_t markers_ = 0;
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t bytes_;
+  std::size_t markers_ = 0, room_ = 0;
+  GenotypeTable::Codes codes_;
 };
 
 enum class Skip { none, filtered, multi_allelic, no_gt, non_diploid };
@@ -231,13 +234,17 @@ enum class Skip { none, filtered, multi_allelic, no_gt, non_diploid };
 class RecordReader {
  public:
   RecordReader(const VcfChoice& choice, const bcf_hdr_t& header, GenotypeData& data)
-      : choice_(choice), header_(header), data_(data), samples_(bcf_hdr_nsamples(&header)) {}
+      : choice_(choice),
+        header_(header),
+        data_(data),
+        samples_(bcf_hdr_nsamples(&header)),
+        gt_id_(bcf_hdr_id2int(&header, BCF_DT_ID, "GT")) {}
   ~RecordReader() { std::free(gt_); }
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
   // Takes one record into blocks or counts why it is skipped.
-  void take(bcf1_t& record, CodeBlocks& blocks) {
+  void take(bcf1_t& record, GrowingCodes& blocks) {
     if (bcf_unpack(&record, BCF_UN_STR | BCF_UN_FLT) != 0 || contig(record) == nullptr ||
         record.n_allele < 1) {
       fail_input("Error: " + choice_.path + " record " + where(record) +
@@ -299,37 +306,81 @@ class RecordReader {
            decimal(static_cast<long long>(record.pos) + 1);
   }
 
-  Skip code(bcf1_t& record, CodeBlocks& blocks) {
+  Skip code(bcf1_t& record, GrowingCodes& blocks) {
     char pass[] = "PASS";  // htslib takes the name as char*
     if (choice_.filter && record.d.n_flt > 0 && bcf_has_filter(&header_, &record, pass) != 1) {
       return Skip::filtered;
     }
     if (record.n_allele > 2) return Skip::multi_allelic;
-    const int n = bcf_get_genotypes(&header_, &record, &gt_, &gt_room_);
-    if (n <= 0 || samples_ == 0) return Skip::no_gt;
-    const int ploidy = n / samples_;
+    if (samples_ == 0) return Skip::no_gt;
+    bcf_unpack(&record, BCF_UN_FMT);
+    if (gt_id_ < 0) gt_id_ = bcf_hdr_id2int(&header_, BCF_DT_ID, "GT");
+    const bcf_fmt_t* gt = nullptr;
+    for (int f = 0; f < record.n_fmt && gt == nullptr; ++f) {
+      if (record.d.fmt[f].id == gt_id_ && record.d.fmt[f].p != nullptr) gt = &record.d.fmt[f];
+    }
+    if (gt == nullptr || gt->n <= 0) return Skip::no_gt;
     std::uint8_t* codes = blocks.next();
-    for (int s = 0; s < samples_; ++s) {
-      const std::int32_t* call = gt_ + static_cast<std::ptrdiff_t>(s) * ploidy;
-      int alleles = 0;
-      while (alleles < ploidy && call[alleles] != bcf_int32_vector_end) ++alleles;
-      std::uint8_t c = GenotypeTable::kMissing;
-      if (alleles == 2) {
-        if (!bcf_gt_is_missing(call[0]) && !bcf_gt_is_missing(call[1])) {
-          const int a = bcf_gt_allele(call[0]), b = bcf_gt_allele(call[1]);
-          if (a >= record.n_allele || b >= record.n_allele) fail_allele(record, s, call);
-          // ALT is allele 1: two copies of it code 0, none 3.
-          static constexpr std::uint8_t kByAltCount[3] = {GenotypeTable::kHomozygous2,
-                                                          GenotypeTable::kHeterozygous,
-                                                          GenotypeTable::kHomozygous1};
-          c = kByAltCount[(a > 0) + (b > 0)];
+    // Diploid calls of one-byte values, as htslib stores them for few
+    // alleles: a call of REF and ALT alleles (values 2 to 5) straight to its
+    // code, anything else through the general path.
+    if (gt->type == BCF_BT_INT8 && gt->n == 2 && record.n_allele == 2) {
+      const std::uint8_t* value = gt->p;
+      for (int s = 0; s < samples_; ++s) {
+        const int a = value[2 * s], b = value[2 * s + 1];
+        std::uint8_t c = 0;
+        if (a >= 2 && a <= 5 && b >= 2 && b <= 5) {
+          c = kByAltCount[(a >= 4) + (b >= 4)];
+        } else {
+          const std::int32_t call[2] = {widened(a), widened(b)};
+          if (!code_call(record, s, call, 2, c)) return Skip::non_diploid;
         }
-      } else if (alleles > 2 || (alleles == 1 && !bcf_gt_is_missing(call[0]))) {
+        codes[s / 4] = static_cast<std::uint8_t>(codes[s / 4] | c << (2 * (s % 4)));
+      }
+      return Skip::none;
+    }
+    const int n = bcf_get_genotypes(&header_, &record, &gt_, &gt_room_);
+    if (n <= 0) return Skip::no_gt;
+    const int ploidy = n / samples_;
+    for (int s = 0; s < samples_; ++s) {
+      std::uint8_t c = 0;
+      if (!code_call(record, s, gt_ + static_cast<std::ptrdiff_t>(s) * ploidy, ploidy, c)) {
         return Skip::non_diploid;
       }
       codes[s / 4] = static_cast<std::uint8_t>(codes[s / 4] | c << (2 * (s % 4)));
     }
     return Skip::none;
+  }
+
+  // ALT is allele 1: two copies of it code 0, none 3.
+  static constexpr std::uint8_t kByAltCount[3] = {
+      GenotypeTable::kHomozygous2, GenotypeTable::kHeterozygous, GenotypeTable::kHomozygous1};
+
+  // A one-byte value of GT (its bits as an unsigned byte) as htslib widens
+  // it: the values are signed, and the missing and end-of-vector values are
+  // negative.
+  static std::int32_t widened(int byte) {
+    const int value = byte < 128 ? byte : byte - 256;
+    return value == bcf_int8_vector_end ? bcf_int32_vector_end : value;
+  }
+
+  // The code of one sample's call of up to ploidy values (bcf_int32_vector_end
+  // ends a shorter one); false for a call that is not diploid. A value below
+  // 2 is a missing allele: "." (0 or 1) or a missing value of the type.
+  bool code_call(const bcf1_t& record, int sample, const std::int32_t* call, int ploidy,
+                 std::uint8_t& code) const {
+    int alleles = 0;
+    while (alleles < ploidy && call[alleles] != bcf_int32_vector_end) ++alleles;
+    code = GenotypeTable::kMissing;
+    if (alleles == 2) {
+      if (call[0] >= 2 && call[1] >= 2) {
+        const int a = bcf_gt_allele(call[0]), b = bcf_gt_allele(call[1]);
+        if (a >= record.n_allele || b >= record.n_allele) fail_allele(record, sample, call);
+        code = kByAltCount[(a > 0) + (b > 0)];
+      }
+      return true;
+    }
+    return alleles == 0 || (alleles == 1 && call[0] < 2);
   }
 
   [[noreturn]] void fail_marked(const bcf1_t& record) const {
@@ -362,6 +413,7 @@ class RecordReader {
   const bcf_hdr_t& header_;
   GenotypeData& data_;
   const int samples_;
+  int gt_id_;  // of GT; a VCF may declare it only in a record (htslib adds it then)
   std::int32_t* gt_ = nullptr;
   int gt_room_ = 0;
   long long skipped_[5] = {0, 0, 0, 0, 0};
@@ -377,7 +429,7 @@ class RecordReader {
 
 // The records of region through the file's index, those whose POS lies in it.
 void read_region(const VcfChoice& choice, htsFile& file, const bcf_hdr_t& header, bcf1_t& record,
-                 RecordReader& reader, CodeBlocks& blocks) {
+                 RecordReader& reader, GrowingCodes& blocks) {
   const Region region = parse_region(choice.region);
   const bool is_bcf = hts_get_format(&file)->format == bcf;
   std::unique_ptr<hts_idx_t, FreeIndex> index;
@@ -427,7 +479,7 @@ void read_region(const VcfChoice& choice, htsFile& file, const bcf_hdr_t& header
 }
 
 void read_all(const VcfChoice& choice, htsFile& file, const bcf_hdr_t& header, bcf1_t& record,
-              RecordReader& reader, CodeBlocks& blocks) {
+              RecordReader& reader, GrowingCodes& blocks) {
   long long number = 0;
   for (;;) {
     ++number;
@@ -470,7 +522,7 @@ void read_vcf(const VcfChoice& choice, GenotypeData& data, Transcript& said) {
 
   std::unique_ptr<bcf1_t, FreeRecord> record(bcf_init());
   if (!record) throw std::bad_alloc();
-  CodeBlocks blocks(data.individuals.size() / 4 + (data.individuals.size() % 4 != 0));
+  GrowingCodes blocks((data.individuals.size() + 3) / 4);
   RecordReader reader(choice, *header, data);
   if (choice.region.empty()) {
     read_all(choice, *file, *header, *record, reader, blocks);
