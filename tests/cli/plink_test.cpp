@@ -27,16 +27,10 @@
 namespace fs = std::filesystem;
 using talvo_test::file_text;
 using talvo_test::Outcome;
+using talvo_test::plink_program;
 using talvo_test::Scratch;
 
 namespace {
-
-std::optional<std::string> plink_program() {
-  for (const char* path : {"/usr/bin/plink1.9", "/usr/local/bin/plink1.9"}) {
-    if (fs::exists(path)) return std::string(path);
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string> split(const std::string& line, char separator) {
   std::vector<std::string> parts;

@@ -22,22 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/plink_fileset.h"
 #include "tests/cli/program.h"
 #include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using talvo_test::file_text;
 using talvo_test::Outcome;
+using talvo_test::plink_program;
 using talvo_test::Scratch;
 
 namespace {
-
-std::optional<std::string> plink_program() {
-  for (const char* path : {"/usr/bin/plink1.9", "/usr/local/bin/plink1.9"}) {
-    if (fs::exists(path)) return std::string(path);
-  }
-  return std::nullopt;
-}
 
 constexpr int kSamples = 130;
 constexpr int kRecords = 34;
