@@ -157,6 +157,8 @@ std::optional<std::string> input_problem(const RunOptions& o) {
                      ? std::nullopt
                      : std::optional<std::string>("--vcf: " + o.vcf + " does not exist");
   if (missing) return missing;
+  if (!o.vcf.empty() && o.pheno.empty())
+    return "--vcf needs --pheno FILE and --pheno-name NAME: a VCF carries no affection";
   // Writing a result table must never destroy an input.
   for (const std::string& out : result_paths(o)) {
     for (const std::string& input : input_paths(o)) {

@@ -273,6 +273,8 @@ TEST_F(PlinkInputs, IncompleteChoicesAreUsageErrors) {
        "--vcf: data/none.vcf does not exist"},
       {{"--vcf", "data/covar.txt", "--bfile", "data/bin"}, "excludes"},
       {{"--vcf", "data/covar.txt"}, "--vcf needs --covar FILE and --covar-name NAME"},
+      {{"--vcf", "data/covar.txt", "--covar", "data/covar.txt", "--covar-name", "age"},
+       "--vcf needs --pheno FILE and --pheno-name NAME: a VCF carries no affection"},
       {{"--bfile", "data/bin", "--covar", "data/covar.txt", "--covar-name", "age", "--region",
         "1:1-10"},
        "--region goes with --vcf"},
