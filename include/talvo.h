@@ -223,6 +223,11 @@ extern "C" {
 #define TALVO_INPUT_DATA 3     /* data: a host's arrays */
 #define TALVO_INPUT_VCF 4      /* vcf_path: a .vcf, .vcf.gz (bgzip) or .bcf */
 
+/* Forms of a host's genotypes (talvo_run_request.genotype_kind). */
+#define TALVO_GENOTYPES_DOUBLES 0 /* talvo_data.genotypes */
+#define TALVO_GENOTYPES_CODES 1   /* bytes, the codes of a snpStats SnpMatrix */
+#define TALVO_GENOTYPES_INTS 2    /* ints, allele counts */
+
 /* A host's data, read where it lies for the length of the call. Arrays of
  * individuals entries are in one order, that of the individuals.
  * genotypes: individuals x markers doubles, marker after marker (an R matrix
@@ -301,7 +306,14 @@ typedef struct talvo_data {
  * detail_missing: when not null, receives the number of detail files the
  *   rule asked for that could not be written (each with its warning and
  *   reason, an earlier file of its name removed); the run still ends with
- *   status 0, and the host decides what a missing detail file means. */
+ *   status 0, and the host decides what a missing detail file means.
+ * genotype_kind, genotypes: a host's genotypes in a compact form, read in
+ *   place of data->genotypes (which may then be null), in its layout
+ *   (individuals x markers, marker after marker): TALVO_GENOTYPES_CODES,
+ *   one byte each as a snpStats SnpMatrix holds them (1, 2, 3 for 0, 1, 2
+ *   copies of allele 2; 0 and any other value missing); TALVO_GENOTYPES_INTS,
+ *   one int each, the count 0, 1 or 2 (any other value, R's NA among them,
+ *   missing). 0 (TALVO_GENOTYPES_DOUBLES): data->genotypes. */
 typedef struct talvo_run_request {
   size_t size;
   int input;
@@ -327,6 +339,8 @@ typedef struct talvo_run_request {
   talvo_run_counts* counts;
   talvo_shard_report* shard_report;
   int* detail_missing;
+  int genotype_kind;
+  const void* genotypes;
   const char* vcf_path;
   const char* vcf_region;
   int vcf_filter;

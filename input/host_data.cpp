@@ -48,23 +48,34 @@ void read_individuals(const talvo_data& data, Individuals& people) {
   }
 }
 
-void read_genotypes(const talvo_data& data, GenotypeTable& table) {
-  table.reset(data.individuals, data.markers);
-  const std::size_t n = data.individuals;
-  for (std::size_t k = 0; k < data.markers; ++k) {
-    const double* counts = data.genotypes + k * n;
+// A genotype's 2-bit code from the host's value in each form.
+unsigned code_of_count(double c) {
+  if (c == 0.0) return GenotypeTable::kHomozygous1;
+  if (c == 1.0) return GenotypeTable::kHeterozygous;
+  if (c == 2.0) return GenotypeTable::kHomozygous2;
+  return GenotypeTable::kMissing;
+}
+
+unsigned code_of_count(int c) {
+  return c >= 0 && c <= 2 ? code_of_count(static_cast<double>(c)) : GenotypeTable::kMissing;
+}
+
+// snpStats' byte codes: 1, 2, 3 for 0, 1, 2 copies of allele 2.
+unsigned code_of_count(std::uint8_t c) {
+  return c >= 1 && c <= 3 ? code_of_count(static_cast<double>(c - 1)) : GenotypeTable::kMissing;
+}
+
+// Packs each marker's values four individuals to a byte, as the .bed does.
+template <class Value>
+void pack_genotypes(const Value* values, std::size_t n, GenotypeTable& table) {
+  for (std::size_t k = 0; k < table.markers(); ++k) {
+    const Value* counts = values + k * n;
     std::uint8_t* to = table.marker_codes(k);
     for (std::size_t b = 0; b < table.bytes_per_marker(); ++b) {
       unsigned byte = 0;
       for (std::size_t j = 0; j < 4; ++j) {
         const std::size_t i = 4 * b + j;
-        unsigned code = GenotypeTable::kMissing;
-        if (i < n) {
-          const double c = counts[i];
-          if (c == 0.0) code = GenotypeTable::kHomozygous1;
-          if (c == 1.0) code = GenotypeTable::kHeterozygous;
-          if (c == 2.0) code = GenotypeTable::kHomozygous2;
-        }
+        const unsigned code = i < n ? code_of_count(counts[i]) : GenotypeTable::kMissing;
         byte |= code << (2 * j);
       }
       to[b] = static_cast<std::uint8_t>(byte);
@@ -72,12 +83,31 @@ void read_genotypes(const talvo_data& data, GenotypeTable& table) {
   }
 }
 
+void read_genotypes(const talvo_data& data, const HostGenotypes& genotypes, GenotypeTable& table) {
+  table.reset(data.individuals, data.markers);
+  const std::size_t n = data.individuals;
+  if (genotypes.kind == TALVO_GENOTYPES_CODES) {
+    pack_genotypes(static_cast<const std::uint8_t*>(genotypes.values), n, table);
+  } else if (genotypes.kind == TALVO_GENOTYPES_INTS) {
+    pack_genotypes(static_cast<const int*>(genotypes.values), n, table);
+  } else {
+    pack_genotypes(data.genotypes, n, table);
+  }
+}
+
 }  // namespace
 
-void read_host_data(const talvo_data& data, GenotypeData& into) {
+void read_host_data(const talvo_data& data, const HostGenotypes& genotypes, GenotypeData& into) {
   into = GenotypeData();
+  if (genotypes.kind != TALVO_GENOTYPES_DOUBLES && genotypes.kind != TALVO_GENOTYPES_CODES &&
+      genotypes.kind != TALVO_GENOTYPES_INTS) {
+    fail_input("Error: the host's genotypes are of an unknown form (" + decimal(genotypes.kind) +
+               ").\n");
+  }
+  const bool compact = genotypes.kind != TALVO_GENOTYPES_DOUBLES;
+  const void* values = compact ? genotypes.values : data.genotypes;
   if ((data.individuals > 0 && data.affection == nullptr) ||
-      (data.individuals > 0 && data.markers > 0 && data.genotypes == nullptr) ||
+      (data.individuals > 0 && data.markers > 0 && values == nullptr) ||
       (data.markers > 0 && data.marker_names == nullptr) ||
       (data.covariate_count > 0 && data.covariates == nullptr)) {
     fail_input(
@@ -90,7 +120,7 @@ void read_host_data(const talvo_data& data, GenotypeData& into) {
     into.markers.position.emplace_back("0");
   }
   read_individuals(data, into.individuals);
-  read_genotypes(data, into.genotypes);
+  read_genotypes(data, genotypes, into.genotypes);
 }
 
 }  // namespace talvo

@@ -8,9 +8,16 @@
 
 namespace talvo {
 
+// The genotypes of a host's data in one of their forms (TALVO_GENOTYPES_*);
+// values null: data.genotypes.
+struct HostGenotypes {
+  int kind = TALVO_GENOTYPES_DOUBLES;
+  const void* values = nullptr;
+};
+
 // Reads data (see talvo_data); a shape that cannot be taken stops the run
 // with its message.
-void read_host_data(const talvo_data& data, GenotypeData& into);
+void read_host_data(const talvo_data& data, const HostGenotypes& genotypes, GenotypeData& into);
 
 }  // namespace talvo
 

@@ -99,13 +99,26 @@ unsigned int reverse_bits(unsigned int x) {
   return reversed;
 }
 
+// The runtime generator's first value after seeding it with seed: the C
+// library's srand/rand, except in the R package, which may not call them
+// (R owns the session's random streams). There the example generator of the
+// C standard (ISO C, 7.22.2.2) stands in; the value only feeds the seed.
+unsigned int runtime_draw(unsigned int seed) {
+#ifdef TALVO_R_HOST
+  const unsigned long next = static_cast<unsigned long>(seed) * 1103515245ul + 12345ul;
+  return static_cast<unsigned int>((next / 65536ul) % 32768ul);
+#else
+  std::srand(seed);
+  return static_cast<unsigned int>(std::rand());
+#endif
+}
+
 void entropy_fallback(GeneratorRef g, const Entropy& e) {
   GeneratorInternals& in = *g.in;
   const unsigned int m17 = 17u * e.ms;
   const unsigned int a = e.time_s % 26617u;
   const unsigned int b = e.pid % 13081u;
-  std::srand(a + b);
-  const auto drawn = static_cast<unsigned int>(std::rand());
+  const unsigned int drawn = runtime_draw(a + b);
   const unsigned int h = (e.address + b + (b + 1u) * a + drawn) % 9217433u;
   const unsigned int s1 =
       shuffle_seed(h + static_cast<unsigned int>(in.init_calls) + 7701u * (a + 1u));

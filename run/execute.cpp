@@ -329,7 +329,7 @@ void read_request_inputs(const talvo_run_request& request, GenotypeData& data, T
   } else if (request.input == TALVO_INPUT_FILE) {
     read_plink_text(request.prefix, data);
   } else if (request.input == TALVO_INPUT_DATA && request.data != nullptr) {
-    read_host_data(*request.data, data);
+    read_host_data(*request.data, {request.genotype_kind, request.genotypes}, data);
   } else if (request.input == TALVO_INPUT_VCF) {
     if (!given(request.vcf_path)) fail_input("Error: no VCF or BCF file given.\n");
     VcfChoice choice;

@@ -9,8 +9,12 @@ cd "$(dirname "$0")/.."
 # Test-only dependencies, used as black boxes: plink1.9 converts the
 # generated filesets of the PLINK input tests; Snakemake, and slurmctld,
 # slurmd and munge for the workflow's one-node cluster (no daemon is started
-# here: the test starts and stops its own).
-bash scripts/deps.sh plink1.9 snakemake slurm-wlm munge
+# here: the test starts and stops its own). The R package's vignette (knitr,
+# rmarkdown, pandoc) and its suggested packages, which R CMD check wants
+# installed: snpStats for the SnpMatrix tests; checkbashisms (devscripts) and
+# qpdf, without which R CMD check --as-cran warns that its checks are partial.
+bash scripts/deps.sh plink1.9 snakemake slurm-wlm munge \
+  r-cran-knitr r-cran-rmarkdown pandoc r-bioc-snpstats devscripts qpdf
 # Here the workflow tests must run, not be skipped for want of their tools.
 export TALVO_REQUIRE_WORKFLOW_TOOLS=1
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -7,6 +7,13 @@
 #include <string>
 #include <utility>
 
+#ifdef TALVO_R_HOST
+// The R package's build: R owns the console and the process, so the package
+// (r/talvo/src/talvo_r.cpp) supplies the default console and the fatal stop.
+extern "C" void talvo_r_console(int channel, const char* text, size_t len);
+extern "C" [[noreturn]] void talvo_r_fatal(int status);
+#endif
+
 namespace talvo {
 namespace {
 
@@ -29,9 +36,13 @@ void emit(Channel channel, Kind kind, std::string_view text) {
                        text.data(), text.size());
     return;
   }
+#ifdef TALVO_R_HOST
+  talvo_r_console(static_cast<int>(channel), text.data(), text.size());
+#else
   FILE* stream = channel == Channel::out ? stdout : stderr;
   std::fwrite(text.data(), 1, text.size(), stream);
   if (channel == Channel::err) std::fflush(stream);
+#endif
 }
 
 void emitf(Channel channel, Kind kind, const char* format, ...) {
@@ -94,9 +105,13 @@ HostBinding::~HostBinding() {
 }
 
 void exit_process(int status) {
+#ifdef TALVO_R_HOST
+  talvo_r_fatal(status);
+#else
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(status);
+#endif
 }
 
 void bind_host(const talvo_host* host) {

@@ -16,17 +16,66 @@ read_talvo <- function(path, map = NULL) {
   if (is.null(map)) {
     result$chrom <- rep(NA_integer_, nrow(result))
     result$location <- rep(NA_real_, nrow(result))
+    result$permuted <- permuted_rows(result)
     return(result)
   }
   map_table <- if (is.data.frame(map) || is.matrix(map)) {
     check_map_frame(map)
   } else {
-    if (!file.exists(map)) stop("no such file: ", map, call. = FALSE)
-    read_map(map)
+    if (!(is.character(map) && length(map) == 1L && !is.na(map))) {
+      stop("'map' must be one file path or a data frame", call. = FALSE)
+    }
+    if (!file.exists(map)) stop("no such file: ", map, " ('map')", call. = FALSE)
+    read_any_map(map)
+  }
+  if (nrow(result) && !any(result$mark %in% map_table$mark)) {
+    stop(sprintf("'map' (%s) names none of the %d markers of %s: is it the map of this run?",
+                 if (is.character(map)) map else "the data frame", nrow(result), path),
+         call. = FALSE)
   }
   result <- add_positions(result, map_table)
+  result$permuted <- permuted_rows(result)
   attr(result, "parameters") <- list(markers = nrow(map_table))
   result
+}
+
+# A marker map in one of the forms a run reads: the library's own (three
+# tab-separated fields: name, chromosome, location), a PLINK .bim (six:
+# chromosome, name, centimorgans, position, two alleles) or a PLINK .map
+# (four: chromosome, name, centimorgans, position). Anything else is refused,
+# rather than read as a map without positions.
+read_any_map <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  lines <- sub("\r$", "", lines[nzchar(trimws(lines))])
+  words <- lengths(strsplit(trimws(lines), "[[:space:]]+"))
+  tab_fields <- vapply(strsplit(lines, "\t", fixed = TRUE), function(f) sum(nzchar(f)), 1L)
+  kind <- if (grepl("\\.bim$", path, ignore.case = TRUE)) 6L
+          else if (length(lines) && all(words == 4L) && !all(tab_fields == 3L)) 4L
+          else 3L
+  if (kind == 3L) {
+    if (!length(lines) || any(tab_fields != 3L)) {
+      line <- if (length(lines)) which(tab_fields != 3L)[1] else 1L
+      stop(sprintf(paste0("%s is not a marker map: line %d has %d fields; a map has three ",
+                          "tab-separated ones (name, chromosome, location), or is a PLINK ",
+                          ".bim (six) or .map (four)"),
+                   path, line, if (length(lines)) words[line] else 0L), call. = FALSE)
+    }
+    return(read_map(path))
+  }
+  if (any(words != kind)) {
+    line <- which(words != kind)[1]
+    stop(sprintf("%s is not a PLINK %s: line %d has %d fields, not %d", path,
+                 if (kind == 6L) ".bim" else ".map", line, words[line], kind), call. = FALSE)
+  }
+  b <- utils::read.table(text = lines, colClasses = "character", comment.char = "", quote = "")
+  position <- suppressWarnings(as.numeric(b[[4]]))
+  if (anyNA(position)) {
+    line <- which(is.na(position))[1]
+    stop(sprintf("%s is not a marker map: line %d has the position '%s', not a number", path,
+                 line, b[[4]][line]),
+         call. = FALSE)
+  }
+  data.frame(mark = b[[2]], chrom = b[[1]], location = b[[4]], stringsAsFactors = FALSE)
 }
 
 # printf's spellings of the values that are not finite numbers ("nan",
@@ -62,7 +111,8 @@ read_result_file <- function(path) {
     stop(sprintf("%s: row %d does not have 15 tab-separated fields", path, bad + 1L),
          call. = FALSE)
   }
-  cells <- matrix(unlist(fields, use.names = FALSE), ncol = 15L, byrow = TRUE)
+  # A run in which no marker could be analysed writes the header alone.
+  cells <- matrix(as.character(unlist(fields, use.names = FALSE)), ncol = 15L, byrow = TRUE)
   result <- vector("list", 15L)
   names(result) <- result_columns
   result$mark <- cells[, 1]

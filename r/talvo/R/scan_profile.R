@@ -1,10 +1,12 @@
 # The scan profile of one marker: every cut of its observed scan as the
 # library's talvo_profile writes it, and the figure of -log10 p against the cut.
 
-scan_profile <- function(map, ped, marker, variant = 1, order = "ascending",
-                         verbose = FALSE) {
+scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "ascending",
+                         verbose = FALSE, bfile = NULL, covariate = NULL, covariate_name = NULL,
+                         genotypes = NULL, affected = NULL, markers = NULL) {
   order <- match.arg(order, c("ascending", "descending"))
-  if (!(is.character(marker) && length(marker) == 1L && !is.na(marker) && nzchar(marker))) {
+  if (missing(marker) || !(is.character(marker) && length(marker) == 1L && !is.na(marker) &&
+                           nzchar(marker))) {
     stop("'marker' must be one marker name of the map", call. = FALSE)
   }
   if (!(is.numeric(variant) && length(variant) == 1L && !is.na(variant) &&
@@ -15,7 +17,26 @@ scan_profile <- function(map, ped, marker, variant = 1, order = "ascending",
   if (!(is.logical(verbose) && length(verbose) == 1L && !is.na(verbose))) {
     stop("'verbose' must be TRUE or FALSE", call. = FALSE)
   }
-  paths <- c(map = profile_input(map, "map"), ped = profile_input(ped, "ped"))
+  form <- if (!is.null(genotypes)) "data" else if (!is.null(bfile)) "bfile" else "pedigree"
+  if (form == "pedigree" && (is.null(map) || is.null(ped))) {
+    stop("give 'map' and 'ped', or 'bfile' with 'covariate', or 'genotypes' with ",
+         "'affected' and 'covariate'", call. = FALSE)
+  }
+  if (!is.null(covariate_name) && length(covariate_name) != 1L) {
+    stop("'covariate_name' must name one covariate: a scan profile orders by one",
+         call. = FALSE)
+  }
+  inputs <- new.env()
+  on.exit(unlink(unlist(as.list(inputs))), add = TRUE)
+  request <- switch(form,
+                    pedigree = pedigree_request(profile_input(map, "map"),
+                                                profile_input(ped, "ped"), inputs),
+                    bfile = bfile_request(bfile, covariate, covariate_name, inputs),
+                    data = data_request(genotypes, affected, covariate, covariate_name, markers))
+  if (length(request$names) > 1L) {
+    stop("the covariate holds several columns (", paste(request$names, collapse = ", "),
+         "): name the one to order by with 'covariate_name'", call. = FALSE)
+  }
 
   # The library writes its log and extract in the working folder.
   workdir <- tempfile("talvo-profile-")
@@ -26,17 +47,18 @@ scan_profile <- function(map, ped, marker, variant = 1, order = "ascending",
   params <- .Call(talvo_params_c, as.integer(variant), "hom", order, 0.05, 1, "none")
   old <- setwd(workdir)
   on.exit(setwd(old), add = TRUE, after = FALSE)
-  outcome <- .Call(talvo_profile_c, paths[["map"]], paths[["ped"]], as.double(params),
-                   marker, file.path(workdir, "profile"), !verbose)
+  outcome <- .Call(talvo_profile_c, request$input, request_paths(request, ""),
+                   as.double(params), request$data, marker, file.path(workdir, "profile"),
+                   !verbose)
   setwd(old)
   if (outcome$status != 0L) {
-    msg <- paste(library_messages(outcome$errors), collapse = "\n")
+    msg <- paste(library_messages(outcome$errors, request$copies), collapse = "\n")
     if (!nzchar(msg)) msg <- "the scan profile stopped without a message"
     stop(msg, call. = FALSE)
   }
   if (outcome$written == 0L) {
     stop("marker ", marker, " is not analysed (fewer than 20 affected or unaffected ",
-         "individuals with its genotype)", call. = FALSE)
+         "individuals with its genotype and a covariate)", call. = FALSE)
   }
   table_path <- file.path(workdir, paste0("profile.", gsub("[/\\\\]", "_", marker), ".tsv"))
   profile <- utils::read.delim(table_path, colClasses = c(
@@ -45,14 +67,19 @@ scan_profile <- function(map, ped, marker, variant = 1, order = "ascending",
   attr(profile, "marker") <- marker
   attr(profile, "variant") <- as.integer(variant)
   attr(profile, "order") <- order
-  attr(profile, "covariates") <- marker_covariates(paths[["map"]], paths[["ped"]], marker)
+  attr(profile, "covariate") <- if (form == "pedigree") "covariate" else request$names
+  attr(profile, "covariates") <- switch(form,
+    pedigree = marker_covariates(request$map_path, request$ped_path, marker),
+    bfile = fileset_covariates(request, marker),
+    data = data_covariates(request, marker))
   class(profile) <- c("talvo_profile", "data.frame")
   profile
 }
 
 profile_input <- function(path, what) {
+  if (is.data.frame(path) || is.matrix(path)) return(path)
   if (!(is.character(path) && length(path) == 1L && !is.na(path) && nzchar(path))) {
-    stop("'", what, "' must be one file path", call. = FALSE)
+    stop("'", what, "' must be one file path or a data frame", call. = FALSE)
   }
   if (!file.exists(path)) stop("'", what, "': no file ", path, call. = FALSE)
   normalizePath(path)
@@ -61,7 +88,7 @@ profile_input <- function(path, what) {
 # The covariates of the individuals with the marker's genotype and a
 # covariate, by affection: what the figure shows along its axis.
 marker_covariates <- function(map_path, ped_path, marker) {
-  names <- utils::read.delim(map_path, header = FALSE, colClasses = "character")[[1]]
+  names <- read_map(map_path)$mark
   k <- match(marker, names)
   columns <- utils::count.fields(ped_path, sep = "\t", quote = "", comment.char = "")[1]
   keep <- rep("NULL", columns)
@@ -70,8 +97,48 @@ marker_covariates <- function(map_path, ped_path, marker) {
                            comment.char = "")
   names(ped) <- c("affection", "covariate", "allele1", "allele2")
   typed <- ped$allele1 != 0 & ped$allele2 != 0 & ped$covariate != -9999
-  list(cases = ped$covariate[typed & ped$affection == 2],
-       controls = ped$covariate[typed & ped$affection == 1])
+  split_by_affection(ped$affection, ped$covariate, typed)
+}
+
+split_by_affection <- function(affection, covariate, typed) {
+  typed <- typed & !is.na(covariate) & !is.na(affection)
+  list(cases = covariate[typed & affection == 2],
+       controls = covariate[typed & affection == 1])
+}
+
+data_covariates <- function(request, marker) {
+  d <- request$data
+  k <- match(marker, d[[2]])
+  g <- d[[1]][, k]
+  typed <- if (is.raw(g)) g != as.raw(0) else !is.na(g)
+  split_by_affection(d[[4]], d[[5]][, 1], typed)
+}
+
+# A fileset's marker from its .bed (SNP-major, four individuals a byte, 01
+# missing), its affection from the .fam, the covariate joined by FID and IID.
+fileset_covariates <- function(request, marker) {
+  prefix <- request$prefix
+  fam <- utils::read.table(paste0(prefix, ".fam"), colClasses = "character",
+                           comment.char = "", quote = "")
+  n <- nrow(fam)
+  k <- match(marker, request$map$mark)
+  bytes <- (n + 3L) %/% 4L
+  con <- file(paste0(prefix, ".bed"), "rb")
+  on.exit(close(con))
+  seek(con, 3 + (k - 1) * bytes)
+  bits <- as.integer(rawToBits(readBin(con, "raw", bytes)))
+  low <- bits[seq(1L, 8L * bytes, 2L)][seq_len(n)]
+  high <- bits[seq(2L, 8L * bytes, 2L)][seq_len(n)]
+  typed <- !(low == 1L & high == 0L)
+  covar <- utils::read.table(request$covar_path, header = TRUE, comment.char = "",
+                             quote = "", colClasses = "character", check.names = FALSE)
+  single <- names(covar)[1] == "#IID"
+  fid <- covar[[1]]
+  iid <- if (single) covar[[1]] else covar[[2]]
+  values <- suppressWarnings(as.numeric(covar[[request$names]]))
+  values[values %in% -9] <- NA
+  at <- match(paste(fam[[1]], fam[[2]], sep = "\r"), paste(fid, iid, sep = "\r"))
+  split_by_affection(suppressWarnings(as.numeric(fam[[6]])), values[at], typed)
 }
 
 plot.talvo_profile <- function(x, main = NULL, ...) {
@@ -92,8 +159,10 @@ plot.talvo_profile <- function(x, main = NULL, ...) {
   graphics::box()
   who <- if (identical(attr(x, "variant"), 1L)) "the affected" else "everybody"
   side <- if (identical(attr(x, "order"), "descending")) "from the cut up" else "up to the cut"
-  graphics::title(main = main, xlab = sprintf("covariate cut (subset: %s %s)", who, side),
-                  ylab = expression(-log[10] ~ p))
+  covariate <- attr(x, "covariate")
+  if (is.null(covariate)) covariate <- "covariate"
+  graphics::title(main = main, xlab = sprintf("%s cut (subset: %s %s)", covariate, who, side),
+                  ylab = expression(-log[10] ~ "uncorrected p at the cut"))
   graphics::abline(h = 0, col = "grey70")
   exact <- x$test == "exact"
   graphics::lines(x$cut, logp, type = "s", col = "grey40")
@@ -103,7 +172,7 @@ plot.talvo_profile <- function(x, main = NULL, ...) {
   graphics::abline(v = x$cut[chosen], lty = 2, col = "firebrick")
   graphics::points(x$cut[chosen], logp[chosen], pch = 21, cex = 1.8, lwd = 2,
                    col = "firebrick")
-  label <- sprintf("cut %s: %d affected, %d unaffected\np = %s", format(x$cut[chosen]),
+  label <- sprintf("cut %s: %d affected, %d unaffected\nuncorrected p = %s", format(x$cut[chosen]),
                    x$numaff.subset[chosen], x$numunaff.subset[chosen],
                    format(x$pvalue[chosen], digits = 3))
   right <- x$cut[chosen] > mean(xlim)

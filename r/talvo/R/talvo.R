@@ -110,9 +110,9 @@ pedigree_request <- function(map, ped, inputs) {
   } else {
     ped_path <- absolute_path(ped, "ped")
   }
-  # The library names the files it read: say which were temporary copies.
-  copies <- c(if (!is.null(inputs$map)) sprintf("%s holds the 'map' data frame", inputs$map),
-              if (!is.null(inputs$ped)) sprintf("%s holds the 'ped' data frame", inputs$ped))
+  # The library names the files it read: the temporary copies by what they hold.
+  copies <- c(if (!is.null(inputs$map)) list(list(path = inputs$map, label = "the 'map' data frame")),
+              if (!is.null(inputs$ped)) list(list(path = inputs$ped, label = "the 'ped' data frame")))
   list(input = 0L, map_path = map_path, ped_path = ped_path, names = NULL, data = NULL,
        map = map_table, copies = copies,
        files = list(map = if (is.character(map)) map_path, ped = if (is.character(ped)) ped_path))
@@ -122,9 +122,7 @@ pedigree_request <- function(map, ped, inputs) {
 # result per covariate, every marker of the map a row (skipped ones with NA
 # statistics and their status), the detail files as data frames.
 run_request <- function(request, params, settings, result_path, workdir, parameters, kept) {
-  paths <- c(null_to_empty(request$map_path), null_to_empty(request$ped_path),
-             null_to_empty(request$prefix), null_to_empty(request$covar_path),
-             paste(request$names, collapse = ","), "", "", "", result_path)
+  paths <- request_paths(request, result_path)
   before <- detail_files(workdir)
   old <- setwd(workdir)
   on.exit(setwd(old), add = TRUE)
@@ -135,7 +133,7 @@ run_request <- function(request, params, settings, result_path, workdir, paramet
   on.exit(unlink(tables), add = TRUE)
   if (isTRUE(outcome$interrupted)) signal_interrupt()
   if (outcome$status != 0L) failed_run(outcome, request$copies)
-  for (w in library_messages(outcome$errors)) warning(w, call. = FALSE)
+  for (w in library_messages(outcome$errors, request$copies)) warning(w, call. = FALSE)
 
   map <- if (is.null(request$map)) read_map(request$map_path) else request$map
   written <- new_detail_files(workdir, before)
@@ -153,6 +151,14 @@ run_request <- function(request, params, settings, result_path, workdir, paramet
 
 null_to_empty <- function(x) if (is.null(x)) "" else x
 
+# The nine paths of the library's request: map, pedigree, fileset prefix,
+# covariate file and names, missing value, phenotype file and name, result.
+request_paths <- function(request, result_path) {
+  c(null_to_empty(request$map_path), null_to_empty(request$ped_path),
+    null_to_empty(request$prefix), null_to_empty(request$covar_path),
+    paste(request$names, collapse = ","), "", "", "", result_path)
+}
+
 # What an R interrupt (Ctrl-C) that stopped the run becomes: the condition R
 # itself signals, then back to the top level, as after any interrupt.
 signal_interrupt <- function() {
@@ -162,21 +168,20 @@ signal_interrupt <- function() {
 }
 
 # The library's error and warning texts without its "exiting..." lines, one
-# entry per message.
-library_messages <- function(messages) {
+# entry per message; a temporary copy of an R object is named by what it
+# holds (copies: list(path, label)), never by its file.
+library_messages <- function(messages, copies = list()) {
   out <- vapply(messages, function(m) {
     lines <- trimws(strsplit(m, "\n", fixed = TRUE)[[1]])
     paste(lines[nzchar(lines) & lines != "exiting..."], collapse = "\n")
   }, "", USE.NAMES = FALSE)
+  for (copy in copies) out <- gsub(copy$path, copy$label, out, fixed = TRUE)
   out[nzchar(out)]
 }
 
-failed_run <- function(outcome, copies = character()) {
-  msg <- paste(library_messages(outcome$errors), collapse = "\n")
+failed_run <- function(outcome, copies = list()) {
+  msg <- paste(library_messages(outcome$errors, copies), collapse = "\n")
   if (!nzchar(msg)) msg <- "the analysis stopped without a message"
-  if (length(copies)) {
-    msg <- paste0(msg, "\n(", paste(copies, collapse = "; "), ")")
-  }
   stop(msg, call. = FALSE)
 }
 
@@ -198,6 +203,7 @@ full_result <- function(result, codes, map) {
   full$mark <- map$mark
   full <- map_positions(full, map, seq_len(m))
   full$status <- marker_statuses[codes + 1L]
+  full$permuted <- permuted_rows(full)
   full
 }
 
@@ -259,7 +265,7 @@ bfile_request <- function(bfile, covariate, covariate_name, inputs) {
     stop("'bfile' must be the prefix of a .bed, .bim and .fam fileset", call. = FALSE)
   }
   prefix <- absolute_path(bfile, "bfile")
-  copies <- character()
+  copies <- list()
   if (is.data.frame(covariate)) {
     if (ncol(covariate) < 3L) {
       stop("a 'covariate' data frame needs the columns FID, IID and at least one covariate",
@@ -267,7 +273,7 @@ bfile_request <- function(bfile, covariate, covariate_name, inputs) {
     }
     if (is.null(covariate_name)) covariate_name <- names(covariate)[-(1:2)]
     inputs$covar <- tempfile("talvo-covar-", fileext = ".txt")
-    frame <- covariate
+    frame <- join_covariates(covariate, paste0(prefix, ".fam"))
     frame[] <- lapply(frame, function(v) {
       v <- as_field(v)
       v[is.na(v)] <- "NA"
@@ -277,7 +283,7 @@ bfile_request <- function(bfile, covariate, covariate_name, inputs) {
     writeLines(c(paste(names(covariate), collapse = "\t"), do.call(paste, c(frame, sep = "\t"))),
                inputs$covar, useBytes = TRUE)
     covar_path <- inputs$covar
-    copies <- sprintf("%s holds the 'covariate' data frame", inputs$covar)
+    copies <- list(list(path = inputs$covar, label = "the 'covariate' data frame"))
   } else if (is.character(covariate) && length(covariate) == 1L) {
     covar_path <- absolute_path(covariate, "covariate")
   } else {
@@ -299,23 +305,60 @@ bfile_request <- function(bfile, covariate, covariate_name, inputs) {
        data = NULL, map = map, copies = copies, files = list(bfile = prefix))
 }
 
+# The covariate data frame joined to the fileset's individuals here, by its
+# first two columns (family and individual identifiers), so that what fails
+# to join is said in the terms of the data frame: one row per individual of
+# the .fam, in its order, NA where the data frame has none. Individuals that
+# do not join keep a missing covariate; with none joined, no marker can be
+# analysed, and each gets its row with the status that says so.
+join_covariates <- function(covariate, fam_path) {
+  if (!file.exists(fam_path)) return(covariate)  # the library names the missing file
+  fam <- utils::read.table(fam_path, colClasses = "character", comment.char = "",
+                           quote = "")[1:2]
+  ids <- names(covariate)[1:2]
+  fid <- as_field(covariate[[1]])
+  iid <- as_field(covariate[[2]])
+  key <- paste(fid, iid, sep = "\r")
+  twice <- which(duplicated(key))
+  if (length(twice)) {
+    first <- match(key[twice[1]], key)
+    stop(sprintf("the 'covariate' data frame holds individual '%s %s' (columns '%s' and '%s') twice: rows %d and %d",
+                 fid[first], iid[first], ids[1], ids[2], first, twice[1]), call. = FALSE)
+  }
+  at <- match(paste(fam[[1]], fam[[2]], sep = "\r"), key)
+  who <- function(f, i, k) paste0("'", f[k], " ", i[k], "'", collapse = ", ")
+  missing <- which(is.na(at))
+  if (length(missing)) {
+    warning(sprintf(paste0("%d of the %d individuals of %s have no row in the 'covariate' data ",
+                           "frame, joined by its columns '%s' (family) and '%s' (individual), ",
+                           "and have no covariate: %s%s%s"),
+                    length(missing), nrow(fam), fam_path, ids[1], ids[2],
+                    who(fam[[1]], fam[[2]], utils::head(missing, 3)),
+                    if (length(missing) > 3) ", ..." else "",
+                    if (length(missing) == nrow(fam) && nrow(covariate)) {
+                      sprintf("; the data frame's first row is %s: are the columns swapped?",
+                              who(fid, iid, 1L))
+                    } else ""), call. = FALSE)
+  }
+  unused <- setdiff(seq_along(key), at)
+  if (length(unused)) {
+    warning(sprintf(paste0("%d rows of the 'covariate' data frame are no individual of %s ",
+                           "(columns '%s' and '%s') and are ignored: %s%s"),
+                    length(unused), fam_path, ids[1], ids[2],
+                    who(fid, iid, utils::head(unused, 3)),
+                    if (length(unused) > 3) ", ..." else ""), call. = FALSE)
+  }
+  joined <- covariate[at, , drop = FALSE]
+  joined[[1]] <- fam[[1]]
+  joined[[2]] <- fam[[2]]
+  rownames(joined) <- NULL
+  joined
+}
+
 # Plain R data: allele counts, affection, covariates and marker names go to
 # the library as they are, without a file between.
 data_request <- function(genotypes, affected, covariate, covariate_name, markers) {
-  # The coercion is snpStats' own, loaded with the package that made the object.
-  if (inherits(genotypes, "SnpMatrix")) genotypes <- methods::as(genotypes, "numeric")
-  if (is.data.frame(genotypes)) genotypes <- as.matrix(genotypes)
-  if (!(is.matrix(genotypes) && (is.numeric(genotypes) || is.logical(genotypes)))) {
-    stop("'genotypes' must be a numeric matrix of allele counts (0, 1, 2, NA) with ",
-         "individuals in rows and markers in columns", call. = FALSE)
-  }
-  if (storage.mode(genotypes) != "double") storage.mode(genotypes) <- "double"
-  bad <- .Call(talvo_first_bad_count_c, genotypes)
-  if (!is.null(bad)) {
-    stop(sprintf(paste0("'genotypes' must hold allele counts 0, 1, 2 or NA (individuals in ",
-                        "rows, markers in columns); row %d, column %d holds %s"),
-                 as.integer(bad[1]), as.integer(bad[2]), format(bad[3])), call. = FALSE)
-  }
+  genotypes <- genotype_matrix(genotypes)
   n <- nrow(genotypes)
   map <- marker_table(markers, genotypes)
   affection <- affection_codes(affected, n)
@@ -323,7 +366,35 @@ data_request <- function(genotypes, affected, covariate, covariate_name, markers
   ids <- rownames(genotypes)
   list(input = 3L, names = colnames(covariates),
        data = list(genotypes, map$mark, ids, affection, covariates, colnames(covariates)),
-       map = map, copies = character(), files = list())
+       map = map, copies = list(), files = list())
+}
+
+# The genotypes as the library takes them, without a copy: a SnpMatrix (a raw
+# matrix of its codes 0 missing, 1, 2, 3 for 0, 1, 2 copies of allele 2) and
+# a raw matrix of those codes as bytes, an integer (or logical) matrix of
+# counts as ints, a double matrix of counts as doubles. Only a data frame is
+# made a matrix first.
+genotype_matrix <- function(genotypes) {
+  snp_matrix <- methods::is(genotypes, "SnpMatrix")
+  if (is.data.frame(genotypes)) genotypes <- as.matrix(genotypes)
+  if (!(snp_matrix || (is.matrix(genotypes) &&
+                       (is.numeric(genotypes) || is.logical(genotypes) || is.raw(genotypes))))) {
+    stop("'genotypes' must be a matrix of allele counts (0, 1, 2, NA) with individuals in ",
+         "rows and markers in columns, a raw matrix of snpStats codes or a SnpMatrix",
+         call. = FALSE)
+  }
+  bad <- .Call(talvo_first_bad_count_c, genotypes)
+  if (!is.null(bad)) {
+    what <- if (is.raw(genotypes)) {
+      "snpStats codes 00 (missing), 01, 02 or 03 (uncertain genotypes are not taken)"
+    } else {
+      "allele counts 0, 1, 2 or NA"
+    }
+    stop(sprintf(paste0("'genotypes' must hold %s (individuals in rows, markers in columns); ",
+                        "row %d, column %d holds %s"),
+                 what, as.integer(bad[1]), as.integer(bad[2]), format(bad[3])), call. = FALSE)
+  }
+  genotypes
 }
 
 marker_table <- function(markers, genotypes) {
@@ -571,4 +642,63 @@ map_positions <- function(result, map, at) {
   result$chrom <- chrom
   result$location <- suppressWarnings(as.numeric(map$location[at]))
   result
+}
+
+# The printed result: what the run did and how far its smallest pval.perm
+# can be read, then the table.
+print.talvo_result <- function(x, ...) {
+  cat(format_summary(x), sep = "\n")
+  cat("\n")
+  print(structure(x, class = "data.frame", parameters = NULL, details = NULL, workdir = NULL),
+        ...)
+  invisible(x)
+}
+
+format_summary <- function(x) {
+  params <- attr(x, "parameters")
+  status <- if (is.null(x$status)) rep("ok", nrow(x)) else x$status
+  analysed <- status == "ok" & !is.na(x$pval.raw)
+  permuted <- permuted_rows(x) & analysed
+  skipped <- table(factor(status[status != "ok"], c("too_few_affected", "too_few_unaffected")))
+  lines <- sprintf("TALVO result: %d markers, %d analysed, %d permuted, %d skipped%s",
+                   nrow(x), sum(analysed), sum(permuted), sum(status != "ok"),
+                   if (sum(skipped)) {
+                     sprintf(" (%d with fewer than 20 affected, %d with fewer than 20 unaffected)",
+                             skipped[[1]], skipped[[2]])
+                   } else "")
+  if (!is.null(params$threshold)) {
+    lines <- c(lines, sprintf(paste0("  test %s, variant %d, %s order; markers with pval.raw ",
+                                     "below %g permuted, up to %d replicates each"),
+                              params$test, params$variant, params$order, params$threshold,
+                              params$permutations))
+  }
+  if (any(permuted)) {
+    rows <- which(permuted)
+    best <- rows[order(x$pval.perm[rows], x$pval.raw[rows])[1]]
+    p <- x$pval.perm[best]
+    b <- x$total_permutation[best]
+    lines <- c(lines, if (p <= 0) {
+      sprintf(paste0("  smallest pval.perm: 0 at %s: none of its %d replicates reached its ",
+                     "pval.raw, so p < %.3g (1 / replicates), not p = 0"), x$mark[best], b, 1 / b)
+    } else {
+      sprintf(paste0("  smallest pval.perm: %.3g at %s (%d of %d replicates reached its ",
+                     "pval.raw; sd %.2g); %d replicates resolve p down to %.3g"),
+              p, x$mark[best], as.integer(round(p * b)), b, x$sd.pval[best], b, 1 / b)
+    })
+    lines <- c(lines, sprintf(paste0("  pval.perm is each marker's own p-value, corrected for ",
+                                     "the scan over the cuts, not for the %d markers tested"),
+                              sum(permuted)))
+  } else if (any(analysed)) {
+    lines <- c(lines, paste0("  no marker permuted: pval.raw is the best cut's p-value, not ",
+                             "corrected for the scan over the cuts"))
+  } else {
+    lines <- c(lines, "  no marker could be analysed: its status says why")
+  }
+  if (isTRUE(params$adaptive)) {
+    lines <- c(lines, sprintf(paste0("  adaptive permutation (%d hits): a marker stopped early ",
+                                     "has pval.perm = hits / replicates, an estimate with a ",
+                                     "relative error of about %.0f%%"),
+                              params$adaptive_hits, 100 / sqrt(params$adaptive_hits)))
+  }
+  lines
 }

@@ -11,9 +11,12 @@ read_talvo(path, map = NULL)
 \arguments{
   \item{path}{the result table: its header line, then one row of fifteen
     tab-separated fields per analysed marker.}
-  \item{map}{optional: the run's marker map (a file path or a data frame as
-    for \code{\link{talvo}}), which gives each marker's chromosome and
-    location.}
+  \item{map}{optional: the run's marker map, which gives each marker's
+    chromosome and location: a data frame as for \code{\link{talvo}}, or a
+    file, the library's map (three tab-separated fields: name, chromosome,
+    location), a PLINK \file{.bim} (six fields) or a PLINK \file{.map}
+    (four). A file of another shape, or a map that names none of the
+    table's markers, is an error.}
 }
 \details{
   Numbers become numbers; the library writes values that are not finite as
@@ -25,7 +28,8 @@ read_talvo(path, map = NULL)
 \value{
   A data frame of class \code{c("talvo_result", "data.frame")} with the
   fifteen result columns, then \code{chrom} and \code{location}: from
-  \code{map} when given, else \code{NA}.
+  \code{map} when given, else \code{NA}; then \code{permuted}, which
+  markers got the permutation test (their \code{sd.pval} is below 1).
 }
 \seealso{\code{\link{talvo}}}
 \examples{

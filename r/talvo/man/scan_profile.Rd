@@ -9,14 +9,16 @@
   cut the result table reports. \code{plot} draws -log10 p against the cut.
 }
 \usage{
-scan_profile(map, ped, marker, variant = 1, order = "ascending",
-             verbose = FALSE)
+scan_profile(map = NULL, ped = NULL, marker, variant = 1,
+             order = "ascending", verbose = FALSE, bfile = NULL,
+             covariate = NULL, covariate_name = NULL, genotypes = NULL,
+             affected = NULL, markers = NULL)
 
 \method{plot}{talvo_profile}(x, main = NULL, ...)
 }
 \arguments{
-  \item{map, ped}{paths of the marker map and the pedigree file, as for
-    \code{\link{talvo}}.}
+  \item{map, ped}{the marker map and the pedigree, file paths or data
+    frames, as for \code{\link{talvo}}.}
   \item{marker}{the name of one marker of the map (of a name the map holds
     twice, its first marker).}
   \item{variant}{1: the affected individuals are ordered by the covariate
@@ -25,6 +27,12 @@ scan_profile(map, ped, marker, variant = 1, order = "ascending",
   \item{order}{\code{"ascending"} or \code{"descending"}: the subsets grow
     from the lowest or from the highest covariate.}
   \item{verbose}{\code{TRUE} shows the library's per-marker messages.}
+  \item{bfile, covariate, covariate_name, genotypes, affected, markers}{a
+    PLINK binary fileset with its covariates (a data frame or a file), or
+    plain R data (a genotype matrix or \code{SnpMatrix}, affection and a
+    covariate), exactly as \code{\link{talvo}} takes them, in place of
+    \code{map} and \code{ped}. One covariate: \code{covariate_name} names
+    it when the covariates have several columns.}
   \item{x}{a scan profile.}
   \item{main}{the title; by default it names the marker.}
   \item{\dots}{not used.}
@@ -38,7 +46,10 @@ scan_profile(map, ped, marker, variant = 1, order = "ascending",
   cut has a p-value below 0.99 the first cut is the chosen one and the row
   reports pval.raw 0.99.
 
-  The figure marks the chosen cut with its subset size and p-value, draws
+  The figure names the covariate on its x axis and says on its y axis that
+  the p-value of a cut is uncorrected (the scan chooses the smallest of
+  them; only the permutation test of \code{\link{talvo}} judges it). It
+  marks the chosen cut with its subset size and p-value, draws
   the exact-test cuts as triangles, and shows below the axis the covariates of
   the cases and of the controls that have the marker's genotype and a
   covariate.
@@ -56,7 +67,8 @@ scan_profile(map, ped, marker, variant = 1, order = "ascending",
     below 5), \code{"chisq"} or \code{"none"} (no allele counted).}
   \item{pvalue}{the cut's p-value as the scan computes it.}
   \item{chosen}{\code{TRUE} for the cut the result table reports.}
-  Attributes: \code{marker}, \code{variant}, \code{order}, and
+  Attributes: \code{marker}, \code{variant}, \code{order},
+  \code{covariate} (the covariate's name), and
   \code{covariates}, a list of the covariates of the \code{cases} and the
   \code{controls}. \code{plot} returns \code{x} invisibly.
 }
@@ -84,5 +96,12 @@ prof <- scan_profile(files[1], files[2], "rs1")
 prof[prof$chosen, ]
 plot(prof)
 unlink(files)
+
+## The bundled PLINK fileset with its covariate file as a data frame.
+prefix <- sub("[.]bed$", "", system.file("extdata", "plink", "example.bed",
+                                         package = "talvo"))
+covar <- read.table(paste0(prefix, ".covar"), header = TRUE)
+plot(scan_profile(bfile = prefix, covariate = covar, covariate_name = "age",
+                  marker = "rs4711"))
 }
 \keyword{hplot}

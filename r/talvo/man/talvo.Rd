@@ -1,5 +1,6 @@
 \name{talvo}
 \alias{talvo}
+\alias{print.talvo_result}
 \title{Run an ordered-subset analysis}
 \description{
   Runs the TALVO analysis and returns the result table: one row per marker
@@ -17,8 +18,12 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
       progress = interactive(), bfile = NULL, covariate = NULL,
       covariate_name = NULL, genotypes = NULL, affected = NULL, markers = NULL,
       adaptive = FALSE, adaptive_hits = 20)
+
+\method{print}{talvo_result}(x, ...)
 }
 \arguments{
+  \item{x}{a result of \code{talvo} or \code{\link{read_talvo}}.}
+  \item{\dots}{passed to the data frame's \code{print} method.}
   \item{map}{the marker map: a file path, or a data frame of three columns
     (marker name, chromosome, location). The file has no header and three
     tab-separated fields per line.}
@@ -87,17 +92,24 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
     columns are covariates, or the path of a file of PLINK's \option{--covar}
     layout (a header \code{FID IID NAME ...}; NA or -9 missing). Individuals
     are joined by both identifiers; one without a row or with a missing value
-    has a missing covariate. With \code{genotypes}: a numeric vector, one
+    has a missing covariate. A data frame is joined in R: individuals of the
+    fileset without a row, and rows that are no individual of the fileset,
+    are warned of with the data frame's column names (and a hint when
+    nobody joins, as when FID and IID are swapped); an individual in two rows
+    is an error. With \code{genotypes}: a numeric vector, one
     value per individual (NA missing), or a data frame or matrix of such
     columns.}
   \item{covariate_name}{the covariate column(s) to analyse. Several: one
     analysis each, and a named list of result tables is returned. With a data
     frame it defaults to every covariate column.}
-  \item{genotypes}{a numeric matrix of allele counts, individuals in rows and
-    markers in columns: 0, 1 or 2 copies of allele 2 (as
-    \code{as(x, "numeric")} gives them for a snpStats \code{SnpMatrix}, which
-    may also be given itself), NA missing. Row names, if any, identify the
-    individuals in detail files.}
+  \item{genotypes}{the genotypes, individuals in rows and markers in
+    columns: a numeric (double or integer) matrix of allele counts, 0, 1 or 2
+    copies of allele 2 (as \code{as(x, "numeric")} gives them for a snpStats
+    \code{SnpMatrix}), NA missing; or a snpStats \code{SnpMatrix} itself, or
+    a raw matrix of its codes (01, 02, 03 for 0, 1, 2 copies of allele 2, 00
+    missing). Every form is handed to the library where it lies, without a
+    copy: a \code{SnpMatrix} is never expanded to doubles. Row names, if
+    any, identify the individuals in detail files.}
   \item{affected}{one value per individual: \code{TRUE}/\code{FALSE}, 0/1 (1
     affected) or 1/2 (2 affected); NA is neither.}
   \item{markers}{the marker names, one per column of \code{genotypes}
@@ -147,6 +159,25 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
   scan, and do not read a significant \code{"risk"} result as evidence that
   the covariate matters.
 }
+\section{What to report}{
+  Report \code{pval.perm} (with the replicate count, and \code{sd.pval}) of
+  the markers that were permuted (\code{permuted}): it is the marker's
+  p-value corrected for the scan over the cuts. Correct it for the number of
+  markers tested as well (Bonferroni on \code{pval.perm}, or a family-wise
+  p-value), and state the test (\code{hom} or \code{risk}), the variant, the
+  order and the covariate. A \code{pval.perm} of 0 means that none of the
+  replicates reached the marker's scan: report \eqn{p < 1/B} for \eqn{B}
+  replicates, never \eqn{p = 0}. With \code{adaptive = TRUE}, a marker
+  stopped early has an estimated \code{pval.perm}; rerun the markers you
+  report with a fixed count.
+
+  Do not report \code{pval.raw} as a p-value: it is the smallest p-value
+  over all cuts of the scan, not corrected for them, and much smaller than a
+  p-value of one test under the null. The cut (\code{cuttrait}), the subset
+  sizes, the frequencies and the odds ratio describe the best cut, which the
+  scan chose for its small p-value; they are biased away from the null and
+  describe the data, not an estimate to quote without that caveat.
+}
 \section{Stratification}{
   Ordering by an ancestry score (a principal component of the genotypes, a
   proportion of ancestry) in variant 1 picks up population stratification.
@@ -183,9 +214,19 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
   and \code{status}: \code{"ok"} for an analysed marker,
   \code{"too_few_affected"} or \code{"too_few_unaffected"} for a marker
   skipped because fewer than 20 affected or unaffected individuals remained
-  after removing missing data. The statistics of a skipped marker are
-  \code{NA}; the result table of the \command{talvo} program has no row for
-  it.
+  after removing missing data (every marker, when no individual has a
+  covariate). The statistics of a skipped marker are \code{NA}; the result
+  table of the \command{talvo} program has no row for it. Last,
+  \code{permuted}: \code{TRUE} for the markers that got the permutation
+  test (\code{pval.raw} below \code{threshold}), whose \code{pval.perm} is a
+  permutation p-value; \code{FALSE} for the others, whose \code{pval.perm}
+  merely repeats \code{pval.raw}.
+
+  Printed, the result first says how many markers were analysed, permuted
+  and skipped, the smallest \code{pval.perm} and what it means at the
+  run's replicate count (a 0 means \eqn{p < 1/B}, never \eqn{p = 0}), and
+  for an adaptive run that \code{pval.perm} of a marker stopped early is an
+  estimate.
 
   Attributes: \code{"parameters"}, the run's parameters and the number of
   markers in the map; \code{"details"}, a named list (by marker, in map

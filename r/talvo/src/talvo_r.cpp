@@ -16,6 +16,12 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+extern "C" {
+// R's console in bounded pieces (Rprintf takes a NUL-terminated format).
+void talvo_r_console(int channel, const char* text, size_t len);
+[[noreturn]] void talvo_r_fatal(int status);
+}
+
 namespace {
 
 // What a run's messages go to. Error and warning texts are kept, one entry a
@@ -81,17 +87,7 @@ void console_write(void* ctx, int stream, int is_error, const char* text, size_t
     capture->overflow = true;  // out of memory
   }
   if (is_error != 0 || !capture->verbose) return;
-  // Rprintf takes a NUL-terminated format; write the bytes in bounded pieces.
-  while (len > 0) {
-    const int piece = len > 65536 ? 65536 : static_cast<int>(len);
-    if (stream == 2) {
-      REprintf("%.*s", piece, text);
-    } else {
-      Rprintf("%.*s", piece, text);
-    }
-    text += piece;
-    len -= static_cast<size_t>(piece);
-  }
+  talvo_r_console(stream, text, len);
 }
 
 // The bar of utils::txtProgressBar's style 3: "  |=====     |  40%",
@@ -203,6 +199,87 @@ const char* or_null(const std::string& s) {
   return s.empty() ? nullptr : s.c_str();
 }
 
+// A run's request from R's arguments (see talvo_run_request_c), with
+// everything it points to copied or pinned first, so that nothing after
+// read() can raise an R error while C++ objects of the library are alive.
+// Holds pointers into itself: neither copied nor moved.
+struct HostRequest {
+  std::vector<std::string> path, markers, ids, covariate_names;
+  std::vector<const char*> marker_names, id_names, covariate_name_list;
+  talvo_data table{};
+  talvo_run_request request{};
+
+  HostRequest() = default;
+  HostRequest(const HostRequest&) = delete;
+  HostRequest& operator=(const HostRequest&) = delete;
+
+  void read(SEXP input, SEXP paths, SEXP params, SEXP data) {
+    if (!Rf_isString(paths) || XLENGTH(paths) != 9) Rf_error("paths must be nine strings");
+    if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
+    path = strings_of(paths);
+    request.size = sizeof request;
+    if (data != R_NilValue) read_data(data);
+    request.input = Rf_asInteger(input);
+    request.map_path = or_null(path[0]);
+    request.ped_path = or_null(path[1]);
+    request.prefix = or_null(path[2]);
+    request.covar_path = or_null(path[3]);
+    request.covar_names = or_null(path[4]);
+    request.covar_missing = or_null(path[5]);
+    request.pheno_path = or_null(path[6]);
+    request.pheno_name = or_null(path[7]);
+    request.result_path = or_null(path[8]);
+    request.data = data != R_NilValue ? &table : nullptr;
+    for (int i = 0; i < 6; ++i) request.params[i] = REAL(params)[i];
+  }
+
+ private:
+  void read_data(SEXP data) {
+    if (!Rf_isNewList(data) || XLENGTH(data) != 6) Rf_error("data must be a list of six");
+    SEXP genotypes = VECTOR_ELT(data, 0), affection = VECTOR_ELT(data, 3),
+         covariates = VECTOR_ELT(data, 4);
+    if (!Rf_isReal(affection) || !Rf_isReal(covariates))
+      Rf_error("affection and covariates must be doubles");
+    // The genotypes are read where they lie, in their own form: a SnpMatrix
+    // or raw matrix is a quarter of its ints and an eighth of its doubles.
+    switch (TYPEOF(genotypes)) {
+      case REALSXP:
+        table.genotypes = REAL(genotypes);
+        break;
+      case INTSXP:
+      case LGLSXP:
+        request.genotype_kind = TALVO_GENOTYPES_INTS;
+        request.genotypes = TYPEOF(genotypes) == INTSXP ? INTEGER(genotypes) : LOGICAL(genotypes);
+        break;
+      case RAWSXP:
+        request.genotype_kind = TALVO_GENOTYPES_CODES;
+        request.genotypes = RAW(genotypes);
+        break;
+      default:
+        Rf_error("genotypes must be a double, integer, logical or raw matrix");
+    }
+    markers = strings_of(VECTOR_ELT(data, 1));
+    ids = strings_of(VECTOR_ELT(data, 2));
+    covariate_names = strings_of(VECTOR_ELT(data, 5));
+    table.individuals = static_cast<size_t>(XLENGTH(affection));
+    table.markers = markers.size();
+    if (static_cast<size_t>(XLENGTH(genotypes)) != table.individuals * table.markers ||
+        static_cast<size_t>(XLENGTH(covariates)) != table.individuals * covariate_names.size() ||
+        (!ids.empty() && ids.size() != table.individuals))
+      Rf_error("data do not match their dimensions");
+    table.affection = REAL(affection);
+    table.covariate_count = covariate_names.size();
+    table.covariates = REAL(covariates);
+    marker_names = pointers_to(markers);
+    id_names = pointers_to(ids);
+    covariate_name_list = pointers_to(covariate_names);
+    table.marker_names = marker_names.data();
+    table.family_ids = ids.empty() ? nullptr : id_names.data();
+    table.individual_ids = table.family_ids;
+    table.covariate_names = covariate_name_list.data();
+  }
+};
+
 // How R runs an analysis: messages, progress bar and threads as asked, the
 // random state as a fresh process has it (so that seed = N gives the
 // program's numbers on every call), R interrupts as the cancel check.
@@ -285,18 +362,15 @@ extern "C" {
 // pedigree, fileset prefix, covariate file, covariate names, missing value,
 // phenotype file, phenotype name, result table ("" for none); params: the six
 // run parameters; settings: list(verbose, bar_width, threads, seed_file
-// ("" for none)); data: NULL, or list(genotypes = double matrix (individuals
+// ("" for none)); data: NULL, or list(genotypes = matrix (individuals
 // x markers), markers = character, ids = character or NULL, affection =
 // double, covariates = double matrix, covariate_names = character), read
 // where it lies. Returns list(status, errors, markers, interrupted).
 SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEXP data) {
-  if (!Rf_isString(paths) || XLENGTH(paths) != 9) Rf_error("paths must be nine strings");
-  if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
   if (!Rf_isNewList(settings) || XLENGTH(settings) != 5)
     Rf_error("settings must be a list of five");
-  // Copy every input before the library runs, so that nothing below can
-  // raise an R error while C++ objects of the library are alive.
-  const std::vector<std::string> path = strings_of(paths);
+  HostRequest host_request;
+  host_request.read(input, paths, params, data);
   RunSettings run;
   run.verbose = Rf_asLogical(VECTOR_ELT(settings, 0)) == TRUE;
   run.bar_width = Rf_asInteger(VECTOR_ELT(settings, 1));
@@ -306,70 +380,56 @@ SEXP talvo_run_request_c(SEXP input, SEXP paths, SEXP params, SEXP settings, SEX
   run.seed_line = strings_of(VECTOR_ELT(settings, 3)).at(0);
   run.adaptive_hits = Rf_asInteger(VECTOR_ELT(settings, 4));
   if (run.adaptive_hits == NA_INTEGER || run.adaptive_hits < 0) run.adaptive_hits = 0;
-  std::vector<std::string> markers, ids, covariate_names;
-  talvo_data table{};
-  if (data != R_NilValue) {
-    if (!Rf_isNewList(data) || XLENGTH(data) != 6) Rf_error("data must be a list of six");
-    SEXP genotypes = VECTOR_ELT(data, 0), affection = VECTOR_ELT(data, 3),
-         covariates = VECTOR_ELT(data, 4);
-    if (!Rf_isReal(genotypes) || !Rf_isReal(affection) || !Rf_isReal(covariates))
-      Rf_error("genotypes, affection and covariates must be doubles");
-    markers = strings_of(VECTOR_ELT(data, 1));
-    ids = strings_of(VECTOR_ELT(data, 2));
-    covariate_names = strings_of(VECTOR_ELT(data, 5));
-    table.individuals = static_cast<size_t>(XLENGTH(affection));
-    table.markers = markers.size();
-    if (static_cast<size_t>(XLENGTH(genotypes)) != table.individuals * table.markers ||
-        static_cast<size_t>(XLENGTH(covariates)) != table.individuals * covariate_names.size() ||
-        (!ids.empty() && ids.size() != table.individuals))
-      Rf_error("data do not match their dimensions");
-    table.genotypes = REAL(genotypes);
-    table.affection = REAL(affection);
-    table.covariate_count = covariate_names.size();
-    table.covariates = REAL(covariates);
-  }
-  const std::vector<const char*> marker_names = pointers_to(markers), id_names = pointers_to(ids),
-                                 covariate_name_list = pointers_to(covariate_names);
-  table.marker_names = marker_names.data();
-  table.family_ids = ids.empty() ? nullptr : id_names.data();
-  table.individual_ids = table.family_ids;
-  table.covariate_names = covariate_name_list.data();
-
-  talvo_run_request request{};
-  request.size = sizeof request;
-  request.input = Rf_asInteger(input);
-  request.map_path = or_null(path[0]);
-  request.ped_path = or_null(path[1]);
-  request.prefix = or_null(path[2]);
-  request.covar_path = or_null(path[3]);
-  request.covar_names = or_null(path[4]);
-  request.covar_missing = or_null(path[5]);
-  request.pheno_path = or_null(path[6]);
-  request.pheno_name = or_null(path[7]);
-  request.result_path = or_null(path[8]);
-  request.data = data != R_NilValue ? &table : nullptr;
-  for (int i = 0; i < 6; ++i) request.params[i] = REAL(params)[i];
-  return run_captured(run, request);
+  return run_captured(run, host_request.request);
 }
 
-// The first entry of a double matrix that is no allele count (0, 1, 2 or
-// NA), as c(row, column, value) (1-based); NULL when there is none. A scan
-// here costs a fraction of what the same test costs in R on a chromosome.
-SEXP talvo_first_bad_count_c(SEXP counts) {
-  if (!Rf_isReal(counts) || !Rf_isMatrix(counts)) Rf_error("counts must be a double matrix");
-  const R_xlen_t rows = Rf_nrows(counts);
-  const double* x = REAL(counts);
-  for (R_xlen_t i = 0; i < XLENGTH(counts); ++i) {
-    const double v = x[i];
-    if (v == 0.0 || v == 1.0 || v == 2.0 || ISNAN(v)) continue;
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
-    REAL(out)[0] = static_cast<double>(i % rows + 1);
-    REAL(out)[1] = static_cast<double>(i / rows + 1);
-    REAL(out)[2] = v;
-    UNPROTECT(1);
-    return out;
+// The first entry of a genotype matrix that is no genotype, as c(row,
+// column, value) (1-based); NULL when there is none. Doubles and ints (also
+// logicals) hold counts 0, 1, 2 or NA; raw bytes (a SnpMatrix) the snpStats
+// codes 0 (missing) to 3. A scan here costs a fraction of what the same test
+// costs in R on a chromosome.
+SEXP talvo_first_bad_count_c(SEXP genotypes) {
+  if (!Rf_isMatrix(genotypes)) Rf_error("genotypes must be a matrix");
+  const R_xlen_t rows = Rf_nrows(genotypes);
+  const R_xlen_t n = XLENGTH(genotypes);
+  R_xlen_t at = n;
+  double value = 0.0;
+  switch (TYPEOF(genotypes)) {
+    case REALSXP: {
+      const double* x = REAL(genotypes);
+      for (R_xlen_t i = 0; i < n && at == n; ++i) {
+        if (!(x[i] == 0.0 || x[i] == 1.0 || x[i] == 2.0 || ISNAN(x[i]))) at = i;
+      }
+      if (at < n) value = x[at];
+      break;
+    }
+    case INTSXP:
+    case LGLSXP: {
+      const int* x = TYPEOF(genotypes) == INTSXP ? INTEGER(genotypes) : LOGICAL(genotypes);
+      for (R_xlen_t i = 0; i < n && at == n; ++i) {
+        if (!((x[i] >= 0 && x[i] <= 2) || x[i] == NA_INTEGER)) at = i;
+      }
+      if (at < n) value = x[at];
+      break;
+    }
+    case RAWSXP: {
+      const Rbyte* x = RAW(genotypes);
+      for (R_xlen_t i = 0; i < n && at == n; ++i) {
+        if (x[i] > 3) at = i;
+      }
+      if (at < n) value = x[at];
+      break;
+    }
+    default:
+      Rf_error("genotypes must be a double, integer, logical or raw matrix");
   }
-  return R_NilValue;
+  if (at == n) return R_NilValue;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
+  REAL(out)[0] = static_cast<double>(at % rows + 1);
+  REAL(out)[1] = static_cast<double>(at / rows + 1);
+  REAL(out)[2] = value;
+  UNPROTECT(1);
+  return out;
 }
 
 // table: a column-major double matrix of counts with nrow rows; workspace:
@@ -449,61 +509,67 @@ SEXP talvo_seed_line_c(SEXP seed) {
   return Rf_mkString(std::string(line, static_cast<std::size_t>(length) - 1).c_str());
 }
 
-// The scan profile of talvo_profile. map, ped, prefix: paths (absolute);
-// params: the six run parameters; markers: the names to profile; quiet: drop
+// The scan profile of talvo_profile. input, paths, params, data: the run's
+// inputs as talvo_run_request_c takes them (one covariate); markers: the
+// names to profile; prefix: the tables' path prefix (absolute); quiet: drop
 // the per-marker chatter. Returns list(status, errors, written).
-SEXP talvo_profile_c(SEXP map, SEXP ped, SEXP params, SEXP markers, SEXP prefix, SEXP quiet) {
-  for (SEXP path : {map, ped, prefix}) {
-    if (!Rf_isString(path) || XLENGTH(path) != 1)
-      Rf_error("map, ped and prefix must be one path each");
-  }
-  if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
+SEXP talvo_profile_c(SEXP input, SEXP paths, SEXP params, SEXP data, SEXP markers, SEXP prefix,
+                     SEXP quiet) {
+  if (!Rf_isString(prefix) || XLENGTH(prefix) != 1) Rf_error("prefix must be one path");
   if (!Rf_isString(markers)) Rf_error("markers must be names");
-  // Copied before the library runs, as for talvo_run_c.
-  const std::string map_path = Rf_translateChar(STRING_ELT(map, 0));
-  const std::string ped_path = Rf_translateChar(STRING_ELT(ped, 0));
+  HostRequest host_request;
+  host_request.read(input, paths, params, data);
   const std::string prefix_path = Rf_translateChar(STRING_ELT(prefix, 0));
-  std::vector<std::string> names;
-  for (R_xlen_t i = 0; i < XLENGTH(markers); ++i) {
-    names.emplace_back(Rf_translateChar(STRING_ELT(markers, i)));
-  }
-  double run_params[6];
-  for (int i = 0; i < 6; ++i) run_params[i] = REAL(params)[i];
+  const std::vector<std::string> names = strings_of(markers);
   const bool be_quiet = Rf_asLogical(quiet) == TRUE;
 
-  int status = -1;
   int written = 0;
   Capture capture;
   // Quiet: nothing on the console; a failure's texts become the R error.
   capture.verbose = !be_quiet;
-  status = call_hosted(capture, [&](const talvo_host& host) {
-    std::vector<const char*> name_args;
-    for (const std::string& name : names) name_args.push_back(name.c_str());
-    // The pedigree as a request, which carries the profile's host and cancel check.
-    talvo_run_request pedigree{};
-    pedigree.size = sizeof pedigree;
-    pedigree.input = TALVO_INPUT_PEDIGREE;
-    pedigree.map_path = map_path.c_str();
-    pedigree.ped_path = ped_path.c_str();
-    carry_settings(RunSettings{}, host, capture, pedigree);
-    const talvo_profile_request request{map_path.c_str(),
-                                        ped_path.c_str(),
-                                        run_params,
+  const int status = call_hosted(capture, [&](const talvo_host& host) {
+    const std::vector<const char*> name_args = pointers_to(names);
+    // The request carries the inputs, the profile's host and cancel check.
+    talvo_run_request& fileset = host_request.request;
+    carry_settings(RunSettings{}, host, capture, fileset);
+    const talvo_profile_request request{fileset.map_path,
+                                        fileset.ped_path,
+                                        fileset.params,
                                         name_args.data(),
                                         static_cast<int>(name_args.size()),
                                         prefix_path.c_str(),
-                                        &pedigree};
+                                        &fileset};
     return talvo_profile(&request, &written);
   });
-  const std::vector<std::string>& errors = capture.errors;
   R_FlushConsole();
   SEXP extra = PROTECT(Rf_allocVector(VECSXP, 1));
   SEXP extra_names = PROTECT(Rf_allocVector(STRSXP, 1));
   SET_VECTOR_ELT(extra, 0, Rf_ScalarInteger(written));
   SET_STRING_ELT(extra_names, 0, Rf_mkChar("written"));
-  SEXP out = make_outcome(status, errors, extra_names, extra);
+  SEXP out = make_outcome(status, capture.errors, extra_names, extra);
   UNPROTECT(2);
   return out;
+}
+
+// Also the core's console when no host is bound (the package binds one for
+// every call, so that is a fallback).
+void talvo_r_console(int channel, const char* text, size_t len) {
+  while (len > 0) {
+    const int piece = len > 65536 ? 65536 : static_cast<int>(len);
+    if (channel == 2) {
+      REprintf("%.*s", piece, text);
+    } else {
+      Rprintf("%.*s", piece, text);
+    }
+    text += piece;
+    len -= static_cast<size_t>(piece);
+  }
+}
+
+// Where the core would end the process (the exiting entries, which the
+// package never calls): an R error instead, so the session goes on.
+[[noreturn]] void talvo_r_fatal(int status) {
+  Rf_error("the TALVO library stopped with exit status %d", status);
 }
 
 static const R_CallMethodDef call_methods[] = {
@@ -512,7 +578,7 @@ static const R_CallMethodDef call_methods[] = {
     {"talvo_fexact_c", reinterpret_cast<DL_FUNC>(&talvo_fexact_c), 4},
     {"talvo_params_c", reinterpret_cast<DL_FUNC>(&talvo_params_c), 6},
     {"talvo_seed_line_c", reinterpret_cast<DL_FUNC>(&talvo_seed_line_c), 1},
-    {"talvo_profile_c", reinterpret_cast<DL_FUNC>(&talvo_profile_c), 6},
+    {"talvo_profile_c", reinterpret_cast<DL_FUNC>(&talvo_profile_c), 7},
     {nullptr, nullptr, 0}};
 
 void R_init_talvo(DllInfo* dll) {

@@ -91,7 +91,7 @@ test_that("data of the wrong shape are R errors that say what was expected", {
                "'covariate' must have one value per individual")
   expect_error(talvo(genotypes = x$counts + 1, affected = x$affected, covariate = x$covariate),
                "allele counts 0, 1, 2 or NA .*row [0-9]+, column 1 holds 3")
-  expect_error(talvo(genotypes = "x", affected = 1, covariate = 1), "numeric matrix")
+  expect_error(talvo(genotypes = "x", affected = 1, covariate = 1), "a matrix of allele counts")
   # A 0/1/2 matrix handed over as a pedigree.
   expect_error(talvo(d$map, x$counts), "'ped' has 4 columns, .* 7 \\+ 2 x 4 = 15")
   expect_error(talvo(bfile = "nowhere", covariate = 3), "'covariate' must be a data frame")

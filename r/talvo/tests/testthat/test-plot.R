@@ -64,6 +64,13 @@ test_that("the Manhattan plot shows one kind of p-value: pval.raw unless all wer
   expect_identical(drawn$mark[order(drawn$position)], c("rs4", "rs2", "rs1", "rs3"))
   expect_equal(drawn$score, -log10(c(1e-4, 0.3, 0.5, 1e-6)))
   expect_identical(drawn$permuted, c(TRUE, FALSE, FALSE, TRUE))
+  # Labels only for markers significant after permutation (Bonferroni 0.05 /
+  # 4 here): rs1 (0.002) and rs4 (no replicate of 1000 reached it: p <
+  # 0.001), never the markers without replicates; at 0.001 rs1 is not, and a
+  # 0 of 1000 replicates still is (p < 0.001).
+  expect_identical(drawn$label, c(TRUE, FALSE, FALSE, TRUE))
+  strict <- drawn_png(function() plot(mixed, bonferroni = 1e-3))
+  expect_identical(strict$label, c(FALSE, FALSE, FALSE, TRUE))
   expect_error(drawn_png(function() plot(mixed, pvalue = "perm")),
                "pval.perm is a permutation p-value for 2 of the 4 analysed markers only")
 
@@ -73,6 +80,9 @@ test_that("the Manhattan plot shows one kind of p-value: pval.raw unless all wer
   drawn <- drawn_png(function() plot(permuted))
   expect_equal(drawn$score, -log10(c(2e-3, 0.3, 0.5, 1 / 1000)))
   expect_true(all(drawn$permuted))
+  # rs4 lies in the floor's band, named by the band, not by a label.
+  expect_identical(drawn$floor, c(FALSE, FALSE, FALSE, TRUE))
+  expect_identical(drawn$label, c(TRUE, FALSE, FALSE, FALSE))
   raw <- drawn_png(function() plot(permuted, pvalue = "raw"))
   expect_equal(raw$score, -log10(c(1e-4, 0.3, 0.5, 1e-6)))
 })
@@ -93,9 +103,13 @@ test_that("qq() refuses a mix of p-value kinds and gives the genomic-control lam
   mixed <- read_rows(mixed_rows)
   expect_error(drawn_png(function() qq(mixed)),
                "one kind of p-value for every marker, but pval.perm .* 2 of the 4")
-  expect_message(raw <- drawn_png(function() qq(mixed, pvalue = "raw")),
-                 "genomic-control lambda")
-  expect_equal(raw$observed, sort(-log10(c(1e-4, 0.3, 0.5, 1e-6)), decreasing = TRUE))
+  # pval.raw, the minimum over many cuts, is not uniform under the null.
+  expect_error(drawn_png(function() qq(mixed, pvalue = "raw")), "no QQ plot of pval.raw")
+  all_permuted <- read_rows(sub("\t1\\.000000\t", "\t0.014491\t", mixed_rows))
+  expect_message(perm <- drawn_png(function() qq(all_permuted)), "genomic-control lambda")
+  # The zero at the floor 1 / 1000, not below it.
+  expect_equal(perm$observed, sort(-log10(c(2e-3, 0.3, 0.5, 1e-3)), decreasing = TRUE))
+  expect_error(drawn_png(function() qq(all_permuted, pvalue = "fwer")), "no pval.fwer")
   # Every p-value 0.05: the median chi-square is 3.841459, its null
   # expectation 0.4549364 (tables of the chi-square distribution, 1 df).
   expect_message(band <- drawn_png(function() qq(rep(0.05, 5))), "lambda: 8.44")
@@ -121,4 +135,35 @@ test_that("plots of a talvo() result and qq plots write PNG files", {
   expect_identical(nrow(band), nrow(res))
   expect_true(all(band$lower <= band$upper))
   expect_identical(readBin(files[1], "raw", 4), as.raw(c(0x89, 0x50, 0x4e, 0x47)))
+})
+
+test_that("a family-wise analysis's null minima and pval.fwer are drawn where they exist", {
+  map <- data.frame(mark = c("rs1", "rs2", "rs3", "rs4"), chrom = 1, location = 1:4 * 1e5)
+  mixed <- read_rows(mixed_rows, map)
+  # Null minima whose 5% quantile, 1e-5, lies between rs1 and rs4's pval.raw.
+  attr(mixed, "minp") <- c(1e-5, 1e-3, 1e-2, 0.02, 0.03, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6,
+                           0.7, 0.8, 0.9, 0.95, 0.96, 0.97, 0.98, 0.99)
+  drawn <- drawn_png(function() plot(mixed))
+  expect_identical(drawn$label, c(FALSE, FALSE, FALSE, TRUE))
+  # pval.fwer, where the result has it: its own axis and labels.
+  mixed$pval.fwer <- c(0.04, 1, 1, 0.001)
+  attr(mixed, "minp") <- NULL
+  fwer <- drawn_png(function() plot(mixed, pvalue = "fwer"))
+  expect_equal(fwer$score, -log10(c(0.04, 1, 1, 0.001)))
+  expect_identical(fwer$label, c(TRUE, FALSE, FALSE, TRUE))
+})
+
+test_that("labels that would overlap are left out, never drawn over each other", {
+  # Six significant markers at one spot half-way up (a seventh, unpermuted,
+  # is the highest): above, right, left and below it hold four labels, and
+  # the other two fit nowhere.
+  rows <- c(sprintf(paste0("rs%d\t1.0e-06\t0.0e+00\t0.000000\t0.5\t0.5\t40\t1\t0.5\t2\t",
+                           "1000\t60\t30\t60\t60"), 1:6),
+            paste0("rs7\t1.0e-12\t1.0e-12\t1.000000\t0.5\t0.5\t40\t1\t0.5\t2\t1000\t60\t30\t",
+                   "60\t60"))
+  crowd <- read_rows(rows, data.frame(mark = paste0("rs", 1:7), chrom = 1,
+                                      location = c(rep(5e5, 6), 1e6)))
+  drawn <- drawn_png(function() plot(crowd, pvalue = "raw", bonferroni = 0.01))
+  expect_identical(drawn$significant, c(rep(TRUE, 6), FALSE))
+  expect_identical(sum(drawn$label), 4L)
 })
