@@ -18,7 +18,8 @@ for h in "${harnesses[@]}"; do
   # The harnesses write the library's fixed-name files: each in a folder of its own.
   (cd "$scratch/$h/work" &&
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      LSAN_OPTIONS="suppressions=$OLDPWD/fuzz/lsan.supp" "$OLDPWD/build-fuzz/fuzz/fuzz_$h" -max_total_time="$seconds" -print_final_stats=1 \
+      LSAN_OPTIONS="suppressions=$OLDPWD/fuzz/lsan.supp" \
+      "$OLDPWD/build-fuzz/fuzz/fuzz_$h" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$scratch/$h/artifacts/" "$scratch/$h/corpus" "$OLDPWD/fuzz/corpus/$h" \
       >"$scratch/$h/log" 2>&1) &
   pids+=($!)
