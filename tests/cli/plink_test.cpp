@@ -93,12 +93,8 @@ class PlinkInputs : public ::testing::Test {
     talvo_test::write_covariates(data_, s_.user() / "data/covar.txt");
   }
 
-  Outcome run_in(const std::string& dir, std::vector<std::string> args) const {
-    fs::create_directory(s_.user() / dir);
-    std::vector<std::string> all{"run",    "--out", dir + "/result.txt", "--workdir", dir,
-                                 "--seed", "17"};
-    all.insert(all.end(), args.begin(), args.end());
-    return s_.run(all);
+  Outcome run_in(const std::string& dir, const std::vector<std::string>& args) const {
+    return s_.run_in(dir, "17", args);
   }
 
   Scratch s_;

@@ -143,11 +143,7 @@ class VcfInput : public ::testing::Test {
   }
 
   Outcome run_in(const std::string& dir, const std::vector<std::string>& args) const {
-    fs::create_directory(s_.user() / dir);
-    std::vector<std::string> all{"run",    "--out", dir + "/result.txt", "--workdir", dir,
-                                 "--seed", "23"};
-    all.insert(all.end(), args.begin(), args.end());
-    return s_.run(all);
+    return s_.run_in(dir, "23", args);
   }
 
   // plink1.9's fileset of data/t.vcf with the import options and `more`.
