@@ -125,13 +125,33 @@ void add_input_options(CLI::App& app, RunOptions& o) {
                 "--covar. Allele 1 is the less frequent allele, on equal counts the one met "
                 "first. Files may be gzip-compressed (PREFIX.ped.gz)."));
   file->type_name("PREFIX");
+  CLI::Option* vcf = app.add_option(
+      "--vcf", o.vcf,
+      help_text("VCF or BCF file (.vcf, .vcf.gz compressed with bgzip, .bcf), instead of --map "
+                "and --ped; needs --covar, and --pheno for the affection. GT of the diploid "
+                "biallelic records: ALT is allele 1, REF allele 2. Individuals are the samples, "
+                "FID and IID both the sample name."));
+  vcf->type_name("FILE");
   bfile->excludes(file);
+  bfile->excludes(vcf);
+  file->excludes(vcf);
   for (const char* pedigree : {"--map", "--ped"}) {
     if (CLI::Option* option = app.get_option_no_throw(pedigree)) {
       bfile->excludes(option);
       file->excludes(option);
+      vcf->excludes(option);
     }
   }
+  app.add_option("--region", o.region,
+                 help_text("With --vcf: only the records whose POS lies in CHR:FROM-TO (or on "
+                           "CHR), read through the file's .tbi or .csi index."))
+      ->type_name("CHR:FROM-TO");
+  app.add_flag("--vcf-filter", o.vcf_filter,
+               help_text("With --vcf: skip the records whose FILTER is neither PASS nor '.'."));
+  app.add_option("--id-delim", o.id_delim,
+                 help_text("With --vcf: split every sample name at this character into FID and "
+                           "IID (a name must hold it once)."))
+      ->type_name("C");
   app.add_option("--covar", o.covar,
                  help_text("Covariate file in PLINK's --covar layout: a header line `FID IID "
                            "NAME ...`, then one line per individual; joined by FID and IID; "
@@ -158,10 +178,20 @@ void add_input_options(CLI::App& app, RunOptions& o) {
 }
 
 std::optional<std::string> input_problem(const RunOptions& o) {
-  const bool fileset = !o.bfile.empty() || !o.file.empty();
+  const bool fileset = !o.bfile.empty() || !o.file.empty() || !o.vcf.empty();
+  if (o.vcf.empty()) {
+    const std::pair<const char*, bool> vcf_only[] = {{"--region", !o.region.empty()},
+                                                     {"--vcf-filter", o.vcf_filter},
+                                                     {"--id-delim", !o.id_delim.empty()}};
+    for (const auto& [option, set] : vcf_only) {
+      if (set) return std::string(option) + " goes with --vcf";
+    }
+  }
+  if (!o.id_delim.empty() && o.id_delim.size() != 1)
+    return "--id-delim: '" + o.id_delim + "' is not one character";
   if (!fileset) {
     if (o.map_path.empty() || o.ped_path.empty())
-      return "give --map and --ped, or --bfile or --file with --covar";
+      return "give --map and --ped, or --bfile, --file or --vcf with --covar";
     const std::pair<const char*, const std::string*> fileset_only[] = {
         {"--covar", &o.covar},
         {"--covar-name", &o.covar_name},
@@ -169,20 +199,27 @@ std::optional<std::string> input_problem(const RunOptions& o) {
         {"--pheno", &o.pheno},
         {"--pheno-name", &o.pheno_name}};
     for (const auto& [option, value] : fileset_only) {
-      if (!value->empty()) return std::string(option) + " goes with --bfile or --file";
+      if (!value->empty()) return std::string(option) + " goes with --bfile, --file or --vcf";
     }
     return std::nullopt;
   }
   if (o.covar.empty() || o.covar_name.empty())
-    return std::string(!o.bfile.empty() ? "--bfile" : "--file") +
+    return std::string(!o.bfile.empty()  ? "--bfile"
+                       : !o.file.empty() ? "--file"
+                                         : "--vcf") +
            " needs --covar FILE and --covar-name NAME";
   for (const std::string& name : covariate_names(o.covar_name)) {
     if (name.empty()) return "--covar-name: '" + o.covar_name + "' holds an empty name";
   }
   if (o.pheno.empty() != o.pheno_name.empty()) return "--pheno and --pheno-name go together";
-  auto missing = !o.bfile.empty() ? missing_member("--bfile", o.bfile, {".bim", ".fam"}, {".bed"})
-                                  : missing_member("--file", o.file, {".ped", ".map"}, {});
+  auto missing = !o.bfile.empty()  ? missing_member("--bfile", o.bfile, {".bim", ".fam"}, {".bed"})
+                 : !o.file.empty() ? missing_member("--file", o.file, {".ped", ".map"}, {})
+                 : exists(o.vcf)
+                     ? std::nullopt
+                     : std::optional<std::string>("--vcf: " + o.vcf + " does not exist");
   if (missing) return missing;
+  if (!o.vcf.empty() && o.pheno.empty())
+    return "--vcf needs --pheno FILE and --pheno-name NAME: a VCF carries no affection";
   // Writing a result table must never destroy an input.
   for (const std::string& out : result_paths(o)) {
     for (const std::string& input : input_paths(o)) {
@@ -215,11 +252,15 @@ std::vector<std::string> input_paths(const RunOptions& o) {
 std::vector<std::pair<std::string, std::string>> labelled_input_paths(const RunOptions& o) {
   std::vector<std::pair<std::string, std::string>> paths;
   const std::pair<const char*, const std::string*> files[] = {
-      {"--map", &o.map_path}, {"--ped", &o.ped_path},    {"--covar", &o.covar},
-      {"--pheno", &o.pheno},  {"--extract", &o.extract}, {"--exclude", &o.exclude},
-      {"--keep", &o.keep},    {"--remove", &o.remove}};
+      {"--map", &o.map_path},    {"--ped", &o.ped_path}, {"--vcf", &o.vcf},
+      {"--covar", &o.covar},     {"--pheno", &o.pheno},  {"--extract", &o.extract},
+      {"--exclude", &o.exclude}, {"--keep", &o.keep},    {"--remove", &o.remove}};
   for (const auto& [option, path] : files) {
     if (!path->empty()) paths.emplace_back(option, *path);
+  }
+  for (const char* ext : {".tbi", ".csi"}) {
+    if (!o.vcf.empty() && exists(o.vcf + ext))
+      paths.emplace_back(std::string("--vcf ") + ext, o.vcf + ext);
   }
   const std::tuple<const char*, const std::string*, std::vector<const char*>> sets[] = {
       {"--bfile", &o.bfile, {".bed", ".bim", ".fam", ".bim.gz", ".fam.gz"}},
@@ -235,8 +276,8 @@ std::vector<std::pair<std::string, std::string>> labelled_input_paths(const RunO
 
 RunOptions with_absolute_inputs(const RunOptions& options) {
   RunOptions o = options;
-  for (std::string* path :
-       {&o.bfile, &o.file, &o.covar, &o.pheno, &o.extract, &o.exclude, &o.keep, &o.remove}) {
+  for (std::string* path : {&o.bfile, &o.file, &o.vcf, &o.covar, &o.pheno, &o.extract, &o.exclude,
+                            &o.keep, &o.remove}) {
     *path = absolute(*path);
   }
   return o;
@@ -255,6 +296,7 @@ talvo_run_request library_request(const RunOptions& o, const std::string& map,
   request.size = sizeof request;
   request.input = !o.bfile.empty()  ? TALVO_INPUT_BFILE
                   : !o.file.empty() ? TALVO_INPUT_FILE
+                  : !o.vcf.empty()  ? TALVO_INPUT_VCF
                                     : TALVO_INPUT_PEDIGREE;
   request.map_path = map.c_str();
   request.ped_path = ped.c_str();
@@ -279,6 +321,10 @@ talvo_run_request library_request(const RunOptions& o, const std::string& map,
     request.to_bp = std::stoll(o.to_bp);
   }
   if (!o.maf.empty()) request.maf = *frequency(o.maf);
+  request.vcf_path = o.vcf.c_str();
+  request.vcf_region = o.region.c_str();
+  request.vcf_filter = o.vcf_filter ? 1 : 0;
+  request.id_delim = o.id_delim.empty() ? '\0' : o.id_delim[0];
   const auto params = library_params(o);
   std::copy(params.begin(), params.end(), request.params);
   return request;

@@ -1,6 +1,6 @@
 // The inputs of `talvo run` besides the library's own map and pedigree: a
-// PLINK binary or text fileset with a covariate file and, optionally, a
-// phenotype file, and the run of the library that they make.
+// PLINK binary or text fileset or a VCF/BCF file with a covariate file and,
+// optionally, a phenotype file, and the run of the library that they make.
 #ifndef TALVO_CLI_INPUT_OPTIONS_H
 #define TALVO_CLI_INPUT_OPTIONS_H
 
@@ -16,8 +16,9 @@
 
 namespace talvo_cli {
 
-// Declares --bfile, --file, --covar, --covar-name, --covar-missing, --pheno
-// and --pheno-name on app, and the selection: --extract, --exclude, --keep,
+// Declares --bfile, --file, --vcf (with --region, --vcf-filter and
+// --id-delim), --covar, --covar-name, --covar-missing, --pheno and
+// --pheno-name on app, and the selection: --extract, --exclude, --keep,
 // --remove, --chr, --from-bp, --to-bp and --maf.
 void add_input_options(CLI::App& app, RunOptions& options);
 
@@ -36,7 +37,7 @@ std::vector<std::string> input_paths(const RunOptions& options);
 // of a fileset), for a shard's manifest.
 std::vector<std::pair<std::string, std::string>> labelled_input_paths(const RunOptions& options);
 
-// options with the paths of --bfile, --file, --covar and --pheno made
+// options with the paths of --bfile, --file, --vcf, --covar and --pheno made
 // absolute: the library runs in the work directory.
 RunOptions with_absolute_inputs(const RunOptions& options);
 

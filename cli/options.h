@@ -19,6 +19,9 @@ struct RunOptions {
   std::string bfile, file, covar, covar_name, covar_missing, pheno, pheno_name;
   // The selection, as PLINK spells it (empty: not given).
   std::string extract, exclude, keep, remove, chr, from_bp, to_bp, maf;
+  // A VCF or BCF file instead, with its region, FILTER choice and sample-name split.
+  std::string vcf, region, id_delim;
+  bool vcf_filter = false;
   std::string workdir = ".";
   // Kept as the user wrote them; every value has passed its check once
   // parsing succeeds.

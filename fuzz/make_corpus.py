@@ -35,6 +35,33 @@ for name, text in {
     put("map_reader", name, text)
 
 
+# ---- VCF reader: a first byte (bit 0 --vcf-filter, bit 1 --id-delim _, bit 2
+# bgzip the rest, bit 3 decompression threads) and the file. The seeds
+# "bcf_small" and "bcf_small_threads" (a first byte 0 or 8, then a BCF) are
+# kept by hand: bcftools view -Ob made the BCF from the text of "text_small".
+VCF_HEADER = ("##fileformat=VCFv4.2\n"
+              "##FILTER=<ID=q10,Description=\"low\">\n"
+              "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"GT\">\n"
+              "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"DP\">\n"
+              "##contig=<ID=1>\n"
+              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tf_1\tf_2\tf_3\n")
+VCF_RECORDS = ("1\t100\trs1\tA\tG\t.\tPASS\t.\tGT\t0/1\t1|1\t./.\n"
+               "1\t200\t.\tC\tT\t.\tq10\t.\tGT:DP\t0/.\t.\t0|0:4\n"
+               "1\t300\trs3\tA\tC,G\t.\t.\t.\tGT\t0/2\t0/1\t0/0\n"
+               "1\t400\trs4\tA\t.\t.\t.\t.\tGT\t0\t0/0/0\t0/0\n"
+               "1\t500\trs5\tA\tC\t.\t.\t.\tDP\t1\t2\t3\n")
+for name, (how, text) in {
+    "text_small": (0, VCF_HEADER + VCF_RECORDS),
+    "text_filter_delim_bgzip": (0b1111, VCF_HEADER + VCF_RECORDS),
+    "allele_beyond_alt": (0, VCF_HEADER + "1\t100\trs1\tA\tG\t.\t.\t.\tGT\t0/2\t0/0\t0/0\n"),
+    "no_chrom_line": (4, VCF_HEADER.split("#CHROM")[0] + VCF_RECORDS),
+    "sample_twice": (0, VCF_HEADER.replace("f_3", "f_1") + VCF_RECORDS),
+    "fewer_columns": (0, VCF_HEADER + "1\t100\trs1\tA\tG\t.\t.\t.\tGT\t0/1\n"),
+    "no_samples": (0, VCF_HEADER.split("\tFORMAT")[0] + "\n1\t100\trs1\tA\tG\t.\t.\t.\n"),
+}.items():
+    put("vcf_reader", name, bytes([how]) + text.encode())
+
+
 # ---- pedigree: a first byte (markers = 1 + (b & 3), marker = (b >> 2) % markers)
 # and the pedigree file ----
 def select(markers, marker):

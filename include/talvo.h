@@ -230,6 +230,7 @@ extern "C" {
 #define TALVO_INPUT_BFILE 1    /* prefix.bed (SNP-major), prefix.bim, prefix.fam */
 #define TALVO_INPUT_FILE 2     /* prefix.ped, prefix.map: PLINK's text fileset */
 #define TALVO_INPUT_DATA 3     /* data: a host's arrays */
+#define TALVO_INPUT_VCF 4      /* vcf_path: a .vcf, .vcf.gz (bgzip) or .bcf */
 
 /* Forms of a host's genotypes (talvo_run_request.genotype_kind). */
 #define TALVO_GENOTYPES_DOUBLES 0 /* talvo_data.genotypes */
@@ -288,6 +289,20 @@ typedef struct talvo_data {
  * pheno_path, pheno_name: affection from that column of a file of the same
  *   layout instead of the .fam/.ped's sixth column: 1, 2, or 0, -9, NA and
  *   the missing value for missing; any other value stops the run.
+ * vcf_path (TALVO_INPUT_VCF): GT of the diploid biallelic records, REF
+ *   allele 2 and ALT allele 1, a missing or half-missing call missing;
+ *   multi-allelic records, records without GT and records with a call that
+ *   is not diploid are skipped (each kind counted in a warning). A marker is
+ *   named by ID, CHROM:POS:REF:ALT when that is "."; individuals are the
+ *   samples, FID and IID both the sample name, sex unknown, affection
+ *   missing unless pheno_path gives it.
+ *   vcf_region: "CHR:FROM-TO" or "CHR" (null: the whole file): the records
+ *     whose POS lies there, read through the file's .tbi or .csi index
+ *     (without one the run stops);
+ *   vcf_filter: nonzero skips the records whose FILTER is neither PASS nor
+ *     ".";
+ *   id_delim: nonzero splits every sample name at this character into FID
+ *     and IID (a name without it, or with it twice, stops the run).
  * params: the six run parameters of TALVO.
  * Alleles are coded as PLINK's --recode 12 codes them: A1 (the .bim's fifth
  *   column; in a text fileset the less frequent allele, the first met on
@@ -387,6 +402,10 @@ typedef struct talvo_run_request {
   int family_wise;
   const char* minp_path;
   unsigned int* family_seed;
+  const char* vcf_path;
+  const char* vcf_region;
+  int vcf_filter;
+  char id_delim;
 } talvo_run_request;
 
 /* Runs the analysis that request describes and returns its status: 0 after a

@@ -1,8 +1,11 @@
 #include "input/genotype_table.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace talvo {
 
@@ -46,7 +49,8 @@ void Individuals::add(std::string_view family, std::string_view individual,
 void GenotypeTable::reset(std::size_t individuals, std::size_t markers) {
   individuals_ = individuals;
   markers_ = markers;
-  codes_.reset(new std::uint8_t[bytes()]);
+  codes_.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes(), 1))));
+  if (!codes_) throw std::bad_alloc();
   std::memset(codes_.get(), 0x55, bytes());  // every code 1: missing
 }
 
@@ -89,6 +93,13 @@ GenotypeTable GenotypeTable::select(const std::vector<std::size_t>& markers,
     }
   }
   return to;
+}
+
+void GenotypeTable::adopt(std::size_t individuals, std::size_t markers, Codes codes) {
+  individuals_ = individuals;
+  markers_ = markers;
+  codes_ = std::move(codes);
+  reversed_.clear();
 }
 
 MarkerGenotypes MarkerGenotypes::of_alleles(std::size_t individuals, const float* allele1,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -143,8 +144,19 @@ class GenotypeTable {
     return {kWords[code][0], kWords[code][1]};
   }
 
+  // The codes' memory: from std::malloc, so that a reader that learns the
+  // marker count only at the end can grow it with std::realloc, which moves
+  // large blocks by remapping their pages instead of copying them.
+  struct FreeCodes {
+    void operator()(std::uint8_t* codes) const { std::free(codes); }
+  };
+  using Codes = std::unique_ptr<std::uint8_t[], FreeCodes>;
+
   // Room for markers x individuals codes, all missing.
   void reset(std::size_t individuals, std::size_t markers);
+  // Takes codes (at least bytes() of them for these counts, in the layout
+  // above) as the table.
+  void adopt(std::size_t individuals, std::size_t markers, Codes codes);
   std::size_t individuals() const { return individuals_; }
   std::size_t markers() const { return markers_; }
   std::size_t bytes_per_marker() const { return (individuals_ + 3) / 4; }
@@ -195,7 +207,7 @@ class GenotypeTable {
   std::size_t individuals_ = 0, markers_ = 0;
   // Not a vector: the table is filled straight from the file, and zeroing
   // a few hundred megabytes first would cost as much as reading them.
-  std::unique_ptr<std::uint8_t[]> codes_;
+  Codes codes_;
   std::size_t bytes_per_reversed() const { return (individuals_ + 7) / 8; }
   std::vector<std::uint8_t> reversed_;  // a bit per genotype, marker by marker
 };

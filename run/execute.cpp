@@ -1,5 +1,6 @@
 #include "run/execute.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "input/plink_fileset.h"
 #include "input/selection.h"
 #include "input/table_source.h"
+#include "input/vcf.h"
 #include "output/output.h"
 #include "output/result_table.h"
 #include "random/perm_core.h"
@@ -368,7 +370,7 @@ void run_tables(const RunPlan& plan, const RunEngines& engines, Ledger& ledger, 
   GenotypeData data;
   Transcript read;
   try {
-    read_request_inputs(request, data, read);
+    read_request_inputs(request, data, read, plan.settings.threads);
   } catch (...) {
     opening.pass_on(read);
     throw;
@@ -399,7 +401,8 @@ std::unique_lock<std::mutex> lock_runs() {
   return std::unique_lock<std::mutex>(run_mutex);
 }
 
-void read_request_inputs(const talvo_run_request& request, GenotypeData& data, Transcript& said) {
+void read_request_inputs(const talvo_run_request& request, GenotypeData& data, Transcript& said,
+                         int threads) {
   const bool fileset = request.input == TALVO_INPUT_BFILE || request.input == TALVO_INPUT_FILE;
   if (fileset && !given(request.prefix)) fail_input("Error: no fileset prefix given.\n");
   if (request.input == TALVO_INPUT_BFILE) {
@@ -408,6 +411,16 @@ void read_request_inputs(const talvo_run_request& request, GenotypeData& data, T
     read_plink_text(request.prefix, data);
   } else if (request.input == TALVO_INPUT_DATA && request.data != nullptr) {
     read_host_data(*request.data, {request.genotype_kind, request.genotypes}, data);
+  } else if (request.input == TALVO_INPUT_VCF) {
+    if (!given(request.vcf_path)) fail_input("Error: no VCF or BCF file given.\n");
+    VcfChoice choice;
+    choice.path = request.vcf_path;
+    if (given(request.vcf_region)) choice.region = request.vcf_region;
+    choice.filter = request.vcf_filter != 0;
+    choice.id_delim = request.id_delim;
+    // Decompression keeps pace with parsing on a few threads; more only wait.
+    choice.decode_threads = std::min(threads - 1, 3);
+    read_vcf(choice, data, said);
   } else {
     fail_input("Error: the run names no input (input form " + decimal(request.input) + ").\n");
   }

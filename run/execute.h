@@ -26,7 +26,8 @@ std::unique_lock<std::mutex> lock_runs();
 // The individuals and genotypes of a PLINK fileset or a host's data, read and
 // checked whole, the covariates and phenotype joined; stops with the
 // readers' messages on bad input. Warnings go to said.
-void read_request_inputs(const talvo_run_request& request, GenotypeData& data, Transcript& said);
+void read_request_inputs(const talvo_run_request& request, GenotypeData& data, Transcript& said,
+                         int threads = 1);
 
 }  // namespace talvo
 

@@ -57,6 +57,8 @@ InputForm input_form(int input) {
       return InputForm::text_fileset;
     case TALVO_INPUT_DATA:
       return InputForm::host_data;
+    case TALVO_INPUT_VCF:
+      return InputForm::vcf;
     default:
       return InputForm::unknown;
   }
@@ -102,6 +104,10 @@ void note_fileset_inputs(const talvo_run_request& r, InputForm input, RunInputs&
                 : std::vector<const char*>{".ped", ".map", ".ped.gz", ".map.gz"}) {
       inputs.note((prefix + ext).c_str());
     }
+  }
+  if (given(r.vcf_path) && input == InputForm::vcf) {
+    const std::string path = r.vcf_path;
+    for (const char* ext : {"", ".tbi", ".csi"}) inputs.note((path + ext).c_str());
   }
   inputs.note(r.covar_path);
   inputs.note(r.pheno_path);

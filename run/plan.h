@@ -21,7 +21,7 @@
 
 namespace talvo {
 
-enum class InputForm { pedigree, bfile, text_fileset, host_data, unknown };
+enum class InputForm { pedigree, bfile, text_fileset, host_data, vcf, unknown };
 
 // The settings of one run: the request's own, else the process-wide defaults.
 struct RunSettings {

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake binutils pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
-  zlib1g-dev
+  zlib1g-dev libhts-dev
   clang-format clang-tidy
   clang libclang-rt-14-dev
   r-base-core r-cran-testthat

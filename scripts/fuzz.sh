@@ -11,13 +11,14 @@ bash scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTALVO_FUZZ=ON \
   -DTALVO_TESTS=OFF -DTALVO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-harnesses=(map_reader pedigree analysis fexact seed_file selection)
+harnesses=(map_reader pedigree analysis fexact seed_file selection vcf_reader)
 pids=()
 for h in "${harnesses[@]}"; do
   mkdir -p "$scratch/$h/corpus" "$scratch/$h/artifacts" "$scratch/$h/work"
   # The harnesses write the library's fixed-name files: each in a folder of its own.
   (cd "$scratch/$h/work" &&
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      LSAN_OPTIONS="suppressions=$OLDPWD/fuzz/lsan.supp" \
       "$OLDPWD/build-fuzz/fuzz/fuzz_$h" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$scratch/$h/artifacts/" "$scratch/$h/corpus" "$OLDPWD/fuzz/corpus/$h" \
       >"$scratch/$h/log" 2>&1) &

@@ -163,4 +163,11 @@ void write_covariates(const PlinkData& data, const std::filesystem::path& path) 
   }
 }
 
+std::optional<std::string> plink_program() {
+  for (const char* path : {"/usr/bin/plink1.9", "/usr/local/bin/plink1.9"}) {
+    if (std::filesystem::exists(path)) return std::string(path);
+  }
+  return std::nullopt;
+}
+
 }  // namespace talvo_test

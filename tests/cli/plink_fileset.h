@@ -7,6 +7,7 @@
 #define TALVO_TESTS_CLI_PLINK_FILESET_H
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ PlinkData make_plink_data(int individuals, int markers, unsigned seed);
 // frequent one swapped, so that A1 is the less frequent allele throughout,
 // as in a .bim that PLINK 1.9 writes.
 PlinkData with_minor_a1(PlinkData data);
+
+// Debian's plink1.9, the black box the input tests compare with; nullopt
+// when it is not installed.
+std::optional<std::string> plink_program();
 
 // prefix.bed, .bim, .fam; prefix.ped, .map (letters); and covar_path.
 void write_plink_binary(const PlinkData& data, const std::filesystem::path& prefix);

@@ -27,17 +27,11 @@
 namespace fs = std::filesystem;
 using talvo_test::file_text;
 using talvo_test::Outcome;
+using talvo_test::plink_program;
 using talvo_test::Scratch;
 using talvo_test::write_file;
 
 namespace {
-
-std::optional<std::string> plink_program() {
-  for (const char* path : {"/usr/bin/plink1.9", "/usr/local/bin/plink1.9"}) {
-    if (fs::exists(path)) return std::string(path);
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string> split(const std::string& line, char separator) {
   std::vector<std::string> parts;
@@ -100,12 +94,8 @@ class PlinkInputs : public ::testing::Test {
     talvo_test::write_covariates(data_, s_.user() / "data/covar.txt");
   }
 
-  Outcome run_in(const std::string& dir, std::vector<std::string> args) const {
-    fs::create_directory(s_.user() / dir);
-    std::vector<std::string> all{"run",    "--out", dir + "/result.txt", "--workdir", dir,
-                                 "--seed", "17"};
-    all.insert(all.end(), args.begin(), args.end());
-    return s_.run(all);
+  Outcome run_in(const std::string& dir, const std::vector<std::string>& args) const {
+    return s_.run_in(dir, "17", args);
   }
 
   Scratch s_;
@@ -303,13 +293,28 @@ TEST_F(PlinkInputs, IncompleteChoicesAreUsageErrors) {
       {{"--bfile", "data/bin", "--file", "data/text"}, "excludes"},
       {{"--bfile", "data/bin", "--map", "data/text.map"}, "excludes"},
       {{"--map", "data/text.map", "--ped", "data/text.ped", "--covar", "data/covar.txt"},
-       "--covar goes with --bfile or --file"},
+       "--covar goes with --bfile, --file or --vcf"},
       {{"--bfile", "data/bin", "--covar", "data/covar.txt", "--covar-name", "age,"},
        "holds an empty name"},
       {{"--bfile", "data/bin", "--covar", "data/covar.txt", "--covar-name", "age", "--pheno",
         "data/covar.txt"},
        "--pheno and --pheno-name go together"},
-      {{"--map", "data/text.map"}, "give --map and --ped, or --bfile or --file with --covar"},
+      {{"--map", "data/text.map"},
+       "give --map and --ped, or --bfile, --file or --vcf with --covar"},
+      {{"--vcf", "data/none.vcf", "--covar", "data/covar.txt", "--covar-name", "age"},
+       "--vcf: data/none.vcf does not exist"},
+      {{"--vcf", "data/covar.txt", "--bfile", "data/bin"}, "excludes"},
+      {{"--vcf", "data/covar.txt"}, "--vcf needs --covar FILE and --covar-name NAME"},
+      {{"--vcf", "data/covar.txt", "--covar", "data/covar.txt", "--covar-name", "age"},
+       "--vcf needs --pheno FILE and --pheno-name NAME: a VCF carries no affection"},
+      {{"--bfile", "data/bin", "--covar", "data/covar.txt", "--covar-name", "age", "--region",
+        "1:1-10"},
+       "--region goes with --vcf"},
+      {{"--bfile", "data/bin", "--covar", "data/covar.txt", "--covar-name", "age", "--vcf-filter"},
+       "--vcf-filter goes with --vcf"},
+      {{"--vcf", "data/covar.txt", "--covar", "data/covar.txt", "--covar-name", "age", "--id-delim",
+        "__"},
+       "--id-delim: '__' is not one character"},
   };
   for (const Case& c : cases) {
     const auto before = Scratch::listing(s_.user());

@@ -24,6 +24,15 @@ Outcome Scratch::run(const std::vector<std::string>& args, bool stderr_on_termin
   return start_and_wait(args, stderr_on_terminal, "", 0);
 }
 
+Outcome Scratch::run_in(const std::string& dir, const std::string& seed,
+                        const std::vector<std::string>& args) const {
+  std::filesystem::create_directory(user_ / dir);
+  std::vector<std::string> all{"run",    "--out", dir + "/result.txt", "--workdir", dir,
+                               "--seed", seed};
+  all.insert(all.end(), args.begin(), args.end());
+  return run(all);
+}
+
 Outcome Scratch::run_until(const std::vector<std::string>& args, const std::string& wait_for,
                            int signal_number) const {
   return start_and_wait(args, false, wait_for, signal_number);

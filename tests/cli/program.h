@@ -35,6 +35,11 @@ class Scratch {
   // is a pseudo-terminal instead of a file.
   Outcome run(const std::vector<std::string>& args, bool stderr_on_terminal = false) const;
 
+  // `talvo run --out DIR/result.txt --workdir DIR --seed SEED` and args, in
+  // a new directory DIR of user().
+  Outcome run_in(const std::string& dir, const std::string& seed,
+                 const std::vector<std::string>& args) const;
+
   // Runs talvo with args in user() and sends it signal_number once the file
   // wait_for (relative to user()) exists, as a user's Ctrl-C would come
   // during the run.
