@@ -20,7 +20,7 @@ pvalue_kind <- function(x, pvalue) {
   rows <- analysed_rows(x)
   all_permuted <- all(permuted_rows(x)[rows])
   if (pvalue == "fwer" && is.null(x$pval.fwer)) {
-    stop("the result has no pval.fwer: the run computed no family-wise p-values",
+    stop("the result has no pval.fwer: run with family_wise = R for family-wise p-values",
          call. = FALSE)
   }
   if (pvalue == "auto") return(if (all_permuted) "perm" else "raw")
@@ -374,7 +374,7 @@ qq.talvo_result <- function(x, pvalue = c("auto", "perm", "fwer", "raw"), main =
          call. = FALSE)
   }
   if (pvalue == "fwer" && is.null(x$pval.fwer)) {
-    stop("the result has no pval.fwer: the run computed no family-wise p-values", call. = FALSE)
+    stop("the result has no pval.fwer: run with family_wise = R for family-wise p-values", call. = FALSE)
   }
   rows <- analysed_rows(x)
   permuted <- permuted_rows(x) & rows
