@@ -219,7 +219,9 @@ void MarkerSequence::take_turn(int k) {
     if (batching_) {
       // Enough markers held to fill a batch's blocks, within about
       // kBatchHeldBytes of their samples.
-      const std::size_t per_marker = 128 * std::max<std::size_t>(leading_.rows(), 1);
+      const std::size_t per_marker =
+          48 * std::max<std::size_t>(leading_.rows(), 1) +
+          4 * static_cast<std::size_t>(std::max(config_.params.total_permutation, 0));
       pipeline_->set_window(std::max<std::size_t>(
           pipeline_->window(),
           std::clamp<std::size_t>(kBatchHeldBytes / per_marker, 1, kBatchWindow)));

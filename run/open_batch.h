@@ -18,8 +18,8 @@ namespace talvo {
 inline constexpr std::size_t kBatchBytes = std::size_t{256} << 20;
 // The window of markers a batching run holds: at most this many, and about
 // kBatchHeldBytes of their samples.
-inline constexpr std::size_t kBatchWindow = 1024;
-inline constexpr std::size_t kBatchHeldBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kBatchWindow = 4096;
+inline constexpr std::size_t kBatchHeldBytes = std::size_t{512} << 20;
 
 struct OpenBatch {
   std::shared_ptr<ReplicateBatch> batch;

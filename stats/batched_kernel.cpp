@@ -16,6 +16,10 @@ std::uint8_t affection_lane(float affection) {
   return 2;
 }
 
+// An index that at most this many lanes use is walked for each of them alone
+// (up to its first cut that reaches) rather than for the whole block.
+constexpr int kAloneUsers = 3;
+
 // Which share of a block's indices a key falls in, and where it probes.
 unsigned share_of(std::uint64_t key, unsigned shares) {
   return static_cast<unsigned>(((key * 0x9E3779B97F4A7C15ull) >> 32) % shares);
@@ -136,11 +140,27 @@ std::size_t ReplicateBatch::add(const MarkerSample& sample, const OrderedScan& s
 }
 
 std::size_t ReplicateBatch::plan(int threads) {
-  // Markers of one sample size side by side, in the order they joined.
+  // Markers of one sample size side by side. The buffer's leftovers put
+  // markers into a few families that draw nearly the same indices; the
+  // smallest key a marker draws tells its family, and a block of one family
+  // walks each index for all of its lanes.
   std::vector<std::size_t> order(markers_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-    return markers_[a].sample->affection.size() < markers_[b].sample->affection.size();
+  std::vector<std::uint64_t> family(markers_.size(), ~0ull);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+    const std::vector<std::uint32_t>& d = markers_[i].draws;
+    if (params_.risk()) {
+      for (std::size_t r = 0; r + 1 < d.size(); r += 2) {
+        family[i] = std::min(family[i], std::uint64_t{d[r]} << 32 | d[r + 1]);
+      }
+    } else {
+      for (const std::uint32_t index : d) family[i] = std::min<std::uint64_t>(family[i], index);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [this, &family](std::size_t a, std::size_t b) {
+    const std::size_t na = markers_[a].sample->affection.size();
+    const std::size_t nb = markers_[b].sample->affection.size();
+    return na != nb ? na < nb : family[a] < family[b];
   });
   for (std::size_t k = 0; k < order.size(); ++k) {
     Marker& m = markers_[order[k]];
@@ -229,7 +249,18 @@ void ReplicateBatch::run_task(std::size_t t, PermCache& cache, ReplicateCounter&
       restrict_to(cache.get(static_cast<unsigned>(keys[k] & 0xFFFFFFFFu), scratch_q), n, whole,
                   q.data());
     }
-    hits[k] = walk_block(block.layout, p.data(), risk ? q.data() : p.data(), users[k], resolver);
+    const std::uint16_t* affection_from = risk ? q.data() : p.data();
+    if (std::popcount(users[k]) <= kAloneUsers) {
+      hits[k] = 0;
+      for (std::uint64_t u = users[k]; u != 0; u &= u - 1) {
+        const int lane = std::countr_zero(u);
+        if (walk_lane(block.layout, p.data(), affection_from, lane, resolver)) {
+          hits[k] |= 1ull << lane;
+        }
+      }
+    } else {
+      hits[k] = walk_block(block.layout, p.data(), affection_from, users[k], resolver);
+    }
     for (std::uint64_t h = hits[k]; h != 0; h &= h - 1) ++task.exceed[std::countr_zero(h)];
     replicates.add(std::popcount(users[k]));
   }

@@ -59,7 +59,6 @@ namespace {
     alignas(64) std::uint8_t genotype[kLanes], affection[kLanes];
     std::memcpy(genotype, codes + std::size_t{p[i]} * kLanes, kLanes);
     std::memcpy(affection, codes + std::size_t{q[i]} * kLanes, kLanes);
-#pragma GCC ivdep
     for (int m = 0; m < kLanes; ++m) {
       const std::uint8_t code = (genotype[m] & 7) | (affection[m] & 0x18);
       const auto to_u = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 0));
@@ -239,6 +238,29 @@ std::uint64_t walk_block_on(KernelPath path, const BlockLayout& layout, const st
       break;
   }
   return walk_portable(layout, p, q, users, resolver);
+}
+
+bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q, int lane,
+               LaneResolver& resolver) {
+  const std::uint8_t* codes = layout.codes.data() + lane;
+  const std::uint64_t* cuts = layout.cuts.data();
+  const std::uint64_t bit = 1ull << lane;
+  int n_u = 0, u2 = 0, n_a = 0, a2 = 0;
+  for (int i = 0; i < layout.positions; ++i) {
+    const int code = (codes[std::size_t{p[i]} * kBlockLanes] & 7) |
+                     (codes[std::size_t{q[i]} * kBlockLanes] & 0x18);
+    const int to_u = -static_cast<int>((code & 0x18) == 0);
+    const int to_a = -static_cast<int>((code & 0x18) == 8);
+    const int valid = code & 1, copies = (code >> 1) & 3;
+    n_u += valid & to_u;
+    u2 += copies & to_u;
+    n_a += valid & to_a;
+    a2 += copies & to_a;
+    if ((cuts[i] & bit) != 0 && resolver.reaches(lane, 2 * n_u - u2, u2, 2 * n_a - a2, a2)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::uint64_t walk_block(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,

@@ -78,6 +78,10 @@ class LaneResolver {
 // layout.individuals positions.
 std::uint64_t walk_block(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,
                          std::uint64_t users, LaneResolver& resolver);
+// One lane's replicate alone, scalar, up to its first cut that reaches: for
+// an index that few lanes use.
+bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q, int lane,
+               LaneResolver& resolver);
 // The same on a chosen path (for tests; the path must run on this CPU).
 std::uint64_t walk_block_on(KernelPath path, const BlockLayout& layout, const std::uint16_t* p,
                             const std::uint16_t* q, std::uint64_t users, LaneResolver& resolver);
