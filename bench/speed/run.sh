@@ -27,7 +27,7 @@
 #   "tall", 50,000 individuals x 200 markers, threshold 0.01, 100 replicates;
 # - read: the pedigree read on its own (MB/s on one core, bench_run's read of
 #   a 5,000 x 20,000 text pedigree; libbenchmark-dev installed when missing).
-# SCALE=0 leaves genome and read out. TALVO_BENCH_SMOKE=1 runs every part of
+# JOBS (default 4) compile jobs for the builds. SCALE=0 leaves genome and read out. TALVO_BENCH_SMOKE=1 runs every part of
 # "kernel shapes" on a tiny data set (200 x 20, 50 replicates, one round)
 # with this tree's build alone and without plink1.9: a check that the
 # script works, not a measurement.
@@ -58,13 +58,13 @@ fi
 
 cmake -S "$root" -B "$build/now" -DCMAKE_BUILD_TYPE=Release -DTALVO_TESTS=OFF \
   -DTALVO_BENCH=OFF >/dev/null
-cmake --build "$build/now" --target talvo_cli -j "$cores" >/dev/null
-if [ "$smoke" != 1 ] && [ ! -x "$build/before/build/talvo" ]; then
+cmake --build "$build/now" --target talvo_cli -j "${JOBS:-4}" >/dev/null
+if [ "$smoke" != 1 ] && { has kernel || has genome; } && [ ! -x "$build/before/build/talvo" ]; then
   rm -rf "$build/before" && mkdir -p "$build/before"
   git -C "$root" archive cd2b2ea | tar -x -C "$build/before"
   cmake -S "$build/before" -B "$build/before/build" -DCMAKE_BUILD_TYPE=Release \
     -DTALVO_TESTS=OFF -DTALVO_BENCH=OFF >/dev/null
-  cmake --build "$build/before/build" --target talvo_cli -j "$cores" >/dev/null
+  cmake --build "$build/before/build" --target talvo_cli -j "${JOBS:-4}" >/dev/null
 fi
 
 data=$build/data
@@ -217,6 +217,6 @@ if [ ! -f /usr/include/benchmark/benchmark.h ]; then
 fi
 cmake -S "$root" -B "$build/bench" -DCMAKE_BUILD_TYPE=Release -DTALVO_TESTS=OFF \
   -DTALVO_BENCH=ON >/dev/null
-cmake --build "$build/bench" --target bench_run -j "$cores" >/dev/null
+cmake --build "$build/bench" --target bench_run -j "${JOBS:-4}" >/dev/null
 "$build/bench/bench_run" --benchmark_filter=read_pedigree 2>/dev/null | grep read_pedigree |
   sed 's/.*bytes_per_second=/pedigree read, 5000 x 20000, one core: /'
