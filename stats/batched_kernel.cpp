@@ -184,7 +184,12 @@ std::size_t ReplicateBatch::plan(int threads) {
     for (int j = 0; j < m.scan->cut_count(); ++j)
       block.layout.add_cut(lane, m.scan->subset_size(j));
     block.layout.set_critical(lane, m.critical);
+    block.layout.set_log_miss(lane, exact_log_miss(m.pval_raw));
   }
+  int most = 0;
+  for (const Block& block : blocks_) most = std::max(most, block.layout.individuals);
+  const double* factorials = factorials_.upto(2 * most);
+  for (Block& block : blocks_) block.layout.log_factorials = factorials;
   // Enough tasks to keep every thread busy to the end.
   const std::size_t wanted = 4 * static_cast<std::size_t>(std::max(threads, 1));
   shares_ = threads <= 1 || blocks_.empty()

@@ -94,6 +94,7 @@ class ReplicateBatch {
   std::vector<Block> blocks_;
   unsigned shares_ = 1;
   std::vector<Task> tasks_;
+  LogFactorials factorials_;  // the exact test's, read by every task once planned
 };
 
 }  // namespace talvo

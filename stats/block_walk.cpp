@@ -24,6 +24,23 @@ namespace {
   return bits;
 }
 
+// An exact-test table whose own probability shows that it misses, by the
+// scalar decision's sums (CutDecider: the same doubles in the same order).
+[[gnu::always_inline]] inline bool clearly_misses(const double* f, double log_miss, int u1, int u2,
+                                                  int a1, int a2) {
+  const int c1 = u1 + a1, c2 = u2 + a2;
+  const double log_observed = (f[c1] - (f[u1] + f[a1])) + (f[c2] - (f[u2] + f[a2])) -
+                              (f[c1 + c2] - (f[u1 + u2] + f[a1 + a2]));
+  return log_observed > log_miss;
+}
+
+// Whether a table takes the exact test: its smallest expected count below 5,
+// in integers (a table of no allele takes neither test).
+[[gnu::always_inline]] inline bool exact_table(int u1, int u2, int a1, int a2) {
+  const int r1 = u1 + u2, r2 = a1 + a2, c1 = u1 + a1, c2 = u2 + a2, total = r1 + r2;
+  return total > 0 && (r1 < r2 ? r1 : r2) * (c1 < c2 ? c1 : c2) < 5 * total;
+}
+
 // The loops below run over the 64 lanes with fixed bounds and no branches,
 // so that the compiler turns each into a few instructions of the target's
 // widest registers; the integer sums are exact and the float products are
@@ -48,7 +65,9 @@ namespace {
                            b_a2[kLanes] = {};
   int pending = 0;
   alignas(64) std::int32_t t_u1[kLanes], t_u2[kLanes], t_a1[kLanes], t_a2[kLanes];
-  alignas(64) std::uint8_t sure[kLanes], decided[kLanes];
+  alignas(64) std::uint8_t sure[kLanes], decided[kLanes], exact[kLanes];
+  const double* log_miss = layout.log_miss;
+  const double* factorials = layout.log_factorials;
   const float* reach = layout.reach;
   const float* miss = layout.miss;
   const float* top = layout.top;
@@ -84,8 +103,12 @@ namespace {
       // A few lanes cut here (tied covariates): each decided on its own.
       for (std::uint64_t left = due; left != 0; left &= left - 1) {
         const int m = __builtin_ctzll(left);
-        const int r1 = 2 * (n_u[m]), r2 = 2 * (n_a[m]);
-        if (resolver.reaches(m, r1 - u2[m], u2[m], r2 - a2[m], a2[m])) {
+        const int u1 = 2 * n_u[m] - u2[m], a1 = 2 * n_a[m] - a2[m];
+        if (factorials != nullptr && exact_table(u1, u2[m], a1, a2[m]) &&
+            clearly_misses(factorials, log_miss[m], u1, u2[m], a1, a2[m])) {
+          continue;
+        }
+        if (resolver.reaches(m, u1, u2[m], a1, a2[m])) {
           hits |= 1ull << m;
           open &= ~(1ull << m);
         }
@@ -107,13 +130,24 @@ namespace {
       const bool misses = chi_square & (numerator <= miss[m] * denominator);
       sure[m] = static_cast<std::uint8_t>(-static_cast<int>(reaches));
       decided[m] = static_cast<std::uint8_t>(-static_cast<int>(reaches | misses));
+      exact[m] = static_cast<std::uint8_t>(-static_cast<int>(!chi_square & (total > 0)));
       t_u1[m] = u1;
       t_u2[m] = u2[m];
       t_a1[m] = a1;
       t_a2[m] = a2[m];
     }
     const std::uint64_t reached = due & lane_bits(sure);
+    const std::uint64_t exact_lanes = lane_bits(exact);
     std::uint64_t unsure = due & ~lane_bits(decided);
+    if (factorials != nullptr) {
+      // The exact-test tables that clearly miss, without the scalar call.
+      for (std::uint64_t left = unsure & exact_lanes; left != 0; left &= left - 1) {
+        const int m = __builtin_ctzll(left);
+        if (clearly_misses(factorials, log_miss[m], t_u1[m], t_u2[m], t_a1[m], t_a2[m])) {
+          unsure &= ~(1ull << m);
+        }
+      }
+    }
     hits |= reached;
     open &= ~reached;
     while (unsure != 0) {
@@ -256,9 +290,13 @@ bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uin
     u2 += copies & to_u;
     n_a += valid & to_a;
     a2 += copies & to_a;
-    if ((cuts[i] & bit) != 0 && resolver.reaches(lane, 2 * n_u - u2, u2, 2 * n_a - a2, a2)) {
-      return true;
+    if ((cuts[i] & bit) == 0) continue;
+    const int u1 = 2 * n_u - u2, a1 = 2 * n_a - a2;
+    if (layout.log_factorials != nullptr && exact_table(u1, u2, a1, a2) &&
+        clearly_misses(layout.log_factorials, layout.log_miss[lane], u1, u2, a1, a2)) {
+      continue;
     }
+    if (resolver.reaches(lane, u1, u2, a1, a2)) return true;
   }
   return false;
 }

@@ -57,11 +57,18 @@ struct BlockLayout {
   // Per lane, guard-banded: a statistic at least reach (and at most top)
   // times the denominator reaches, one at most miss times it misses.
   float reach[kBlockLanes] = {}, miss[kBlockLanes] = {}, top[kBlockLanes] = {};
+  // Per lane, exact_log_miss of its pval.raw; and the exact test's
+  // log-factorials up to twice the individuals (read only), so that an
+  // exact-test table that clearly misses is decided in the lanes too, with
+  // the scalar decision's own sums.
+  double log_miss[kBlockLanes] = {};
+  const double* log_factorials = nullptr;
 
   explicit BlockLayout(int n = 0);
   // Lane's critical values from the scalar decider's (invalid: every
   // chi-square cut goes to the resolver).
   void set_critical(int lane, const ChiSquareCritical& critical);
+  void set_log_miss(int lane, double log_miss_value) { log_miss[lane] = log_miss_value; }
   // Marks a cut of size (1 .. n) for lane.
   void add_cut(int lane, int size);
 };

@@ -64,11 +64,15 @@ ChiSquareCritical chi_square_critical(double pval_raw) {
   return c;
 }
 
+double exact_log_miss(double pval_raw) {
+  return std::max(std::log(pval_raw) + kLogSlack, kLogFloor);
+}
+
 CutDecider::CutDecider(double pval_raw) : CutDecider(pval_raw, chi_square_critical(pval_raw)) {}
 
 CutDecider::CutDecider(double pval_raw, const ChiSquareCritical& critical)
     : pval_(pval_raw),
-      log_miss_(std::max(std::log(pval_raw) + kLogSlack, kLogFloor)),
+      log_miss_(exact_log_miss(pval_raw)),
       critical_(critical),
       memo_(kMemoSlots, 0) {}
 

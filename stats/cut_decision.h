@@ -51,6 +51,9 @@ struct ChiSquareCritical {
 // Totals below this decide the choice of test by the margins (see above).
 inline constexpr long long kMarginTotalLimit = 1ll << 22;
 ChiSquareCritical chi_square_critical(double pval_raw);
+// An exact-test table (of fewer than 32,768 alleles) whose log-probability,
+// from the exact test's log-factorials, is above this misses pval_raw.
+double exact_log_miss(double pval_raw);
 
 class CutDecider {
  public:

@@ -1,7 +1,7 @@
 // The batched replicates of fixed runs.
-// - The block walk, on every instruction set this CPU runs, against a plain
-//   walk of each lane that decides every cut by its p-value (CutDecider's
-//   reference): random blocks of every width, cuts at every position or at
+// - The block walk, on every instruction set this CPU runs, and the walk of
+//   one lane alone, against a plain walk of each lane that decides every cut
+//   by its p-value (CutDecider's reference): random blocks of every width, cuts at every position or at
 //   few and different ones per lane, rare alleles (exact-test lanes), tight
 //   and loose pval.raw, "hom" and "risk".
 // - Whole runs, batched against the same kernel with every marker on its own,
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stats/block_walk.h"
+#include "exact/exact.h"
 #include "stats/cut_decision.h"
 #include "tests/support/generated_runs.h"
 #include "tests/support/split_mix.h"
@@ -119,7 +120,10 @@ TEST(BlockWalk, EveryPathDecidesAsTheirPvalues) {
       lane.pval_raw = std::pow(10.0, exponents[rng.next() % 5]) * (0.5 + rng.unit());
       for (const int s : lane.cuts) layout.add_cut(l, s);
       layout.set_critical(l, talvo::chi_square_critical(lane.pval_raw));
+      layout.set_log_miss(l, talvo::exact_log_miss(lane.pval_raw));
     }
+    talvo::LogFactorials factorials;
+    layout.log_factorials = factorials.upto(2 * c.n);
     for (int rep = 0; rep < 40; ++rep) {
       std::vector<std::uint16_t> p(static_cast<std::size_t>(c.n)), q;
       for (int j = 0; j < c.n; ++j) p[static_cast<std::size_t>(j)] = static_cast<std::uint16_t>(j);
@@ -142,6 +146,18 @@ TEST(BlockWalk, EveryPathDecidesAsTheirPvalues) {
         if ((users >> l & 1) != 0 && plain_walk(lanes[static_cast<std::size_t>(l)], p, q)) {
           expected |= 1ull << l;
         }
+      }
+      {
+        // An index that few lanes use is walked for each alone.
+        SCOPED_TRACE("one lane at a time");
+        Deciders resolver(lanes);
+        std::uint64_t alone = 0;
+        for (int l = 0; l < c.lanes; ++l) {
+          if ((users >> l & 1) != 0 && talvo::walk_lane(layout, p.data(), q.data(), l, resolver)) {
+            alone |= 1ull << l;
+          }
+        }
+        EXPECT_EQ(alone, expected) << "replicate " << rep;
       }
       for (const KernelPath path : paths_here()) {
         SCOPED_TRACE(talvo::kernel_path_name(path));
