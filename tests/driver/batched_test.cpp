@@ -1,9 +1,9 @@
 // The batched replicates of fixed runs.
 // - The block walk, on every instruction set this CPU runs, and the walk of
 //   one lane alone, against a plain walk of each lane that decides every cut
-//   by its p-value (CutDecider's reference): random blocks of every width, cuts at every position or at
-//   few and different ones per lane, rare alleles (exact-test lanes), tight
-//   and loose pval.raw, "hom" and "risk".
+//   by its p-value (CutDecider's reference): random blocks of every width,
+//   cuts at every position or at few and different ones per lane, rare
+//   alleles (exact-test lanes), tight and loose pval.raw, "hom" and "risk".
 // - Whole runs, batched against the same kernel with every marker on its own,
 //   byte for byte: continuous and tied covariates, groups of markers of one
 //   sample size from 1 to more than 64, missing genotypes that split them,
