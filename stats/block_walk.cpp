@@ -14,9 +14,10 @@ namespace {
 // The lanes whose bytes are 0xFF, of 64 bytes of 0x00 or 0xFF: in each word,
 // byte k keeps its bit k, and the product sums the eight bytes, distinct
 // bits without carries, into the top byte.
+template <int kLanes>
 [[gnu::always_inline]] inline std::uint64_t lane_bits(const std::uint8_t* bytes) {
   std::uint64_t bits = 0;
-  for (int w = 0; w < kBlockLanes / 8; ++w) {
+  for (int w = 0; w < kLanes / 8; ++w) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes + 8 * w, 8);
     bits |= (((word & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56) << (8 * w);
@@ -45,11 +46,13 @@ namespace {
 // so that the compiler turns each into a few instructions of the target's
 // widest registers; the integer sums are exact and the float products are
 // single IEEE operations, the same on every target.
+// kLanes: the block's first lanes that the walk looks at (a block of at most
+// 32 markers walks half the width).
+template <int kLanes>
 [[gnu::always_inline]] inline std::uint64_t walk_body(const BlockLayout& layout,
                                                       const std::uint16_t* p,
                                                       const std::uint16_t* q, std::uint64_t users,
                                                       LaneResolver& resolver) {
-  constexpr int kLanes = kBlockLanes;
   // Below this many lanes with a cut at a position, the scalar decision of
   // each costs less than one of all the lanes.
   constexpr int kScalarLanes = 6;
@@ -76,8 +79,8 @@ namespace {
   const int positions = layout.positions;
   for (int i = 0; i < positions && open != 0; ++i) {
     alignas(64) std::uint8_t genotype[kLanes], affection[kLanes];
-    std::memcpy(genotype, codes + std::size_t{p[i]} * kLanes, kLanes);
-    std::memcpy(affection, codes + std::size_t{q[i]} * kLanes, kLanes);
+    std::memcpy(genotype, codes + std::size_t{p[i]} * kBlockLanes, kLanes);
+    std::memcpy(affection, codes + std::size_t{q[i]} * kBlockLanes, kLanes);
     for (int m = 0; m < kLanes; ++m) {
       const std::uint8_t code = (genotype[m] & 7) | (affection[m] & 0x18);
       const auto to_u = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 0));
@@ -136,9 +139,9 @@ namespace {
       t_a1[m] = a1;
       t_a2[m] = a2[m];
     }
-    const std::uint64_t reached = due & lane_bits(sure);
-    const std::uint64_t exact_lanes = lane_bits(exact);
-    std::uint64_t unsure = due & ~lane_bits(decided);
+    const std::uint64_t reached = due & lane_bits<kLanes>(sure);
+    const std::uint64_t exact_lanes = lane_bits<kLanes>(exact);
+    std::uint64_t unsure = due & ~lane_bits<kLanes>(decided);
     if (factorials != nullptr) {
       // The exact-test tables that clearly miss, without the scalar call.
       for (std::uint64_t left = unsure & exact_lanes; left != 0; left &= left - 1) {
@@ -165,20 +168,23 @@ namespace {
 
 std::uint64_t walk_portable(const BlockLayout& layout, const std::uint16_t* p,
                             const std::uint16_t* q, std::uint64_t users, LaneResolver& resolver) {
-  return walk_body(layout, p, q, users, resolver);
+  return layout.lanes <= kBlockLanes / 2 ? walk_body<kBlockLanes / 2>(layout, p, q, users, resolver)
+                                         : walk_body<kBlockLanes>(layout, p, q, users, resolver);
 }
 
 __attribute__((target("avx2"))) std::uint64_t walk_avx2(const BlockLayout& layout,
                                                         const std::uint16_t* p,
                                                         const std::uint16_t* q, std::uint64_t users,
                                                         LaneResolver& resolver) {
-  return walk_body(layout, p, q, users, resolver);
+  return layout.lanes <= kBlockLanes / 2 ? walk_body<kBlockLanes / 2>(layout, p, q, users, resolver)
+                                         : walk_body<kBlockLanes>(layout, p, q, users, resolver);
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) std::uint64_t walk_avx512(
     const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q, std::uint64_t users,
     LaneResolver& resolver) {
-  return walk_body(layout, p, q, users, resolver);
+  return layout.lanes <= kBlockLanes / 2 ? walk_body<kBlockLanes / 2>(layout, p, q, users, resolver)
+                                         : walk_body<kBlockLanes>(layout, p, q, users, resolver);
 }
 
 bool cpu_runs(KernelPath path) {
@@ -259,6 +265,7 @@ void BlockLayout::set_critical(int lane, const ChiSquareCritical& critical) {
 void BlockLayout::add_cut(int lane, int size) {
   cuts[static_cast<std::size_t>(size - 1)] |= 1ull << lane;
   if (size > positions) positions = size;
+  if (lane >= lanes) lanes = lane + 1;
 }
 
 std::uint64_t walk_block_on(KernelPath path, const BlockLayout& layout, const std::uint16_t* p,

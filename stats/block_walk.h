@@ -52,6 +52,7 @@ inline std::uint8_t lane_code(bool valid, int allele2_copies, int affection) {
 struct BlockLayout {
   int individuals = 0;              // n, every lane's sample size
   int positions = 0;                // the largest cut size of any lane
+  int lanes = 0;                    // one past the highest lane with a cut
   std::vector<std::uint8_t> codes;  // individuals rows x kBlockLanes
   std::vector<std::uint64_t> cuts;  // per position i: the lanes with a cut of size i + 1
   // Per lane, guard-banded: a statistic at least reach (and at most top)
