@@ -15,6 +15,8 @@
 #include "stats/adaptive.h"
 #include "run/marker.h"
 #include "run/marker_pipeline.h"
+#include "run/open_batch.h"
+#include "stats/batched_kernel.h"
 #include "stats/observed_scan.h"
 #include "output/output.h"
 #include "stats/permutation_test.h"
@@ -92,8 +94,12 @@ struct MarkerReplicates : MarkerPipeline::State {
   unsigned capacity = 0;       // of the permutation tables
   ChiSquareCritical critical;  // of pval.raw
   // Adaptive permutation: the stop, and the generator before the first piece.
+  // A batched marker: the generator before its draws.
   std::unique_ptr<AdaptiveStop> adaptive;
   std::optional<GeneratorState> start;
+  // A fixed marker whose replicates run in a batch with other markers'.
+  std::shared_ptr<ReplicateBatch> batch;
+  std::size_t in_batch = 0;
 };
 
 // How many pieces a marker's replicates are split into: one per thread at
@@ -106,12 +112,9 @@ int piece_count(int threads, int total, std::size_t individuals) {
   return static_cast<int>(std::clamp<long long>(work / kPieceWork, 1, std::max(threads, 1)));
 }
 
-// Splits the marker's replicates into pieces, each with the generator state
-// it starts from, and moves the process-wide generator past all of them.
-void plan_pieces(const MarkerRun& run, std::size_t extract_rows, MarkerReplicates& job) {
-  const RunConfig& config = *run.config;
-  const RunParams& p = config.params;
-  const int total = p.total_permutation;
+// Makes sure the permutation tables hold the marker's sample and ties the
+// run's cache to them; the marker's critical values.
+void prepare_tables(const MarkerRun& run, std::size_t extract_rows, MarkerReplicates& job) {
   const std::size_t n = job.sample.affection.size();
   if (perm_capacity(myperm) < n) {
     // The workers of earlier markers read the tables.
@@ -121,8 +124,17 @@ void plan_pieces(const MarkerRun& run, std::size_t extract_rows, MarkerReplicate
   job.capacity = perm_capacity(myperm);
   // Only here, on the caller's thread, may the cache change its tables; the
   // replicates of earlier markers use the same ones.
-  run_perm_cache().prepare(myperm, config.engines.permutation_cache_budget);
+  run_perm_cache().prepare(myperm, run.config->engines.permutation_cache_budget);
   job.critical = chi_square_critical(job.result.pval_raw);
+}
+
+// Splits the marker's replicates into pieces, each with the generator state
+// it starts from, and moves the process-wide generator past all of them.
+void plan_pieces(const MarkerRun& run, MarkerReplicates& job) {
+  const RunConfig& config = *run.config;
+  const RunParams& p = config.params;
+  const int total = p.total_permutation;
+  const std::size_t n = job.sample.affection.size();
   const long long draws = draws_per_replicate(p.test);
   GeneratorRef process = process_generator();
   const std::vector<int> sizes = config.adaptive_hits > 0
@@ -140,6 +152,55 @@ void plan_pieces(const MarkerRun& run, std::size_t extract_rows, MarkerReplicate
     // Where this piece's draws leave the process-wide generator.
     skip_ran1(process, piece.count * draws);
   }
+}
+
+// Whether the marker's replicates join the run's open batch: a fixed run's
+// marker that the batch takes, with draws within the batch's bytes.
+bool batched(const MarkerRun& run, const MarkerReplicates& job) {
+  const RunParams& p = run.config->params;
+  const auto draws = static_cast<std::size_t>(p.total_permutation) *
+                     static_cast<std::size_t>(draws_per_replicate(p.test));
+  return run.batch != nullptr && draws * sizeof(std::uint32_t) <= kBatchBytes &&
+         ReplicateBatch::takes(p, job.sample, *job.scan, job.result.pval_raw, job.capacity);
+}
+
+// The marker draws its replicates' indices now, on the caller's thread, and
+// joins the open batch (a new one when there is none, it is sealed, or it
+// drew for other tables); a batch full by now is sealed.
+void join_batch(const MarkerRun& run, MarkerReplicates& job) {
+  const RunConfig& config = *run.config;
+  const RunParams& p = config.params;
+  OpenBatch& open = *run.batch;
+  if (!open.batch || open.shared->sealed() || open.capacity != job.capacity) {
+    if (open.shared) run.pipeline->seal(*open.shared);
+    // At most two batches held: the one before the last completes first.
+    if (open.previous_last >= 0) run.pipeline->complete_through(open.previous_last);
+    open.previous_last = open.last;
+    auto batch = std::make_shared<ReplicateBatch>(p, job.capacity);
+    open.batch = batch;
+    open.capacity = job.capacity;
+    const int threads = config.threads;
+    open.shared = run.pipeline->open_shared([batch, threads] {
+      const std::size_t count = batch->plan(threads);
+      std::vector<MarkerPipeline::Task> tasks;
+      for (std::size_t t = 0; t < count; ++t) {
+        tasks.emplace_back([batch, t](ReplicateCounter& replicates, Transcript&) {
+          batch->run_task(t, run_perm_cache(), replicates);
+        });
+      }
+      return tasks;
+    });
+  }
+  GeneratorRef process = process_generator();
+  job.start.emplace(process);
+  std::vector<std::uint32_t> draws(static_cast<std::size_t>(p.total_permutation) *
+                                   static_cast<std::size_t>(draws_per_replicate(p.test)));
+  for (std::uint32_t& d : draws) d = ran2(process);
+  job.batch = open.batch;
+  job.in_batch =
+      open.batch->add(job.sample, *job.scan, job.result.pval_raw, job.critical, std::move(draws));
+  open.last = run.pipeline->current_marker();
+  if (open.batch->bytes() >= kBatchBytes) run.pipeline->seal(*open.shared);
 }
 
 // An adaptive marker, every piece done: its replicates up to the stop, and
@@ -172,7 +233,14 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
   job->genotypes = std::move(genotypes);
   // The rule scan_ahead sorts by: these markers' lists are in the library's order.
   const bool permuted = replicates_run(p, job->result.pval_raw);
-  if (permuted) plan_pieces(run, extract.rows(), *job);
+  if (permuted) {
+    prepare_tables(run, extract.rows(), *job);
+    if (batched(run, *job)) {
+      join_batch(run, *job);
+    } else {
+      plan_pieces(run, *job);
+    }
+  }
 
   const ReplicateEngine* engine = &run.config->engines.replicate_engine();
   MarkerPipeline::Work work;
@@ -201,10 +269,15 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
     // were free: nothing of theirs reaches the run.
     work.tasks_used = [job] { return job->adaptive->outcome().pieces; };
   }
+  if (job->batch) work.shared = run.batch->shared;
   work.on_failure = [job](std::size_t i) {
     // The run stops where one thread would have: its generator as this
-    // piece left it.
-    copy_generator(job->pieces[i].generator.ref(), process_generator());
+    // piece (or the batched marker) left it.
+    if (job->batch) {
+      copy_generator(job->start->ref(), process_generator());
+    } else {
+      copy_generator(job->pieces[i].generator.ref(), process_generator());
+    }
   };
   const Extract* rows = &extract;
   work.finish = [job, run, rows] {
@@ -213,6 +286,15 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
     for (const MarkerReplicates::Piece& piece : job->pieces) exceed += piece.exceed;
     MarkerResult& result = job->result;
     if (job->adaptive) exceed = settle_adaptive(params, *job);
+    if (job->batch) {
+      exceed = job->batch->exceed(job->in_batch);
+      Transcript said;
+      for (const std::string& message : job->batch->messages(job->in_batch)) {
+        said.say_error(message);
+      }
+      said.pass_on();
+      job->batch.reset();
+    }
     const PermutationOutcome perm = job->adaptive
                                         ? permutation_summary(exceed, result.total_permutation)
                                         : permutation_outcome(params, result.pval_raw, exceed);

@@ -37,6 +37,7 @@ struct RunInputs {
 class MarkerPipeline;
 struct ObservedScan;
 struct FamilyWiseRun;
+struct OpenBatch;
 class ShardRun;
 
 // What stays fixed for one analysis of a run (a covariate's, in a run of
@@ -103,6 +104,9 @@ struct MarkerRun {
   // affection and covariate stay in place between markers (each marker's
   // genotypes travel with it).
   MarkerPipeline* pipeline = nullptr;
+  // The batch that fixed markers' replicates join (null: each marker's
+  // replicates run on their own).
+  OpenBatch* batch = nullptr;
 };
 
 // The exact test's messages of one piece of a marker's work, said into the

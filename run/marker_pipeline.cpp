@@ -192,6 +192,81 @@ void MarkerPipeline::run_tasks_here(Slot& slot) {
   }
 }
 
+void MarkerPipeline::wait_tasks(Slot& slot, long long total) {
+  long long reported = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (slot.tasks_left > 0) {
+    task_done_.wait_for(lock, kCancelWait);
+    const long long done = slot.replicates->done();
+    lock.unlock();
+    if (done != reported && done < total) {
+      reported = done;
+      report_progress(-1, marker_count_, done, total);
+    }
+    const bool cancelled = cancel_asked();
+    lock.lock();
+    if (cancelled) {
+      // Its workers leave the slot's tasks at their next replicate; the
+      // slot must outlive them.
+      task_done_.wait(lock, [&slot] { return slot.tasks_left == 0; });
+      lock.unlock();
+      stop_cancelled();
+    }
+  }
+}
+
+std::shared_ptr<MarkerPipeline::SharedWork> MarkerPipeline::open_shared(
+    std::function<std::vector<Task>()> make) {
+  auto shared = std::make_shared<SharedWork>();
+  shared->slot.marker = -1;
+  shared->make = std::move(make);
+  return shared;
+}
+
+void MarkerPipeline::seal(SharedWork& shared) {
+  if (shared.sealed_) return;
+  shared.sealed_ = true;
+  Slot& slot = shared.slot;
+  std::vector<Task> tasks = shared.make();
+  shared.make = nullptr;
+  slot.task_count = tasks.size();
+  if (slot.task_count == 0) return;
+  slot.tasks = std::make_unique<TaskSlot[]>(slot.task_count);
+  for (std::size_t i = 0; i < slot.task_count; ++i) slot.tasks[i].run = std::move(tasks[i]);
+  if (workers_.empty()) return;  // run when its first marker is completed
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.tasks_left = slot.task_count;
+    for (std::size_t i = 0; i < slot.task_count; ++i) queue_.emplace_back(&slot, i);
+  }
+  work_ready_.notify_all();
+}
+
+void MarkerPipeline::complete_shared(SharedWork& shared) {
+  if (shared.completed_) return;
+  seal(shared);
+  Slot& slot = shared.slot;
+  if (workers_.empty()) {
+    // The host's cancel check between the tasks, on the caller's thread.
+    for (std::size_t i = 0; i < slot.task_count; ++i) {
+      poll_cancel();
+      if (!run_task(slot, i)) break;
+    }
+  } else if (slot.task_count > 0) {
+    wait_tasks(slot, 0);
+  }
+  shared.completed_ = true;
+  for (std::size_t i = 0; i < slot.task_count; ++i) {
+    TaskSlot& task = slot.tasks[i];
+    task.said.pass_on();
+    if (task.error) std::rethrow_exception(task.error);
+  }
+}
+
+void MarkerPipeline::complete_through(int k) {
+  while (!held_.empty() && held_.front()->marker <= k) complete_oldest();
+}
+
 void MarkerPipeline::complete_oldest() {
   std::unique_ptr<Slot> slot = std::move(held_.front());
   held_.pop_front();
@@ -199,25 +274,18 @@ void MarkerPipeline::complete_oldest() {
   if (workers_.empty()) {
     run_tasks_here(*slot);
   } else if (slot->task_count > 0) {
-    long long reported = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (slot->tasks_left > 0) {
-      task_done_.wait_for(lock, kCancelWait);
-      const long long done = slot->replicates->done();
-      lock.unlock();
-      if (done != reported && done < total) {
-        reported = done;
-        report_progress(-1, marker_count_, done, total);
-      }
-      const bool cancelled = cancel_asked();
-      lock.lock();
-      if (cancelled) {
-        // Its workers leave the slot's tasks at their next replicate; the
-        // slot must outlive them.
-        task_done_.wait(lock, [&slot] { return slot->tasks_left == 0; });
-        lock.unlock();
-        stop_cancelled();
-      }
+    wait_tasks(*slot, total);
+  }
+  if (slot->work.shared) {
+    try {
+      complete_shared(*slot->work.shared);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (...) {
+      slot->said.pass_on();
+      failed_marker_ = slot->marker;
+      if (slot->work.on_failure) slot->work.on_failure(0);
+      throw;
     }
   }
   slot->said.pass_on();
@@ -235,7 +303,7 @@ void MarkerPipeline::complete_oldest() {
       std::rethrow_exception(task.error);
     }
   }
-  if (slot->task_count > 0 && total >= 1 && !slot->replicates->reports()) {
+  if ((slot->task_count > 0 || slot->work.shared) && total >= 1 && !slot->replicates->reports()) {
     report_progress(-1, marker_count_, total, total);
   }
   if (slot->work.finish) slot->work.finish();

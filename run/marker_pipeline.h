@@ -45,6 +45,7 @@ class MarkerPipeline {
   struct State {
     virtual ~State() = default;
   };
+  class SharedWork;
   struct Work {
     std::unique_ptr<State> state;
     std::vector<Task> tasks;       // independent of each other
@@ -56,6 +57,9 @@ class MarkerPipeline {
     // After every task: how many of them, from the first, the marker uses;
     // the others' transcripts and failures are dropped. Null: all.
     std::function<std::size_t()> tasks_used;
+    // Tasks that this marker shares with others (a batch of their
+    // replicates), all done before any of those markers completes.
+    std::shared_ptr<SharedWork> shared;
   };
 
   // A job ahead of the markers' turns. It keeps what it has to say and its
@@ -97,6 +101,20 @@ class MarkerPipeline {
   void submit_ahead(AheadJob* job);
   // Waits until the job has run.
   void wait_ahead(AheadJob& job);
+  // Work that markers joining later share: its tasks are made by make when
+  // it is sealed (on the caller's thread), and a marker holding it completes
+  // only once they are all done. replicates: their total, for the progress.
+  std::shared_ptr<SharedWork> open_shared(std::function<std::vector<Task>()> make);
+  // Makes the shared work's tasks and hands them to the workers; a marker
+  // holding it that is completed first seals it itself.
+  void seal(SharedWork& shared);
+  // Completes the markers up to marker k (in order).
+  void complete_through(int k);
+  // How many markers may be held after end_marker.
+  std::size_t window() const { return window_; }
+  void set_window(std::size_t window) { window_ = window; }
+  // The marker whose part on the caller's thread is under way.
+  int current_marker() const { return current_->marker; }
   // The marker whose failure went on; -1 without one.
   int failed_marker() const { return failed_marker_; }
 
@@ -117,11 +135,31 @@ class MarkerPipeline {
     std::unique_ptr<ReplicateCounter> replicates = std::make_unique<ReplicateCounter>();
   };
 
+ public:
+  class SharedWork {
+   public:
+    bool sealed() const { return sealed_; }
+
+   private:
+    friend class MarkerPipeline;
+    Slot slot;
+    std::function<std::vector<Task>()> make;
+    bool sealed_ = false;
+    bool completed_ = false;
+  };
+
+ private:
   // How long the caller's thread waits for the workers before it looks
   // again at the progress and at the host's cancel check.
   static constexpr std::chrono::milliseconds kCancelWait{100};
 
   static void say_short_of_threads(int started, int asked, const std::string& reason);
+  // Waits for slot's tasks (on the workers), reporting the progress of its
+  // total replicates; a cancel stops the run once they have left.
+  void wait_tasks(Slot& slot, long long total);
+  // Seals, waits for and passes on a shared work's tasks (once); rethrows
+  // the first failure of them.
+  void complete_shared(SharedWork& shared);
   static void run_ahead(AheadJob& job);
   // Runs task i of slot, holding what it emits; false when it failed.
   static bool run_task(Slot& slot, std::size_t i);

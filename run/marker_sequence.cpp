@@ -12,6 +12,7 @@
 
 #include "run/marker_pipeline.h"
 #include "stats/family_wise.h"
+#include "run/open_batch.h"
 #include "stats/observed_scan.h"
 #include "stats/sample.h"
 #include "run/shard.h"
@@ -149,7 +150,9 @@ class MarkerSequence {
   void lead_in_turn(int k);
 
   // What this marker's analysis works with: the sequence's own parts.
-  MarkerRun marker_run() { return {&config_, &ledger_, &writer_, &*pipeline_}; }
+  MarkerRun marker_run() {
+    return {&config_, &ledger_, &writer_, &*pipeline_, batching_ ? &batch_ : nullptr};
+  }
 
   const RunConfig& config_;
   RunLedger ledger_;
@@ -169,6 +172,9 @@ class MarkerSequence {
   // An adaptive marker sets the generator only when it is complete: the next
   // re-seeding waits for it.
   bool generator_pending_ = false;
+  // A fixed run's markers gather their replicates in batches.
+  bool batching_ = false;
+  OpenBatch batch_;
 };
 
 void MarkerSequence::run_all() {
@@ -176,6 +182,8 @@ void MarkerSequence::run_all() {
   // Enough markers ahead to keep every worker busy, few enough to bound memory.
   const std::size_t window = workers > 0 ? static_cast<std::size_t>(std::max(8, 4 * workers)) : 0;
   lookahead_ = workers > 0 ? std::max(4, 2 * workers) : 0;
+  batching_ = config_.adaptive_hits == 0 && !config_.params.affected_only() &&
+              config_.engines.replicate_engine().walks_batched();
   pipeline_.emplace(workers, config_.marker_count, window);
   const MarkerRange range = ledger_.shard->range();
   first_ = range.first;
@@ -248,6 +256,16 @@ void MarkerSequence::take_turn(int k) {
       by_covariate_ = covariate_order(leading_.covariate);
     }
     if (config_.family != nullptr) config_.family->draw(leading_.rows());
+    if (batching_) {
+      // Enough markers held to fill a batch's blocks, within about
+      // kBatchHeldBytes of their samples.
+      const std::size_t per_marker =
+          48 * std::max<std::size_t>(leading_.rows(), 1) +
+          4 * static_cast<std::size_t>(std::max(config_.params.total_permutation, 0));
+      pipeline_->set_window(std::max<std::size_t>(
+          pipeline_->window(),
+          std::clamp<std::size_t>(kBatchHeldBytes / per_marker, 1, kBatchWindow)));
+    }
   }
   load_ahead(k + lookahead_);
   Transcript& turn = pipeline_->turn();

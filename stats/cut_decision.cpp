@@ -63,6 +63,10 @@ ChiSquareCritical chi_square_critical(double pval_raw) {
   return c;
 }
 
+double exact_log_miss(double pval_raw) {
+  return std::max(std::log(pval_raw) + kLogSlack, kLogFloor);
+}
+
 namespace {
 
 double log_observed(const double* f, int u1, int u2, int a1, int a2);
@@ -73,7 +77,7 @@ bool log_probability_above(double log_miss, int u1, int u2, int a1, int a2) {
 }
 
 double log_miss_of(double pvalue) {
-  return std::max(std::log(pvalue) + kLogSlack, kLogFloor);
+  return exact_log_miss(pvalue);
 }
 
 }  // namespace
@@ -82,7 +86,7 @@ CutDecider::CutDecider(double pval_raw) : CutDecider(pval_raw, chi_square_critic
 
 CutDecider::CutDecider(double pval_raw, const ChiSquareCritical& critical)
     : pval_(pval_raw),
-      log_miss_(log_miss_of(pval_raw)),
+      log_miss_(exact_log_miss(pval_raw)),
       critical_(critical),
       memo_(kMemoSlots, 0) {}
 

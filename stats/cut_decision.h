@@ -53,6 +53,9 @@ inline constexpr long long kMarginTotalLimit = 1ll << 22;
 // Exact-test tables below this total are judged by their own probability.
 inline constexpr long long kPackedTotal = 32768;
 ChiSquareCritical chi_square_critical(double pval_raw);
+// An exact-test table (of fewer than 32,768 alleles) whose log-probability,
+// from the exact test's log-factorials, is above this misses pval_raw.
+double exact_log_miss(double pval_raw);
 
 // Whether a cut's p-value is provably above a bound (its float p-value widened
 // is greater), decided from the table alone: the chi-square statistic below the

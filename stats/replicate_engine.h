@@ -41,10 +41,16 @@ class ReplicateEngine {
   // run's covariate order (its order among equal covariates is seen by
   // nothing else); otherwise every list is sorted by the library's sort.
   virtual bool scans_in_run_order() const = 0;
+  // Whether a fixed run's markers may run their replicates in batches
+  // (stats/batched_kernel.h) instead of through run().
+  virtual bool walks_batched() const { return false; }
 };
 
 // The replicate kernel (stats/replicate_kernel.h), the library's engine.
 const ReplicateEngine& replicate_kernel();
+// The same kernel, every marker on its own (no batches): what the batches
+// are held to.
+const ReplicateEngine& replicate_kernel_alone();
 
 }  // namespace talvo
 

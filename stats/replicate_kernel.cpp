@@ -197,6 +197,7 @@ namespace {
 
 class KernelEngine final : public ReplicateEngine {
  public:
+  explicit KernelEngine(bool batched) : batched_(batched) {}
   int run(const ReplicatePiece& piece) const override {
     ReplicateKernel kernel(piece.params, piece.sample, piece.scan, piece.pval_raw, piece.critical);
     kernel.report_to(piece.report);
@@ -204,12 +205,21 @@ class KernelEngine final : public ReplicateEngine {
                       piece.log);
   }
   bool scans_in_run_order() const override { return true; }
+  bool walks_batched() const override { return batched_; }
+
+ private:
+  bool batched_;
 };
 
 }  // namespace
 
 const ReplicateEngine& replicate_kernel() {
-  static const KernelEngine engine;
+  static const KernelEngine engine(true);
+  return engine;
+}
+
+const ReplicateEngine& replicate_kernel_alone() {
+  static const KernelEngine engine(false);
   return engine;
 }
 

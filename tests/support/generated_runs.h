@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "random/perm_core.h"
 #include "random/random.h"
 #include "run/run_engines.h"
+#include "stats/block_walk.h"
+#include "stats/replicate_engine.h"
 #include "talvo.h"
 #include "tests/oracle/reference_replicates.h"
 #include "tests/support/recorder.h"
@@ -27,20 +30,27 @@
 
 namespace talvo_test {
 
-// reference: talvo::reference_replicates; kernel: the library's.
-enum class Replicates { reference, kernel };
+// reference: talvo::reference_replicates; kernel: the library's; alone: the
+// library's kernel with every marker's replicates on their own (no batches).
+enum class Replicates { reference, kernel, alone };
 
 struct Config {
   Replicates engine;
   int threads;
   unsigned long long budget;
   int adaptive_hits = 0;  // talvo_set_adaptive's
+  // The batched walk's instruction set (none: the one the CPU runs best).
+  std::optional<talvo::KernelPath> path = std::nullopt;
 };
 
 inline std::string describe(const Config& c) {
-  return std::string(c.engine == Replicates::reference ? "reference" : "kernel") + " x " +
-         std::to_string(c.threads) + " budget " + std::to_string(c.budget) +
-         (c.adaptive_hits > 0 ? " adaptive " + std::to_string(c.adaptive_hits) : "");
+  const char* engine = c.engine == Replicates::reference ? "reference"
+                       : c.engine == Replicates::kernel  ? "kernel"
+                                                         : "alone";
+  return std::string(engine) + " x " + std::to_string(c.threads) + " budget " +
+         std::to_string(c.budget) +
+         (c.adaptive_hits > 0 ? " adaptive " + std::to_string(c.adaptive_hits) : "") +
+         (c.path ? std::string(" path ") + talvo::kernel_path_name(*c.path) : "");
 }
 
 using Rng = SplitMix;
@@ -136,6 +146,8 @@ inline Outcome run(const DataSet& data, const std::vector<std::vector<double>>& 
   talvo::perm_rebuild(start.ref(), myperm, 0, 10);
   talvo::RunEngines engines;
   if (config.engine == Replicates::reference) engines.replicates = &talvo::reference_replicates();
+  if (config.engine == Replicates::alone) engines.replicates = &talvo::replicate_kernel_alone();
+  talvo::force_kernel_path(config.path);
   engines.permutation_cache_budget = config.budget;
   talvo_set_threads(config.threads);
   talvo_set_adaptive(config.adaptive_hits);
@@ -171,6 +183,7 @@ inline Outcome run(const DataSet& data, const std::vector<std::vector<double>>& 
   for (int i = 0; i < 2000; ++i) o.next_draws.push_back(talvo::ran2(g));
   talvo_set_threads(0);
   talvo_set_adaptive(0);
+  talvo::force_kernel_path(std::nullopt);
   return o;
 }
 

@@ -1,0 +1,99 @@
+// One walk of a permutation for a block of up to 64 markers of one sample
+// size, with SIMD lanes across the markers. Internal to the library.
+//
+// The block's codes are laid out position-major: row j holds every lane's
+// j-th individual of the sample (scan order), one byte each. A walk reads the
+// rows in the order of a permutation restricted to the sample (uint16
+// positions: the samples walked here hold fewer than 65,536 individuals),
+// adds each row to 16-bit lane accumulators and, at every position that is a
+// cut of some lane still open, decides the cut of every lane at once in
+// float32 against the lane's own critical values. The float decision takes a
+// guard band (kWalkGuard, relative) on both sides of each critical value, far
+// wider than the float statistic's rounding error (a few units in 1e-7):
+// outside the band it is the decision the scalar CutDecider's critical
+// values give; lanes inside the band, lanes whose smallest expected count is
+// below 5 (the exact test) and empty tables go to the lane's resolver, which
+// decides them as the scalar path does. So every decision is the scalar
+// path's, bit for bit, whichever instruction set ran it.
+#ifndef TALVO_STATS_BLOCK_WALK_H
+#define TALVO_STATS_BLOCK_WALK_H
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "stats/cut_decision.h"
+
+namespace talvo {
+
+inline constexpr int kBlockLanes = 64;
+inline constexpr double kWalkGuard = 1e-4;
+// Samples a block takes: 16-bit accumulators of allele counts and 32-bit
+// products of margins (both below 2^15 alleles).
+inline constexpr int kBlockMaxIndividuals = 16383;
+
+// The instruction sets a walk is compiled for; chosen at run time, the same
+// results on each.
+enum class KernelPath { portable, avx2, avx512 };
+const char* kernel_path_name(KernelPath path);
+// The best path this CPU runs.
+KernelPath best_kernel_path();
+// The path walks take: TALVO_KERNEL (portable, avx2 or avx512) where the CPU
+// runs it, else the best path; a test may force one (nullopt: back to that).
+KernelPath kernel_path();
+void force_kernel_path(std::optional<KernelPath> path);
+
+// One lane's byte: bit 0 a valid genotype, bits 1-2 its copies of allele 2,
+// bits 3-4 the affection (0 unaffected, 1 affected, 2 other).
+inline std::uint8_t lane_code(bool valid, int allele2_copies, int affection) {
+  return static_cast<std::uint8_t>((valid ? 1 : 0) | allele2_copies << 1 | affection << 3);
+}
+
+struct BlockLayout {
+  int individuals = 0;              // n, every lane's sample size
+  int positions = 0;                // the largest cut size of any lane
+  int lanes = 0;                    // one past the highest lane with a cut
+  std::vector<std::uint8_t> codes;  // individuals rows x kBlockLanes
+  std::vector<std::uint64_t> cuts;  // per position i: the lanes with a cut of size i + 1
+  // Per lane, guard-banded: a statistic at least reach (and at most top)
+  // times the denominator reaches, one at most miss times it misses.
+  float reach[kBlockLanes] = {}, miss[kBlockLanes] = {}, top[kBlockLanes] = {};
+  // Per lane, exact_log_miss of its pval.raw; and the exact test's
+  // log-factorials up to twice the individuals (read only), so that an
+  // exact-test table that clearly misses is decided in the lanes too, with
+  // the scalar decision's own sums.
+  double log_miss[kBlockLanes] = {};
+  const double* log_factorials = nullptr;
+
+  explicit BlockLayout(int n = 0);
+  // Lane's critical values from the scalar decider's (invalid: every
+  // chi-square cut goes to the resolver).
+  void set_critical(int lane, const ChiSquareCritical& critical);
+  void set_log_miss(int lane, double log_miss_value) { log_miss[lane] = log_miss_value; }
+  // Marks a cut of size (1 .. n) for lane.
+  void add_cut(int lane, int size);
+};
+
+// Decides what the float test leaves open, exactly (CutDecider::reaches).
+class LaneResolver {
+ public:
+  virtual ~LaneResolver() = default;
+  virtual bool reaches(int lane, int u1, int u2, int a1, int a2) = 0;
+};
+
+// The lanes of users whose replicate reaches: some cut of theirs decides so.
+// p (and q, "risk": where the affection comes from; p again for "hom") hold
+// layout.individuals positions.
+std::uint64_t walk_block(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,
+                         std::uint64_t users, LaneResolver& resolver);
+// One lane's replicate alone, scalar, up to its first cut that reaches: for
+// an index that few lanes use.
+bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q, int lane,
+               LaneResolver& resolver);
+// The same on a chosen path (for tests; the path must run on this CPU).
+std::uint64_t walk_block_on(KernelPath path, const BlockLayout& layout, const std::uint16_t* p,
+                            const std::uint16_t* q, std::uint64_t users, LaneResolver& resolver);
+
+}  // namespace talvo
+
+#endif
