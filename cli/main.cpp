@@ -272,12 +272,6 @@ int run(const RunOptions& o, const std::string& shard_text) {
   // What the library would refuse before reading anything is a usage error,
   // said in the program's words where an option is to blame.
   switch (talvo_check_request(&request, nullptr, 0)) {
-    case TALVO_CHECK_SHARD_ADAPTIVE:
-      // Where an adaptive marker stops is known only from its replicates, so
-      // the markers before a shard could not be skipped over.
-      return usage_error("talvo run",
-                         "--shard and --adaptive cannot be combined: a shard "
-                         "cannot know where earlier markers would have stopped");
     case TALVO_CHECK_SHARD_COVARIATES:
       return usage_error("talvo run", "--shard takes one covariate: run a split per covariate");
     default:

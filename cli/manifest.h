@@ -33,6 +33,7 @@ struct Manifest {
   // The inputs, each under the option that named it (absolute paths).
   std::vector<std::pair<std::string, RecordedFile>> inputs;
   std::vector<std::string> params;  // the library's six, printed exactly
+  int adaptive_hits = 0;            // --adaptive-hits of an adaptive run, else 0
   std::string seed;                 // how it was given: "--seed N" or the seed file's path
   std::string seed_sha256;          // of the seed file's bytes
   std::string generator_start, generator_entry, generator_exit;

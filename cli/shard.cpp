@@ -85,6 +85,7 @@ ShardRecorder::ShardRecorder(ShardNumber number, const RunOptions& options,
   manifest_.count = number.count;
   for (const auto& [option, path] : inputs)
     manifest_.inputs.emplace_back(option, RecordedFile{path, 0, {}});
+  manifest_.adaptive_hits = adaptive_value(options);
   char value[32];
   for (const double p : library_params(options)) {
     std::snprintf(value, sizeof value, "%.17g", p);

@@ -129,9 +129,6 @@ class MarkerSequence {
   int next_ahead_ = 0;
   int first_ = 0;  // the shard's first marker; those before it only lead in
   int end_ = 0;    // one past the shard's last marker
-  // An adaptive marker sets the generator only when it is complete: the next
-  // re-seeding waits for it.
-  bool generator_pending_ = false;
 };
 
 void MarkerSequence::run_all() {
@@ -217,10 +214,6 @@ void MarkerSequence::take_turn(int k) {
   ahead_.pop_front();
   if (job->error) std::rethrow_exception(job->error);
   job->load.meet(turn);
-  if (generator_pending_) {
-    pipeline_->complete_before_current();
-    generator_pending_ = false;
-  }
   prepare_permutations(rows);
   job->filter.meet(turn);
   announce_sample(config_.params.variant, job->sample, job->outcome, turn);
@@ -234,8 +227,7 @@ void MarkerSequence::take_turn(int k) {
   if (job->outcome == SampleOutcome::too_few_affected) ++ledger_.counts->too_few_affected;
   if (job->outcome == SampleOutcome::too_few_unaffected) ++ledger_.counts->too_few_unaffected;
   if (job->outcome == SampleOutcome::accepted) {
-    generator_pending_ =
-        analyse_marker(marker_run(), names_[k], extract_, std::move(job->genotypes), job->sample);
+    analyse_marker(marker_run(), names_[k], extract_, std::move(job->genotypes), job->sample);
   }
 }
 

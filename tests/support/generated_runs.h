@@ -34,7 +34,8 @@ struct Config {
   Replicates engine;
   int threads;
   unsigned long long budget;
-  int adaptive_hits = 0;  // talvo_set_adaptive's
+  int adaptive_hits = 0;                           // talvo_set_adaptive's
+  const talvo::ReplicateEngine* custom = nullptr;  // an engine of the test's own, over engine
 };
 
 inline std::string describe(const Config& c) {
@@ -136,6 +137,7 @@ inline Outcome run(const DataSet& data, const std::vector<std::vector<double>>& 
   talvo::perm_rebuild(start.ref(), myperm, 0, 10);
   talvo::RunEngines engines;
   if (config.engine == Replicates::reference) engines.replicates = &talvo::reference_replicates();
+  if (config.custom != nullptr) engines.replicates = config.custom;
   engines.permutation_cache_budget = config.budget;
   talvo_set_threads(config.threads);
   talvo_set_adaptive(config.adaptive_hits);
