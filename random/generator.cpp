@@ -283,19 +283,16 @@ using JumpPolynomial = std::array<std::uint64_t, kLaggedLong>;
 // a * b mod (z^100 - z^63 - 1); coefficients wrap modulo 2^64, a multiple of
 // 2^52, so they are right modulo 2^52.
 JumpPolynomial jump_product(const JumpPolynomial& a, const JumpPolynomial& b) {
-  std::array<std::uint64_t, kStartWork> wide{};
-  for (int i = 0; i < kLaggedLong; ++i) {
-    if (a[static_cast<std::size_t>(i)] == 0) continue;
-    for (int j = 0; j < kLaggedLong; ++j) {
-      wide[static_cast<std::size_t>(i + j)] +=
-          a[static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(j)];
-    }
+  constexpr std::size_t kLong = kLaggedLong, kShort = kLaggedShort, kWide = kStartWork;
+  std::array<std::uint64_t, kWide> wide{};
+  for (std::size_t i = 0; i < kLong; ++i) {
+    if (a[i] == 0) continue;
+    for (std::size_t j = 0; j < kLong; ++j) wide[i + j] += a[i] * b[j];
   }
   // z^d = z^(d-37) + z^(d-100) for d >= 100.
-  for (int d = kStartWork - 1; d >= kLaggedLong; --d) {
-    const std::uint64_t c = wide[static_cast<std::size_t>(d)];
-    wide[static_cast<std::size_t>(d - kLaggedShort)] += c;
-    wide[static_cast<std::size_t>(d - kLaggedLong)] += c;
+  for (std::size_t d = kWide - 1; d >= kLong; --d) {
+    wide[d - kShort] += wide[d];
+    wide[d - kLong] += wide[d];
   }
   JumpPolynomial out;
   std::copy(wide.begin(), wide.begin() + kLaggedLong, out.begin());
@@ -322,29 +319,22 @@ void jump_lagged(GeneratorRef g, unsigned long long k) {
     power = jump_product(power, power);
     if (((k >> bit) & 1u) != 0) {
       // Times z: one place up, z^100 folded back as z^63 + 1.
-      const std::uint64_t top = power[kLaggedLong - 1];
-      for (int i = kLaggedLong - 1; i > 0; --i) {
-        power[static_cast<std::size_t>(i)] = power[static_cast<std::size_t>(i - 1)];
-      }
+      const std::uint64_t top = power.back();
+      std::copy_backward(power.begin(), power.end() - 1, power.end());
       power[0] = top;
       power[kLagGap] += top;
     }
   }
   // x(t) .. x(t+198): the state and the next 99 values.
-  std::array<std::uint64_t, kStartWork> x{};
-  for (int i = 0; i < kLaggedLong; ++i) {
-    x[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(g.ran_u[i] * kLattice);
+  constexpr std::size_t kLong = kLaggedLong, kShort = kLaggedShort, kWide = kStartWork;
+  std::array<std::uint64_t, kWide> x{};
+  for (std::size_t i = 0; i < kLong; ++i) {
+    x[i] = static_cast<std::uint64_t>(g.ran_u[i] * kLattice);
   }
-  for (int j = kLaggedLong; j < kStartWork; ++j) {
-    x[static_cast<std::size_t>(j)] = (x[static_cast<std::size_t>(j - kLaggedLong)] +
-                                      x[static_cast<std::size_t>(j - kLaggedShort)]) &
-                                     kLatticeMask;
-  }
-  for (int m = 0; m < kLaggedLong; ++m) {
+  for (std::size_t j = kLong; j < kWide; ++j) x[j] = (x[j - kLong] + x[j - kShort]) & kLatticeMask;
+  for (std::size_t m = 0; m < kLong; ++m) {
     std::uint64_t v = 0;
-    for (int i = 0; i < kLaggedLong; ++i) {
-      v += power[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(m + i)];
-    }
+    for (std::size_t i = 0; i < kLong; ++i) v += power[i] * x[m + i];
     g.ran_u[m] = static_cast<double>(v & kLatticeMask) / kLattice;
   }
 }
