@@ -134,7 +134,11 @@ class MarkerSequence {
 void MarkerSequence::run_all() {
   const int workers = config_.threads > 1 ? config_.threads : 0;
   // Enough markers ahead to keep every worker busy, few enough to bound memory.
-  const std::size_t window = workers > 0 ? static_cast<std::size_t>(std::max(8, 4 * workers)) : 0;
+  // Adaptive markers hold more: most of them run one short piece at a time,
+  // and markers side by side in their first replicates share permutations.
+  const int held_per_worker = config_.adaptive_hits > 0 ? 16 : 4;
+  const std::size_t window =
+      workers > 0 ? static_cast<std::size_t>(std::max(8, held_per_worker * workers)) : 0;
   lookahead_ = workers > 0 ? std::max(4, 2 * workers) : 0;
   pipeline_.emplace(workers, config_.marker_count, window);
   const MarkerRange range = ledger_.shard->range();
