@@ -344,14 +344,14 @@ constexpr long long kJumpRefills = 64;
 
 }  // namespace
 
-void skip_ran1(GeneratorRef g, long long count) {
+int skip_ran1(GeneratorRef g, long long count) {
   GeneratorInternals& in = *g.in;
-  if (count <= 0) return;
+  if (count <= 0) return 0;
   // What is left in the buffer first.
   const long long left = in.ran1_pos >= kRan1Block ? 0 : kRan1Block - in.ran1_pos;
   if (count <= left) {
     in.ran1_pos += static_cast<int>(count);
-    return;
+    return 0;
   }
   count -= left;
   // Refilled where ran1 would refill: at the draw after the buffer's last.
@@ -363,8 +363,10 @@ void skip_ran1(GeneratorRef g, long long count) {
     jump_lagged(g, static_cast<unsigned long long>(refills - 1) * kRan1Block);
     refills = 1;
   }
+  const auto computed = static_cast<int>(refills);
   for (; refills > 0; --refills) ranf_array(g, in.ran1_buf.data(), kRan1Block);
   in.ran1_pos = last;
+  return computed;
 }
 
 unsigned int ran2(GeneratorRef g) {

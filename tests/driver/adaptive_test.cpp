@@ -315,6 +315,27 @@ INSTANTIATE_TEST_SUITE_P(Adaptive, FixedRunsFirstReplicates,
                                          std::vector<int>{2, 0, 1}, std::vector<int>{2, 1, 0}),
                          talvo_test::variant_case_name);
 
+// Markers allowed every replicate up to INT_MAX that stop after a few: the
+// run plans what runs (pieces as they are reached, the generator jumped past
+// the rest), the same on every thread count.
+TEST(Adaptive, EarlyStopsUnderTheLargestPermutationCount) {
+  DataShape shape;
+  shape.markers = 3;
+  shape.first_marker = 3;  // no marker with an effect
+  shape.seed = 77;
+  const DataSet data = talvo_test::make_data(shape);
+  const std::vector<double> run = params(1, 1, 0, 1.0, 2147483647);
+  const Outcome one = talvo_test::run(data, {run}, adaptive(1, 3));
+  ASSERT_EQ(one.status, std::vector<int>{0});
+  const std::vector<std::vector<std::string>> table = rows(one, "result0.txt");
+  ASSERT_EQ(table.size(), 3u);
+  for (const std::vector<std::string>& row : table) {
+    EXPECT_LT(stop_of(row).replicates, 100000) << row[0];
+    EXPECT_EQ(stop_of(row).hits, 3) << row[0];
+  }
+  talvo_test::expect_same_run(talvo_test::run(data, {run}, adaptive(7, 3)), one);
+}
+
 class SameOnEveryThreadCount : public testing::TestWithParam<std::vector<int>> {};
 
 TEST_P(SameOnEveryThreadCount, AndWithEitherEngine) {

@@ -249,6 +249,20 @@ TEST(Generators, SkipGoesWhereTheDrawsGo) {
   }
 }
 
+// A skip costs what the values it keeps cost, not what it passes over: over
+// 2^32 draws it computes one refill of ran1's buffer, and lands where two
+// skips of half as many land.
+TEST(Generators, FarSkipComputesOneRefill) {
+  constexpr long long kFar = 1ll << 32;
+  GeneratorState once = drawing_from(4711, 10);
+  GeneratorState twice = once;
+  EXPECT_EQ(skip_ran1(once.ref(), kFar), 1);
+  EXPECT_EQ(skip_ran1(twice.ref(), kFar / 2), 1);
+  EXPECT_EQ(skip_ran1(twice.ref(), kFar / 2), 1);
+  EXPECT_TRUE(same_generator(once, twice));
+  EXPECT_LE(skip_ran1(once.ref(), 64 * kRan1Block), 65);
+}
+
 // A state a host wrote into ran_u, off the generator's own values, is
 // skipped value by value, still as the draws go.
 TEST(Generators, SkipOfAStateOffTheGeneratorsValuesStillGoesWhereTheDrawsGo) {
