@@ -88,7 +88,9 @@ struct MarkerReplicates : MarkerPipeline::State {
   struct Piece {
     int count = 0;
     long long first = 0;  // its first replicate
-    GeneratorState generator;
+    // Where the piece draws from; an adaptive piece gives it back once it is
+    // done, since a marker that runs long has many pieces.
+    std::unique_ptr<GeneratorState> generator = std::make_unique<GeneratorState>();
     int exceed = 0;
   };
   // An adaptive marker's pieces are added while earlier ones run: a deque
@@ -142,7 +144,7 @@ void plan_pieces(const MarkerRun& run, std::size_t extract_rows, MarkerReplicate
     job.adaptive->add_piece(first);
     MarkerReplicates::Piece& piece = job.pieces.emplace_back();
     piece.count = first.size;
-    copy_generator(process, piece.generator.ref());
+    copy_generator(process, piece.generator->ref());
     skip_ran1(process, static_cast<long long>(total) * draws);
     return;
   }
@@ -151,7 +153,7 @@ void plan_pieces(const MarkerRun& run, std::size_t extract_rows, MarkerReplicate
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     MarkerReplicates::Piece& piece = job.pieces[i];
     piece.count = sizes[i];
-    copy_generator(process, piece.generator.ref());
+    copy_generator(process, piece.generator->ref());
     // Where this piece's draws leave the process-wide generator.
     skip_ran1(process, piece.count * draws);
   }
@@ -162,7 +164,7 @@ void run_piece(const RunParams& p, const ReplicateEngine& engine, MarkerReplicat
                HitLog* hits) {
   ExactMessages exact(said);
   piece.exceed = engine.run({p, job.sample, *job.scan, job.result.pval_raw, job.critical,
-                             run_perm_cache(), job.capacity, piece.count, piece.generator.ref(),
+                             run_perm_cache(), job.capacity, piece.count, piece.generator->ref(),
                              &replicates, hits, exact.report()});
 }
 
@@ -183,7 +185,7 @@ bool add_next_piece(MarkerReplicates* job, const GeneratorState& next, const Run
   }
   created->count = added.size;
   created->first = added.first;
-  created->generator = next;
+  *created->generator = next;
   job->adder.add(adaptive_piece_task(job, created, added.index, p, engine));
   return true;
 }
@@ -204,13 +206,14 @@ MarkerPipeline::Task adaptive_piece_task(MarkerReplicates* job, MarkerReplicates
     const bool last = piece->first + piece->count >= p.total_permutation;
     std::optional<GeneratorState> next;
     if (!last) {
-      next.emplace(piece->generator);
+      next.emplace(*piece->generator);
       skip_ran1(next->ref(), static_cast<long long>(piece->count) * draws_per_replicate(p.test));
     }
     const bool added_first =
         next && stop.beside(piece->count) && add_next_piece(job, *next, p, engine);
     HitLog log = stop.log_for(i);
     run_piece(p, *engine, *job, *piece, replicates, said, &log);
+    piece->generator.reset();  // kept only by a piece that fails, for the run's stop
     stop.piece_done(i, &log);
     if (next && !added_first) add_next_piece(job, *next, p, engine);
   };
@@ -263,7 +266,7 @@ void analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
   work.on_failure = [job](std::size_t i) {
     // The run stops where one thread would have: its generator as this
     // piece left it.
-    copy_generator(job->pieces[i].generator.ref(), process_generator());
+    copy_generator(job->pieces[i].generator->ref(), process_generator());
   };
   const Extract* rows = &extract;
   work.finish = [job, run, rows] {
