@@ -1,31 +1,22 @@
 // The genome-like data set of bench/adaptive/run.sh as a PLINK binary
 // fileset, for sizes a text pedigree would make slow to write and read:
 //   bench_adaptive_data DIR INDIVIDUALS MARKERS
-// writes DIR/bench.bed, .bim, .fam and DIR/bench.covar (FID IID age). The
-// model is make_data.py's: half the individuals affected, the covariate
+// writes DIR/bench.bed, .bim, .fam and DIR/bench.covar (FID IID age): half
+// the individuals affected, the covariate
 // (age) at 0.5-year steps from 20, allele frequencies from 0.05 to 0.5, 1%
 // missing genotypes, and one marker in a hundred with an ordered-subset
 // effect (allele 1 more common among the affected younger than 40).
 // Deterministic (SplitMix64 from a fixed seed).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/support/split_mix.h"
 
-struct SplitMix {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
+namespace {
 
 std::FILE* open_or_die(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -49,7 +40,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "INDIVIDUALS and MARKERS must be at least 1\n");
     return 2;
   }
-  SplitMix rng{20261226};
+  talvo_test::SplitMix rng{20261226};
   std::vector<int> affected(static_cast<std::size_t>(n));
   std::vector<double> age(static_cast<std::size_t>(n));
   std::FILE* fam = open_or_die(dir + "/bench.fam");
