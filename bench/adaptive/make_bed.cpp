@@ -2,10 +2,10 @@
 // fileset, for sizes a text pedigree would make slow to write and read:
 //   bench_adaptive_data DIR INDIVIDUALS MARKERS
 // writes DIR/bench.bed, .bim, .fam and DIR/bench.covar (FID IID age): half
-// the individuals affected, the covariate
-// (age) at 0.5-year steps from 20, allele frequencies from 0.05 to 0.5, 1%
-// missing genotypes, and one marker in a hundred with an ordered-subset
-// effect (allele 1 more common among the affected younger than 40).
+// the individuals affected, the covariate (age) at 0.5-year steps from 20,
+// allele frequencies from 0.05 to 0.5, 1% missing genotypes, and one marker
+// in a hundred with an ordered-subset effect (allele 1 more common among the
+// affected younger than 40).
 // Deterministic (SplitMix64 from a fixed seed).
 #include <algorithm>
 #include <cstdint>
