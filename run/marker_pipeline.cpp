@@ -140,7 +140,12 @@ void MarkerPipeline::add_task(Slot& slot, Task task) {
     added.run = std::move(task);
     ++slot.task_count;
     ++slot.tasks_left;
-    queue_.emplace_back(&slot, &added);
+    // Before the tasks of later markers: the markers complete in order, and
+    // the oldest one holds the window.
+    const auto later = std::find_if(queue_.begin(), queue_.end(), [&slot](const auto& queued) {
+      return queued.first->marker > slot.marker;
+    });
+    queue_.emplace(later, &slot, &added);
   }
   work_ready_.notify_one();
 }

@@ -82,7 +82,8 @@ class MarkerPipeline {
   Transcript& turn();
   // Adds tasks to a submitted marker's work while its tasks run, after the
   // ones it has, in the order of the calls (e.g. a piece of replicates that
-  // adds the next one). Only a task of that marker, while it runs, adds.
+  // adds the next one); the workers take them before the tasks of later
+  // markers. Only a task of that marker, while it runs, adds.
   class TaskAdder {
    public:
     TaskAdder() = default;
