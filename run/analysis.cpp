@@ -173,9 +173,10 @@ MarkerPipeline::Task adaptive_piece_task(MarkerReplicates* job, MarkerReplicates
                                          const ReplicateEngine* engine);
 
 // Adds the adaptive marker's next piece, starting from next (where the draws
-// of the piece before it end); false when no piece follows.
+// of the piece before it end), beside the running one or after it is done;
+// false when no piece follows.
 bool add_next_piece(MarkerReplicates* job, const GeneratorState& next, const RunParams& p,
-                    const ReplicateEngine* engine) {
+                    const ReplicateEngine* engine, bool beside) {
   AdaptiveStop::Piece added;
   if (!job->adaptive->add_piece(added)) return false;
   MarkerReplicates::Piece* created = nullptr;
@@ -186,7 +187,9 @@ bool add_next_piece(MarkerReplicates* job, const GeneratorState& next, const Run
   created->count = added.size;
   created->first = added.first;
   *created->generator = next;
-  job->adder.add(adaptive_piece_task(job, created, added.index, p, engine));
+  // A piece added when the one before is done is what the marker waits for;
+  // one added beside a running piece only may be needed.
+  job->adder.add(adaptive_piece_task(job, created, added.index, p, engine), !beside);
   return true;
 }
 
@@ -210,12 +213,12 @@ MarkerPipeline::Task adaptive_piece_task(MarkerReplicates* job, MarkerReplicates
       skip_ran1(next->ref(), static_cast<long long>(piece->count) * draws_per_replicate(p.test));
     }
     const bool added_first =
-        next && stop.beside(piece->count) && add_next_piece(job, *next, p, engine);
+        next && stop.beside(piece->count) && add_next_piece(job, *next, p, engine, true);
     HitLog log = stop.log_for(i);
     run_piece(p, *engine, *job, *piece, replicates, said, &log);
     piece->generator.reset();  // kept only by a piece that fails, for the run's stop
     stop.piece_done(i, &log);
-    if (next && !added_first) add_next_piece(job, *next, p, engine);
+    if (next && !added_first) add_next_piece(job, *next, p, engine, false);
   };
 }
 

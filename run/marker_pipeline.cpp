@@ -122,11 +122,11 @@ void MarkerPipeline::submit(Work work) {
   }
 }
 
-void MarkerPipeline::TaskAdder::add(Task task) const {
-  pipeline_->add_task(*static_cast<Slot*>(slot_), std::move(task));
+void MarkerPipeline::TaskAdder::add(Task task, bool first) const {
+  pipeline_->add_task(*static_cast<Slot*>(slot_), std::move(task), first);
 }
 
-void MarkerPipeline::add_task(Slot& slot, Task task) {
+void MarkerPipeline::add_task(Slot& slot, Task task, bool first) {
   if (workers_.empty()) {
     // Run by run_tasks_here after the task that adds it.
     slot.tasks.emplace_back().run = std::move(task);
@@ -140,11 +140,14 @@ void MarkerPipeline::add_task(Slot& slot, Task task) {
     added.run = std::move(task);
     ++slot.task_count;
     ++slot.tasks_left;
-    // Before the tasks of later markers: the markers complete in order, and
-    // the oldest one holds the window.
-    const auto later = std::find_if(queue_.begin(), queue_.end(), [&slot](const auto& queued) {
-      return queued.first->marker > slot.marker;
-    });
+    // Work a marker's completion waits for goes before the tasks of later
+    // markers: the markers complete in order, and the oldest one holds the
+    // window.
+    const auto later = first ? std::find_if(queue_.begin(), queue_.end(),
+                                            [&slot](const auto& queued) {
+                                              return queued.first->marker > slot.marker;
+                                            })
+                             : queue_.end();
     queue_.emplace(later, &slot, &added);
   }
   work_ready_.notify_one();

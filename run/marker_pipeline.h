@@ -82,12 +82,14 @@ class MarkerPipeline {
   Transcript& turn();
   // Adds tasks to a submitted marker's work while its tasks run, after the
   // ones it has, in the order of the calls (e.g. a piece of replicates that
-  // adds the next one); the workers take them before the tasks of later
-  // markers. Only a task of that marker, while it runs, adds.
+  // adds the next one). Only a task of that marker, while it runs, adds.
   class TaskAdder {
    public:
     TaskAdder() = default;
-    void add(Task task) const;
+    // first: the workers take the task before the tasks of later markers
+    // (work the marker's completion waits for); otherwise after every task
+    // queued (work that only may be needed).
+    void add(Task task, bool first) const;
 
    private:
     friend class MarkerPipeline;
@@ -141,7 +143,7 @@ class MarkerPipeline {
   static void run_ahead(AheadJob& job);
   // Runs a task of slot, holding what it emits; false when it failed.
   static bool run_task(Slot& slot, TaskSlot& task);
-  void add_task(Slot& slot, Task task);
+  void add_task(Slot& slot, Task task, bool first);
   void run_tasks_here(Slot& slot);
   void complete_oldest();
   void worker();
