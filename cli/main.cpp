@@ -341,12 +341,6 @@ int run(const RunOptions& o, const std::string& shard_text) {
   switch (talvo_check_request(&request, said, sizeof said)) {
     case TALVO_CHECK_SELECTION:
       return usage_error("talvo run", talvo_cli::selection_problem_text(said));
-    case TALVO_CHECK_SHARD_ADAPTIVE:
-      // Where an adaptive marker stops is known only from its replicates, so
-      // the markers before a shard could not be skipped over.
-      return usage_error("talvo run",
-                         "--shard and --adaptive cannot be combined: a shard "
-                         "cannot know where earlier markers would have stopped");
     case TALVO_CHECK_SHARD_COVARIATES:
       return usage_error("talvo run", "--shard takes one covariate: run a split per covariate");
     default:

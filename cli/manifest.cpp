@@ -197,6 +197,8 @@ std::string format_manifest(const Manifest& m) {
   for (const auto& [option, file] : m.inputs) w.file("input", file, {option});
   w.line("params", m.params);
   if (!m.selection.empty()) w.line("selection", m.selection);
+  // Only an adaptive run has the line: the manifests of fixed runs stay as they were.
+  if (m.adaptive_hits > 0) w.line("adaptive", {std::to_string(m.adaptive_hits)});
   w.line("seed", {m.seed, m.seed_sha256});
   w.line("generator_start", {m.generator_start});
   w.line("generator_entry", {m.generator_entry});
@@ -262,6 +264,15 @@ std::optional<Manifest> parse_manifest(const std::string& text, std::string& err
     if (!read_file_fields(*l, 2, d.file)) return r.fail("a detail line is malformed"), std::nullopt;
     d.wanted = (*l)[1];
     m.details.push_back(d);
+  }
+  const std::vector<const Line*> adaptive = r.all("adaptive");
+  if (!adaptive.empty()) {
+    long long hits = 0;
+    if (adaptive.size() != 1 || adaptive[0]->size() != 2 || !to_int((*adaptive[0])[1], hits) ||
+        hits < 1 || hits > INT32_MAX) {
+      return r.fail("the line adaptive is malformed"), std::nullopt;
+    }
+    m.adaptive_hits = static_cast<int>(hits);
   }
   const Line* counts = ok ? r.one("counts", 5) : nullptr;
   if (counts == nullptr) return std::nullopt;

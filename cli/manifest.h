@@ -36,6 +36,7 @@ struct Manifest {
   // The selection's values as the options gave them ("--chr", "1-4", ...;
   // its files are inputs); a run without one has no such line.
   std::vector<std::string> selection;
+  int adaptive_hits = 0;    // --adaptive-hits of an adaptive run, else 0
   std::string seed;         // how it was given: "--seed N" or the seed file's path
   std::string seed_sha256;  // of the seed file's bytes
   std::string generator_start, generator_entry, generator_exit;

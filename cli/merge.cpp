@@ -61,6 +61,7 @@ void check_same_run(const Shard& a, const Shard& b) {
   if (a.m.count != b.m.count) differ("the numbers of shards");
   if (a.m.params != b.m.params) differ("the run parameters");
   if (a.m.selection != b.m.selection) differ("the selections");
+  if (a.m.adaptive_hits != b.m.adaptive_hits) differ("the adaptive settings");
   if (a.m.seed_sha256 != b.m.seed_sha256) differ("the seeds");
   if (a.m.map_markers != b.m.map_markers) differ("the marker counts");
   if (a.m.inputs.size() != b.m.inputs.size()) differ("the input files");

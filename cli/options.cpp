@@ -204,8 +204,8 @@ void add_adaptive_options(CLI::App& app, RunOptions& o) {
       "--adaptive", o.adaptive,
       wrapped("Adaptive permutation: a marker that gets the test stops drawing replicates as soon "
               "as H of them have reached its best-subset p-value (or at --permutations); its row "
-              "reports the replicates run. Markers after one that stopped early draw other "
-              "replicates than without --adaptive."));
+              "reports the replicates run, which are the first ones of the marker's fixed run. "
+              "Takes --shard."));
   CLI::Option* hits =
       app.add_option("--adaptive-hits", o.adaptive_hits,
                      wrapped("H of --adaptive: the estimate's relative error is about "

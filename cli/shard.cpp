@@ -99,6 +99,7 @@ ShardRecorder::ShardRecorder(ShardNumber number, const RunOptions& options,
     manifest_.selection.emplace_back(option);
     manifest_.selection.push_back(*value);
   }
+  manifest_.adaptive_hits = adaptive_value(options);
   char value[32];
   for (const double p : library_params(options)) {
     std::snprintf(value, sizeof value, "%.17g", p);

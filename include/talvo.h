@@ -85,11 +85,12 @@ TALVO_API int talvo_default_threads(void);
  * hits >= 1 makes every permuted marker stop drawing replicates as soon as
  * hits of them have reached its pval.raw (or at total_permutation); its row
  * then reports the replicates run as total_permutation, and pval.perm and
- * sd.pval from that count. The replicates are those of the fixed run, in its
- * order, so later markers' draws shift when one stops early. 0 (the default;
- * also any negative value) runs every replicate. Outputs are the same for
- * every thread count. Process-wide; takes effect at the next TALVO or
- * talvo_checked. */
+ * sd.pval from that count. Every marker's replicates are its first ones in
+ * the fixed run, from the generator state the fixed run gives it, whatever
+ * the markers before it did; the generator goes on as after the fixed run.
+ * 0 (the default; also any negative value) runs every replicate. Outputs are
+ * the same for every thread count and shard split. Process-wide; takes effect
+ * at the next TALVO or talvo_checked. */
 TALVO_API void talvo_set_adaptive(int hits);
 
 /* The six run parameters of TALVO from the options as hosts spell them:
@@ -421,7 +422,7 @@ TALVO_API int talvo_run(const talvo_run_request* request);
 #define TALVO_CHECK_OK 0
 #define TALVO_CHECK_PARAMETERS 1       /* params outside their ranges */
 #define TALVO_CHECK_SETTINGS 2         /* a shard pair talvo_set_shard refuses */
-#define TALVO_CHECK_SHARD_ADAPTIVE 3   /* a shard with adaptive permutation */
+#define TALVO_CHECK_SHARD_ADAPTIVE 3   /* no longer found: shards take adaptive permutation */
 #define TALVO_CHECK_SHARD_COVARIATES 4 /* a shard of several covariates */
 #define TALVO_CHECK_NAMES 5            /* an empty name among covar_names */
 #define TALVO_CHECK_OUTPUT_IS_INPUT 6  /* a file the run writes is one it reads */

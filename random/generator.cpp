@@ -266,18 +266,107 @@ double ran1(GeneratorRef g) {
   return in.ran1_buf[static_cast<std::size_t>(in.ran1_pos++)];
 }
 
-void skip_ran1(GeneratorRef g, long long count) {
-  GeneratorInternals& in = *g.in;
-  while (count > 0) {
-    // Refilled where ran1 would refill: at the draw after the buffer's last.
-    if (in.ran1_pos >= kRan1Block) {
-      ranf_array(g, in.ran1_buf.data(), kRan1Block);
-      in.ran1_pos = 0;
-    }
-    const long long taken = std::min<long long>(count, kRan1Block - in.ran1_pos);
-    in.ran1_pos += static_cast<int>(taken);
-    count -= taken;
+namespace {
+
+// Jumping the lagged-Fibonacci generator ahead. Its values are multiples of
+// 2^-52 in [0, 1) and mod 1 of their sums is exact, so the sequence is the
+// additive recurrence x(j) = x(j-100) + x(j-37) modulo 2^52 on integers. The
+// state k values on, x(t+k+m) for m < 100, is sum_i c_i x(t+m+i), where
+// sum_i c_i z^i = z^k mod (z^100 - z^63 - 1): the polynomial is raised to
+// the k-th power by repeated squaring (the standard jump-ahead of a linear
+// recurrence), so a jump costs log2(k) products of two polynomials of degree
+// below 100 instead of k values.
+constexpr std::uint64_t kLatticeMask = (std::uint64_t{1} << 52) - 1;
+constexpr double kLattice = 4503599627370496.0;  // 2^52
+using JumpPolynomial = std::array<std::uint64_t, kLaggedLong>;
+
+// a * b mod (z^100 - z^63 - 1); coefficients wrap modulo 2^64, a multiple of
+// 2^52, so they are right modulo 2^52.
+JumpPolynomial jump_product(const JumpPolynomial& a, const JumpPolynomial& b) {
+  constexpr std::size_t kLong = kLaggedLong, kShort = kLaggedShort, kWide = kStartWork;
+  std::array<std::uint64_t, kWide> wide{};
+  for (std::size_t i = 0; i < kLong; ++i) {
+    if (a[i] == 0) continue;
+    for (std::size_t j = 0; j < kLong; ++j) wide[i + j] += a[i] * b[j];
   }
+  // z^d = z^(d-37) + z^(d-100) for d >= 100.
+  for (std::size_t d = kWide - 1; d >= kLong; --d) {
+    wide[d - kShort] += wide[d];
+    wide[d - kLong] += wide[d];
+  }
+  JumpPolynomial out;
+  std::copy(wide.begin(), wide.begin() + kLaggedLong, out.begin());
+  return out;
+}
+
+// Whether ran_u holds what the generator itself leaves there: multiples of
+// 2^-52 in [0, 1). A host may have written anything into the exported array.
+bool on_lattice(const double* u) {
+  for (int i = 0; i < kLaggedLong; ++i) {
+    const double scaled = u[i] * kLattice;
+    if (!(u[i] >= 0.0 && u[i] < 1.0) || scaled != std::floor(scaled)) return false;
+  }
+  return true;
+}
+
+// ran_u moved on by k values, as ranf_array calls of k values in all would.
+void jump_lagged(GeneratorRef g, unsigned long long k) {
+  JumpPolynomial power{};
+  power[0] = 1;
+  int bit = 63;
+  while (bit >= 0 && ((k >> bit) & 1u) == 0) --bit;
+  for (; bit >= 0; --bit) {
+    power = jump_product(power, power);
+    if (((k >> bit) & 1u) != 0) {
+      // Times z: one place up, z^100 folded back as z^63 + 1.
+      const std::uint64_t top = power.back();
+      std::copy_backward(power.begin(), power.end() - 1, power.end());
+      power[0] = top;
+      power[kLagGap] += top;
+    }
+  }
+  // x(t) .. x(t+198): the state and the next 99 values.
+  constexpr std::size_t kLong = kLaggedLong, kShort = kLaggedShort, kWide = kStartWork;
+  std::array<std::uint64_t, kWide> x{};
+  for (std::size_t i = 0; i < kLong; ++i) {
+    x[i] = static_cast<std::uint64_t>(g.ran_u[i] * kLattice);
+  }
+  for (std::size_t j = kLong; j < kWide; ++j) x[j] = (x[j - kLong] + x[j - kShort]) & kLatticeMask;
+  for (std::size_t m = 0; m < kLong; ++m) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < kLong; ++i) v += power[i] * x[m + i];
+    g.ran_u[m] = static_cast<double>(v & kLatticeMask) / kLattice;
+  }
+}
+
+// Refills passed over without a look before a jump pays for itself.
+constexpr long long kJumpRefills = 64;
+
+}  // namespace
+
+int skip_ran1(GeneratorRef g, long long count) {
+  GeneratorInternals& in = *g.in;
+  if (count <= 0) return 0;
+  // What is left in the buffer first.
+  const long long left = in.ran1_pos >= kRan1Block ? 0 : kRan1Block - in.ran1_pos;
+  if (count <= left) {
+    in.ran1_pos += static_cast<int>(count);
+    return 0;
+  }
+  count -= left;
+  // Refilled where ran1 would refill: at the draw after the buffer's last.
+  // Only the last refill's values stay in the buffer; the ones before it
+  // only move ran_u on.
+  long long refills = (count + kRan1Block - 1) / kRan1Block;
+  const int last = static_cast<int>(count - (refills - 1) * kRan1Block);
+  if (refills - 1 >= kJumpRefills && on_lattice(g.ran_u)) {
+    jump_lagged(g, static_cast<unsigned long long>(refills - 1) * kRan1Block);
+    refills = 1;
+  }
+  const auto computed = static_cast<int>(refills);
+  for (; refills > 0; --refills) ranf_array(g, in.ran1_buf.data(), kRan1Block);
+  in.ran1_pos = last;
+  return computed;
 }
 
 unsigned int ran2(GeneratorRef g) {

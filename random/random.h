@@ -99,8 +99,10 @@ double ran1(GeneratorRef g);                 // [0, 1); 0.0 while never seeded
 unsigned int ran2(GeneratorRef g);           // [0, maxint - 1]
 unsigned int ranint(GeneratorRef g, int n);  // ran2 mod n (unsigned); n == 0 gives 0
 // Advances g exactly as count calls of ran1 (or of ran2, which draws one
-// ran1 value each and changes nothing else) would, without the values.
-void skip_ran1(GeneratorRef g, long long count);
+// ran1 value each and changes nothing else) would, without the values; far
+// skips jump the lagged-Fibonacci state ahead instead of running it.
+// Returns the refills of ran1's buffer it computed (at most 64 + 1).
+int skip_ran1(GeneratorRef g, long long count);
 
 // Knuth, The Art of Computer Programming, Vol. 2, 3rd ed., section 3.6, the
 // floating-point generator x(j) = (x(j-100) + x(j-37)) mod 1 with the 2002

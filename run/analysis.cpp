@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -87,17 +89,24 @@ struct MarkerReplicates : MarkerPipeline::State {
   MarkerGenotypes genotypes;  // of the extract, for the detail file
   struct Piece {
     int count = 0;
-    GeneratorState generator;
+    long long first = 0;  // its first replicate
+    // Where the piece draws from; an adaptive piece gives it back once it is
+    // done, since a marker that runs long has many pieces.
+    std::unique_ptr<GeneratorState> generator = std::make_unique<GeneratorState>();
     int exceed = 0;
   };
-  std::vector<Piece> pieces;
+  // An adaptive marker's pieces are added while earlier ones run: a deque
+  // keeps each where it is, and the mutex guards the additions.
+  std::deque<Piece> pieces;
+  std::mutex pieces_mutex;
   unsigned capacity = 0;       // of the permutation tables
   ChiSquareCritical critical;  // of pval.raw
-  // Adaptive permutation: the stop, and the generator before the first piece.
-  // A batched marker: the generator before its draws.
+  // Adaptive permutation: the stop, and where its pieces' tasks go.
   std::unique_ptr<AdaptiveStop> adaptive;
+  MarkerPipeline::TaskAdder adder;
+  // A fixed marker whose replicates run in a batch with other markers': the
+  // generator before its draws, its batch and its place in it.
   std::optional<GeneratorState> start;
-  // A fixed marker whose replicates run in a batch with other markers'.
   std::shared_ptr<ReplicateBatch> batch;
   std::size_t in_batch = 0;
 };
@@ -137,18 +146,24 @@ void plan_pieces(const MarkerRun& run, MarkerReplicates& job) {
   const std::size_t n = job.sample.affection.size();
   const long long draws = draws_per_replicate(p.test);
   GeneratorRef process = process_generator();
-  const std::vector<int> sizes = config.adaptive_hits > 0
-                                     ? adaptive_piece_sizes(total, config.threads)
-                                     : piece_sizes(total, piece_count(config.threads, total, n));
   if (config.adaptive_hits > 0) {
-    job.adaptive = std::make_unique<AdaptiveStop>(config.adaptive_hits, sizes);
-    job.start.emplace(process);
+    // On one thread, one piece that stops at the stop.
+    const int cap = config.threads > 1 ? adaptive_piece_cap(n, total, config.threads) : total;
+    job.adaptive = std::make_unique<AdaptiveStop>(config.adaptive_hits, total, cap);
+    AdaptiveStop::Piece first;
+    job.adaptive->add_piece(first);
+    MarkerReplicates::Piece& piece = job.pieces.emplace_back();
+    piece.count = first.size;
+    copy_generator(process, piece.generator->ref());
+    skip_ran1(process, static_cast<long long>(total) * draws);
+    return;
   }
+  const std::vector<int> sizes = piece_sizes(total, piece_count(config.threads, total, n));
   job.pieces.resize(sizes.size());
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     MarkerReplicates::Piece& piece = job.pieces[i];
     piece.count = sizes[i];
-    copy_generator(process, piece.generator.ref());
+    copy_generator(process, piece.generator->ref());
     // Where this piece's draws leave the process-wide generator.
     skip_ran1(process, piece.count * draws);
   }
@@ -203,27 +218,85 @@ void join_batch(const MarkerRun& run, MarkerReplicates& job) {
   if (open.batch->bytes() >= kBatchBytes) run.pipeline->seal(*open.shared);
 }
 
-// An adaptive marker, every piece done: its replicates up to the stop, and
-// the generator where a run on one thread that stopped there leaves it.
+void run_piece(const RunParams& p, const ReplicateEngine& engine, MarkerReplicates& job,
+               MarkerReplicates::Piece& piece, ReplicateCounter& replicates, Transcript& said,
+               HitLog* hits) {
+  ExactMessages exact(said);
+  piece.exceed = engine.run({p, job.sample, *job.scan, job.result.pval_raw, job.critical,
+                             run_perm_cache(), job.capacity, piece.count, piece.generator->ref(),
+                             &replicates, hits, exact.report()});
+}
+
+MarkerPipeline::Task adaptive_piece_task(MarkerReplicates* job, MarkerReplicates::Piece* piece,
+                                         std::size_t i, const RunParams& p,
+                                         const ReplicateEngine* engine);
+
+// Adds the adaptive marker's next piece, starting from next (where the draws
+// of the piece before it end), beside the running one or after it is done;
+// false when no piece follows.
+bool add_next_piece(MarkerReplicates* job, const GeneratorState& next, const RunParams& p,
+                    const ReplicateEngine* engine, bool beside) {
+  AdaptiveStop::Piece added;
+  if (!job->adaptive->add_piece(added)) return false;
+  MarkerReplicates::Piece* created = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(job->pieces_mutex);
+    created = &job->pieces.emplace_back();
+  }
+  created->count = added.size;
+  created->first = added.first;
+  *created->generator = next;
+  // A piece added when the one before is done is what the marker waits for;
+  // one added beside a running piece only may be needed.
+  job->adder.add(adaptive_piece_task(job, created, added.index, p, engine), !beside);
+  return true;
+}
+
+// Piece i of an adaptive marker. Pieces below the cap run one after another,
+// each adding the next when it is done, so that a marker that stops early
+// runs little more than it needs; at the cap, a piece adds the next as it
+// starts, so that a marker that runs long runs on every free thread.
+MarkerPipeline::Task adaptive_piece_task(MarkerReplicates* job, MarkerReplicates::Piece* piece,
+                                         std::size_t i, const RunParams& p,
+                                         const ReplicateEngine* engine) {
+  return [job, piece, i, p, engine](ReplicateCounter& replicates, Transcript& said) {
+    AdaptiveStop& stop = *job->adaptive;
+    if (!stop.needed(i)) {
+      stop.piece_done(i, nullptr);
+      return;
+    }
+    const bool last = piece->first + piece->count >= p.total_permutation;
+    std::optional<GeneratorState> next;
+    if (!last) {
+      next.emplace(*piece->generator);
+      skip_ran1(next->ref(), static_cast<long long>(piece->count) * draws_per_replicate(p.test));
+    }
+    const bool added_first =
+        next && stop.beside(piece->count) && add_next_piece(job, *next, p, engine, true);
+    HitLog log = stop.log_for(i);
+    run_piece(p, *engine, *job, *piece, replicates, said, &log);
+    piece->generator.reset();  // kept only by a piece that fails, for the run's stop
+    stop.piece_done(i, &log);
+    if (next && !added_first) add_next_piece(job, *next, p, engine, false);
+  };
+}
+
+// An adaptive marker, every piece done: its replicates up to the stop.
 // Returns the hits among those replicates.
-int settle_adaptive(const RunParams& p, MarkerReplicates& job) {
+int settle_adaptive(MarkerReplicates& job) {
   const AdaptiveStop::Outcome stop = job.adaptive->outcome();
-  GeneratorRef process = process_generator();
-  copy_generator(job.start->ref(), process);
-  const long long draws = static_cast<long long>(stop.replicates) * draws_per_replicate(p.test);
-  for (long long d = 0; d < draws; ++d) ran2(process);
   job.result.total_permutation = stop.replicates;
   return stop.hits;
 }
 
 }  // namespace
 
-bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
+void analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
                     MarkerGenotypes genotypes, MarkerSample& sample) {
   const RunParams& p = run.config->params;
   ObservedScan& observed = *sample.observed;
   // An accepted marker has at least 20 individuals in its list, hence a cut.
-  if (!observed.scan) return false;
+  if (!observed.scan) return;
   auto owned = std::make_unique<MarkerReplicates>();
   MarkerReplicates* job = owned.get();
   job->name = marker_name;
@@ -246,28 +319,18 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
   MarkerPipeline::Work work;
   work.state = std::move(owned);
   work.replicates = permuted ? p.total_permutation : 0;
-  for (std::size_t i = 0; i < job->pieces.size(); ++i) {
-    work.tasks.push_back([job, i, p, engine](ReplicateCounter& replicates, Transcript& said) {
-      MarkerReplicates::Piece& piece = job->pieces[i];
-      AdaptiveStop* adaptive = job->adaptive.get();
-      if (adaptive != nullptr && !adaptive->needed(i)) {
-        adaptive->piece_done(i, nullptr);
-        return;
-      }
-      std::optional<HitLog> log;
-      if (adaptive != nullptr) log = adaptive->log_for(i);
-      HitLog* hits = log ? &*log : nullptr;
-      ExactMessages exact(said);
-      piece.exceed = engine->run({p, job->sample, *job->scan, job->result.pval_raw, job->critical,
-                                  run_perm_cache(), job->capacity, piece.count,
-                                  piece.generator.ref(), &replicates, hits, exact.report()});
-      if (adaptive != nullptr) adaptive->piece_done(i, hits);
-    });
-  }
   if (job->adaptive) {
+    work.tasks.push_back(adaptive_piece_task(job, &job->pieces.front(), 0, p, engine));
     // The pieces after the stop ran (if at all) only because their threads
     // were free: nothing of theirs reaches the run.
     work.tasks_used = [job] { return job->adaptive->outcome().pieces; };
+  } else {
+    for (MarkerReplicates::Piece& piece : job->pieces) {
+      work.tasks.push_back(
+          [job, &piece, p, engine](ReplicateCounter& replicates, Transcript& said) {
+            run_piece(p, *engine, *job, piece, replicates, said, nullptr);
+          });
+    }
   }
   if (job->batch) work.shared = run.batch->shared;
   work.on_failure = [job](std::size_t i) {
@@ -276,7 +339,7 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
     if (job->batch) {
       copy_generator(job->start->ref(), process_generator());
     } else {
-      copy_generator(job->pieces[i].generator.ref(), process_generator());
+      copy_generator(job->pieces[i].generator->ref(), process_generator());
     }
   };
   const Extract* rows = &extract;
@@ -285,7 +348,7 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
     int exceed = 0;
     for (const MarkerReplicates::Piece& piece : job->pieces) exceed += piece.exceed;
     MarkerResult& result = job->result;
-    if (job->adaptive) exceed = settle_adaptive(params, *job);
+    if (job->adaptive) exceed = settle_adaptive(*job);
     if (job->batch) {
       exceed = job->batch->exceed(job->in_batch);
       Transcript said;
@@ -304,9 +367,9 @@ bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
     ++run.ledger->counts->analysed;
     if (permutation_runs(params, result.pval_raw)) ++run.ledger->counts->permuted;
   };
-  const bool settles_later = job->adaptive != nullptr;
+  // Before the first piece can run and add the next.
+  job->adder = run.pipeline->adder();
   run.pipeline->submit(std::move(work));
-  return settles_later;
 }
 
 }  // namespace talvo

@@ -129,10 +129,10 @@ class ExactMessages {
 // Hands an accepted, scanned marker (sample.observed set) to the pipeline:
 // its permutation test, its detail file (when the rule asks for one) and its
 // result row, which may come later, in marker order. The observed scan is
-// taken over. True when the process-wide generator is right only once the
-// marker is complete (an adaptive marker's stop), before anything else draws.
-// extract holds the fields every marker shares; genotypes are the marker's.
-bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
+// taken over. The process-wide generator is moved past every replicate the
+// marker may run, also when it is adaptive. extract holds the fields every
+// marker shares; genotypes are the marker's.
+void analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
                     MarkerGenotypes genotypes, MarkerSample& sample);
 
 }  // namespace talvo

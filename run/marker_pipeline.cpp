@@ -56,8 +56,7 @@ void MarkerPipeline::run_ahead(AheadJob& job) {
   }
 }
 
-bool MarkerPipeline::run_task(Slot& slot, std::size_t i) {
-  TaskSlot& task = slot.tasks[i];
+bool MarkerPipeline::run_task(Slot& slot, TaskSlot& task) {
   try {
     leave_if_cancelled();
     task.run(*slot.replicates, task.said);
@@ -70,7 +69,7 @@ bool MarkerPipeline::run_task(Slot& slot, std::size_t i) {
 
 void MarkerPipeline::worker() {
   for (;;) {
-    std::pair<Slot*, std::size_t> next;
+    std::pair<Slot*, TaskSlot*> next;
     AheadJob* ahead = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -96,7 +95,7 @@ void MarkerPipeline::worker() {
       continue;
     }
     Slot& slot = *next.first;
-    run_task(slot, next.second);
+    run_task(slot, *next.second);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --slot.tasks_left;
@@ -114,14 +113,20 @@ Transcript& MarkerPipeline::turn() {
   return current_->said;
 }
 
+MarkerPipeline::TaskAdder MarkerPipeline::adder() {
+  TaskAdder adder;
+  adder.pipeline_ = this;
+  adder.slot_ = current_.get();
+  return adder;
+}
+
 void MarkerPipeline::submit(Work work) {
   Slot& slot = *current_;
   slot.work = std::move(work);
   slot.task_count = slot.work.tasks.size();
   if (slot.task_count == 0) return;
-  slot.tasks = std::make_unique<TaskSlot[]>(slot.task_count);
   for (std::size_t i = 0; i < slot.task_count; ++i) {
-    slot.tasks[i].run = std::move(slot.work.tasks[i]);
+    slot.tasks.emplace_back().run = std::move(slot.work.tasks[i]);
   }
   if (workers_.empty()) {
     slot.replicates = std::make_unique<ReplicateCounter>(marker_count_, slot.work.replicates);
@@ -130,7 +135,7 @@ void MarkerPipeline::submit(Work work) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     slot.tasks_left = slot.task_count;
-    for (std::size_t i = 0; i < slot.task_count; ++i) queue_.emplace_back(&slot, i);
+    for (TaskSlot& task : slot.tasks) queue_.emplace_back(&slot, &task);
   }
   // Waking every worker for one task costs more than the task.
   if (slot.task_count == 1) {
@@ -138,6 +143,37 @@ void MarkerPipeline::submit(Work work) {
   } else {
     work_ready_.notify_all();
   }
+}
+
+void MarkerPipeline::TaskAdder::add(Task task, bool first) const {
+  pipeline_->add_task(*static_cast<Slot*>(slot_), std::move(task), first);
+}
+
+void MarkerPipeline::add_task(Slot& slot, Task task, bool first) {
+  if (workers_.empty()) {
+    // Run by run_tasks_here after the task that adds it.
+    slot.tasks.emplace_back().run = std::move(task);
+    ++slot.task_count;
+    return;
+  }
+  {
+    // The slot outlives the adding task, which tasks_left still counts.
+    std::lock_guard<std::mutex> lock(mutex_);
+    TaskSlot& added = slot.tasks.emplace_back();
+    added.run = std::move(task);
+    ++slot.task_count;
+    ++slot.tasks_left;
+    // Work a marker's completion waits for goes before the tasks of later
+    // markers: the markers complete in order, and the oldest one holds the
+    // window.
+    const auto later = first ? std::find_if(queue_.begin(), queue_.end(),
+                                            [&slot](const auto& queued) {
+                                              return queued.first->marker > slot.marker;
+                                            })
+                             : queue_.end();
+    queue_.emplace(later, &slot, &added);
+  }
+  work_ready_.notify_one();
 }
 
 void MarkerPipeline::submit_ahead(AheadJob* job) {
@@ -188,7 +224,7 @@ void MarkerPipeline::complete_all() {
 
 void MarkerPipeline::run_tasks_here(Slot& slot) {
   // The tasks after a failed one are not looked at.
-  for (std::size_t i = 0; i < slot.task_count && run_task(slot, i); ++i) {
+  for (std::size_t i = 0; i < slot.task_count && run_task(slot, slot.tasks[i]); ++i) {
   }
 }
 
@@ -273,7 +309,8 @@ void MarkerPipeline::complete_oldest() {
   const long long total = slot->work.replicates;
   if (workers_.empty()) {
     run_tasks_here(*slot);
-  } else if (slot->task_count > 0) {
+  } else {
+    // tasks_left also counts the tasks added while they ran.
     wait_tasks(*slot, total);
   }
   if (slot->work.shared) {
@@ -293,7 +330,9 @@ void MarkerPipeline::complete_oldest() {
     failed_marker_ = slot->marker;
     std::rethrow_exception(slot->error);
   }
-  const std::size_t used = slot->work.tasks_used ? slot->work.tasks_used() : slot->task_count;
+  const std::size_t used = slot->work.tasks_used
+                               ? std::min(slot->work.tasks_used(), slot->task_count)
+                               : slot->task_count;
   for (std::size_t i = 0; i < used; ++i) {
     TaskSlot& task = slot->tasks[i];
     task.said.pass_on();

@@ -84,6 +84,25 @@ class MarkerPipeline {
   // What the current marker's part on the caller's thread says, passed on
   // when the marker is completed, after every marker before it.
   Transcript& turn();
+  // Adds tasks to a submitted marker's work while its tasks run, after the
+  // ones it has, in the order of the calls (e.g. a piece of replicates that
+  // adds the next one). Only a task of that marker, while it runs, adds.
+  class TaskAdder {
+   public:
+    TaskAdder() = default;
+    // first: the workers take the task before the tasks of later markers
+    // (work the marker's completion waits for); otherwise after every task
+    // queued (work that only may be needed).
+    void add(Task task, bool first) const;
+
+   private:
+    friend class MarkerPipeline;
+    MarkerPipeline* pipeline_ = nullptr;
+    void* slot_ = nullptr;
+  };
+
+  // What adds tasks to the current marker's work once it is submitted.
+  TaskAdder adder();
   // The current marker's replicates (at most one call per marker).
   void submit(Work work);
   // The current marker stopped on the caller's thread with this exception.
@@ -129,8 +148,8 @@ class MarkerPipeline {
     Transcript said;
     std::exception_ptr error;
     Work work;
-    std::unique_ptr<TaskSlot[]> tasks;
-    std::size_t task_count = 0;
+    std::deque<TaskSlot> tasks;  // grows by add_task: its elements stay where they are
+    std::size_t task_count = 0;  // guarded by mutex_ once submitted with workers
     std::size_t tasks_left = 0;  // guarded by mutex_
     std::unique_ptr<ReplicateCounter> replicates = std::make_unique<ReplicateCounter>();
   };
@@ -161,8 +180,9 @@ class MarkerPipeline {
   // the first failure of them.
   void complete_shared(SharedWork& shared);
   static void run_ahead(AheadJob& job);
-  // Runs task i of slot, holding what it emits; false when it failed.
-  static bool run_task(Slot& slot, std::size_t i);
+  // Runs a task of slot, holding what it emits; false when it failed.
+  static bool run_task(Slot& slot, TaskSlot& task);
+  void add_task(Slot& slot, Task task, bool first);
   void run_tasks_here(Slot& slot);
   void complete_oldest();
   void worker();
@@ -175,7 +195,7 @@ class MarkerPipeline {
 
   std::mutex mutex_;
   std::condition_variable work_ready_, task_done_;
-  std::deque<std::pair<Slot*, std::size_t>> queue_;
+  std::deque<std::pair<Slot*, TaskSlot*>> queue_;
   std::deque<AheadJob*> ahead_queue_;
   bool closing_ = false;
   std::vector<std::thread> workers_;

@@ -169,9 +169,6 @@ class MarkerSequence {
   int next_ahead_ = 0;
   int first_ = 0;  // the shard's first marker; those before it only lead in
   int end_ = 0;    // one past the shard's last marker
-  // An adaptive marker sets the generator only when it is complete: the next
-  // re-seeding waits for it.
-  bool generator_pending_ = false;
   // A fixed run's markers gather their replicates in batches.
   bool batching_ = false;
   OpenBatch batch_;
@@ -180,7 +177,11 @@ class MarkerSequence {
 void MarkerSequence::run_all() {
   const int workers = config_.threads > 1 ? config_.threads : 0;
   // Enough markers ahead to keep every worker busy, few enough to bound memory.
-  const std::size_t window = workers > 0 ? static_cast<std::size_t>(std::max(8, 4 * workers)) : 0;
+  // Adaptive markers hold more: most of them run one short piece at a time,
+  // and markers side by side in their first replicates share permutations.
+  const int held_per_worker = config_.adaptive_hits > 0 ? 16 : 4;
+  const std::size_t window =
+      workers > 0 ? static_cast<std::size_t>(std::max(8, held_per_worker * workers)) : 0;
   lookahead_ = workers > 0 ? std::max(4, 2 * workers) : 0;
   batching_ = config_.adaptive_hits == 0 && !config_.params.affected_only() &&
               config_.engines.replicate_engine().walks_batched();
@@ -275,10 +276,6 @@ void MarkerSequence::take_turn(int k) {
   ahead_.pop_front();
   if (job->error) std::rethrow_exception(job->error);
   job->load.meet(turn);
-  if (generator_pending_) {
-    pipeline_->complete_before_current();
-    generator_pending_ = false;
-  }
   prepare_permutations(rows);
   job->filter.meet(turn);
   announce_sample(config_.params.variant, job->sample, job->outcome, turn);
@@ -292,8 +289,7 @@ void MarkerSequence::take_turn(int k) {
   if (job->outcome == SampleOutcome::too_few_affected) ++ledger_.counts->too_few_affected;
   if (job->outcome == SampleOutcome::too_few_unaffected) ++ledger_.counts->too_few_unaffected;
   if (job->outcome == SampleOutcome::accepted) {
-    generator_pending_ =
-        analyse_marker(marker_run(), names_[k], extract_, std::move(job->genotypes), job->sample);
+    analyse_marker(marker_run(), names_[k], extract_, std::move(job->genotypes), job->sample);
   }
 }
 

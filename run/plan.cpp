@@ -125,17 +125,6 @@ void refuse_outputs_as_inputs(RunPlan& plan) {
   }
 }
 
-void refuse_adaptive_shard(RunPlan& plan) {
-  if (plan.shard_refusal.stops() || plan.settings.shard.whole() ||
-      plan.settings.adaptive_hits == 0) {
-    return;
-  }
-  plan.shard_refusal =
-      finding(TALVO_CHECK_SHARD_ADAPTIVE,
-              "Error: a shard cannot run with adaptive permutation: it cannot "
-              "know where the markers before it would have stopped.\nexiting...\n");
-}
-
 }  // namespace
 
 std::vector<std::string> split_covariate_names(const std::string& names, Finding& refusal) {
@@ -244,7 +233,6 @@ RunPlan plan_run(const talvo_run_request& request) {
   plan.request = request;
   plan.input = input_form(request.input);
   plan.settings = resolve_settings(request, plan);
-  refuse_adaptive_shard(plan);
   refuse_unknown_size(request, plan);
   plan.outputs = {kLogFileName, kExtractFileName};
   if (plan.input == InputForm::pedigree) {

@@ -2,32 +2,44 @@
 
 #include <algorithm>
 
-#include "stats/permutation_test.h"
-
 namespace talvo {
 
-std::vector<int> adaptive_piece_sizes(int total, int threads) {
-  if (threads <= 1) return {total};
-  // The fixed run's largest piece: beyond it rounds stop growing.
-  const int largest = piece_sizes(total, threads).front();
-  std::vector<int> sizes;
-  int size = 32;
-  for (int left = total; left > 0;) {
-    for (int t = 0; t < threads && left > 0; ++t) {
-      sizes.push_back(std::min(left, size));
-      left -= sizes.back();
-    }
-    size = size > largest / 2 ? largest : 2 * size;
-  }
-  return sizes;
+int adaptive_piece_cap(std::size_t individuals, int total, int threads) {
+  // Individual-replicates of a piece at the cap: a few milliseconds.
+  constexpr long long kCapWork = 1ll << 22;
+  constexpr long long kSmallest = 4 * kFirstAdaptivePiece, kLargest = 1 << 16;
+  const long long n = std::max<long long>(static_cast<long long>(individuals), 1);
+  // A marker that runs long spreads over the threads before its last replicates.
+  const long long spread = static_cast<long long>(total) / (2ll * std::max(threads, 1));
+  return static_cast<int>(std::clamp(std::min(kCapWork / n, spread), kSmallest, kLargest));
 }
 
-AdaptiveStop::AdaptiveStop(int hits, const std::vector<int>& sizes)
-    : hits_(hits), sizes_(sizes), positions_(sizes.size()), done_(sizes.size(), false) {}
+AdaptiveStop::AdaptiveStop(int hits, int total, int cap) : hits_(hits), total_(total), cap_(cap) {}
+
+bool AdaptiveStop::add_piece(Piece& piece) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (added_ >= total_ || stop_piece_.load(std::memory_order_relaxed) != kNoStop) return false;
+  const long long grown = sizes_.empty() ? std::min(kFirstAdaptivePiece, cap_)
+                                         : std::min(2ll * sizes_.back(), 1ll * cap_);
+  piece.index = sizes_.size();
+  piece.first = added_;
+  piece.size = static_cast<int>(std::min<long long>(grown, total_ - added_));
+  sizes_.push_back(piece.size);
+  added_ += piece.size;
+  positions_.emplace_back();
+  done_.push_back(false);
+  return true;
+}
+
+std::size_t AdaptiveStop::pieces() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sizes_.size();
+}
 
 HitLog AdaptiveStop::log_for(std::size_t i) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   HitLog log;
-  log.wanted = hits_;
+  log.wanted = settled_ == i ? hits_ - hits_settled_ : hits_;
   log.stop_piece = &stop_piece_;
   log.piece = i;
   return log;

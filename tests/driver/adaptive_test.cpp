@@ -6,7 +6,9 @@
 // either replicate engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -43,7 +45,13 @@ class StopFromPieces : public testing::TestWithParam<StopCase> {};
 
 TEST_P(StopFromPieces, IsTheHitsThHitInReplicateOrder) {
   const StopCase& c = GetParam();
-  AdaptiveStop stop(c.hits, c.sizes);
+  // Pieces of the first size, the last one shorter: the growth capped at once.
+  AdaptiveStop stop(c.hits, std::accumulate(c.sizes.begin(), c.sizes.end(), 0), c.sizes.front());
+  for (const int size : c.sizes) {
+    AdaptiveStop::Piece piece;
+    ASSERT_TRUE(stop.add_piece(piece));
+    ASSERT_EQ(piece.size, size);
+  }
   for (std::size_t i : c.finish_order) {
     if (!stop.needed(i)) {
       stop.piece_done(i, nullptr);
@@ -79,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST(Adaptive, PiecesAfterAKnownStopAreNotNeeded) {
-  AdaptiveStop stop(1, {4, 4, 4});
+  AdaptiveStop stop(1, 12, 4);
+  AdaptiveStop::Piece piece;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(stop.add_piece(piece));
   HitLog first = stop.log_for(0);
   EXPECT_FALSE(first.abandoned());
   ASSERT_TRUE(first.hit(2));
@@ -90,30 +100,59 @@ TEST(Adaptive, PiecesAfterAKnownStopAreNotNeeded) {
   EXPECT_TRUE(third.abandoned());
 }
 
-TEST(Adaptive, PieceSizesCoverTheReplicatesGrowingPerRound) {
+// A piece added once the pieces before it are done wants only the hits they
+// lack, so it ends on the marker's stop; one added beside them wants all.
+TEST(Adaptive, APieceAfterSettledPiecesWantsWhatTheyLack) {
+  AdaptiveStop stop(5, 1000, 64);
+  AdaptiveStop::Piece piece;
+  ASSERT_TRUE(stop.add_piece(piece));
+  ASSERT_TRUE(stop.add_piece(piece));
+  EXPECT_EQ(stop.log_for(1).wanted, 5);
+  HitLog first = stop.log_for(0);
+  for (const int position : {3, 9}) first.hit(position);
+  stop.piece_done(0, &first);
+  EXPECT_EQ(stop.log_for(1).wanted, 3);
+}
+
+// Pieces grow from 32 replicates, doubling up to the cap, and cover the
+// replicates; a marker that stops early has added only the pieces up to its
+// stop, however many replicates it was allowed.
+TEST(Adaptive, PiecesGrowToTheCapAndStopBeingAddedAtTheStop) {
   struct Case {
-    int total, threads;
+    int total, cap;
+    std::vector<int> sizes;
   };
-  for (const Case c : {Case{1, 4}, Case{10000, 8}, Case{100, 1}, Case{2147483647, 15},
-                       Case{1000, 2}, Case{33, 3}}) {
-    SCOPED_TRACE(std::to_string(c.total) + " on " + std::to_string(c.threads));
-    const std::vector<int> sizes = talvo::adaptive_piece_sizes(c.total, c.threads);
-    ASSERT_FALSE(sizes.empty());
-    EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0ll), c.total);
-    if (c.threads == 1) {
-      EXPECT_EQ(sizes.size(), 1u);
-      continue;
+  for (const Case& c :
+       {Case{1, 256, {1}}, Case{40, 256, {32, 8}}, Case{1000, 256, {32, 64, 128, 256, 256, 256, 8}},
+        Case{100, 20, {20, 20, 20, 20, 20}}, Case{7, 7, {7}}}) {
+    SCOPED_TRACE(std::to_string(c.total) + " capped at " + std::to_string(c.cap));
+    AdaptiveStop stop(1, c.total, c.cap);
+    std::vector<int> sizes;
+    long long first = 0;
+    for (AdaptiveStop::Piece piece; stop.add_piece(piece);) {
+      EXPECT_EQ(piece.index, sizes.size());
+      EXPECT_EQ(piece.first, first);
+      first += piece.size;
+      sizes.push_back(piece.size);
     }
-    EXPECT_EQ(sizes.front(), std::min(c.total, 32));
-    const int largest = talvo::piece_sizes(c.total, c.threads).front();
-    // Growing up to the fixed run's piece size; the last piece takes what is left.
-    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
-      EXPECT_LE(sizes[i], largest);
-      if (i + 2 < sizes.size()) {
-        EXPECT_LE(sizes[i], sizes[i + 1]);
-      }
-    }
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(stop.pieces(), c.sizes.size());
   }
+  // INT_MAX replicates allowed, the stop in the second piece: two pieces.
+  AdaptiveStop stop(2, 2147483647, talvo::adaptive_piece_cap(1000, 2147483647, 15));
+  for (std::size_t i = 0;; ++i) {
+    AdaptiveStop::Piece piece;
+    if (!stop.add_piece(piece)) break;
+    ASSERT_LT(i, 2u);
+    HitLog log = stop.log_for(i);
+    log.hit(i == 0 ? 5 : 40);
+    stop.piece_done(i, &log);
+  }
+  EXPECT_EQ(stop.pieces(), 2u);
+  EXPECT_EQ(stop.outcome().replicates, 32 + 41);
+  // Only pieces at the cap run beside the one before.
+  EXPECT_FALSE(stop.beside(64));
+  EXPECT_TRUE(stop.beside(talvo::adaptive_piece_cap(1000, 2147483647, 15)));
 }
 
 // ---- Whole runs ----
@@ -191,16 +230,110 @@ TEST(Adaptive, NullMarkerStopsAtItsHitsThHit) {
     const Stop stop = stop_of(row);
     ASSERT_LT(stop.replicates, kPermutations);
     EXPECT_EQ(stop.hits, kHits);
-    // A fixed run of exactly those replicates gives the same row and leaves
-    // the generator where the adaptive run left it; one replicate fewer has
-    // one hit fewer.
+    // A fixed run of exactly those replicates gives the same row; one
+    // replicate fewer has one hit fewer. The generator is left where the
+    // fixed run of every replicate leaves it, for the markers after.
     const Outcome fixed = talvo_test::run(data, {params(1, 1, 1, 1.0, stop.replicates)}, kFixed);
     EXPECT_EQ(fixed.files.at("result0.txt"), got.files.at("result0.txt"));
-    EXPECT_TRUE(fixed.next_draws == got.next_draws) << "generator state differs";
+    const Outcome all = talvo_test::run(data, {params(1, 1, 1, 1.0, kPermutations)}, kFixed);
+    EXPECT_TRUE(all.next_draws == got.next_draws) << "generator state differs";
     const Outcome shorter =
         talvo_test::run(data, {params(1, 1, 1, 1.0, stop.replicates - 1)}, kFixed);
     EXPECT_EQ(stop_of(rows(shorter, "result0.txt").at(0)).hits, kHits - 1);
   }
+}
+
+// The plain reference engine that records, piece by piece in the order the
+// pieces run, where every hit of a fixed run falls.
+class HitRecorder final : public talvo::ReplicateEngine {
+ public:
+  int run(const talvo::ReplicatePiece& piece) const override {
+    HitLog all;
+    all.wanted = std::numeric_limits<int>::max();
+    talvo::ReplicatePiece logged = piece;
+    logged.log = &all;
+    const int exceed = talvo::reference_replicates().run(logged);
+    EXPECT_EQ(static_cast<std::size_t>(exceed), all.positions.size());
+    hits.push_back(all.positions);
+    return exceed;
+  }
+  bool scans_in_run_order() const override { return false; }
+  mutable std::vector<std::vector<int>> hits;
+};
+
+// Every adaptive row is the fixed run's first n replicates of its marker:
+// the hits among them are the row's, and the n-th is the marker's H-th hit
+// when it stopped early, for every marker of a run in which many stop early,
+// on every thread count.
+class FixedRunsFirstReplicates : public testing::TestWithParam<std::vector<int>> {};
+
+TEST_P(FixedRunsFirstReplicates, ForEveryMarker) {
+  const int variant = GetParam()[0], kind = GetParam()[1], order = GetParam()[2];
+  DataShape shape;
+  shape.seed = 900 + static_cast<std::uint64_t>(variant * 4 + kind * 2 + order);
+  const DataSet data = talvo_test::make_data(shape);
+  constexpr int kHits = 4, kPermutations = 600;
+  const std::vector<double> run = params(variant, kind, order, 0.5, kPermutations);
+  HitRecorder recorder;
+  Config fixed = kFixed;
+  fixed.custom = &recorder;
+  const Outcome whole = talvo_test::run(data, {run}, fixed);
+  ASSERT_EQ(whole.status, std::vector<int>{0});
+  // One piece per marker on one thread, in map order: the permuted rows.
+  const std::vector<std::vector<int>>& hits = recorder.hits;
+  for (const int threads : {1, 2, 7}) {
+    SCOPED_TRACE(threads);
+    const Outcome got = talvo_test::run(data, {run}, adaptive(threads, kHits));
+    ASSERT_EQ(got.status, std::vector<int>{0});
+    std::size_t permuted = 0;
+    int early = 0;
+    for (const std::vector<std::string>& row : rows(got, "result0.txt")) {
+      if (!(std::stod(row[1]) < 0.5)) continue;
+      ASSERT_LT(permuted, hits.size());
+      const std::vector<int>& fixed_hits = hits[permuted++];
+      const Stop stop = stop_of(row);
+      const auto among = static_cast<int>(
+          std::count_if(fixed_hits.begin(), fixed_hits.end(),
+                        [&stop](int position) { return position < stop.replicates; }));
+      EXPECT_EQ(stop.hits, among) << row[0];
+      if (stop.replicates < kPermutations) {
+        ++early;
+        ASSERT_GE(fixed_hits.size(), static_cast<std::size_t>(kHits)) << row[0];
+        EXPECT_EQ(fixed_hits[kHits - 1] + 1, stop.replicates) << row[0];
+      } else {
+        EXPECT_TRUE(fixed_hits.size() < kHits || fixed_hits[kHits - 1] + 1 == kPermutations)
+            << row[0];
+      }
+    }
+    EXPECT_EQ(permuted, hits.size());
+    EXPECT_GE(early, 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Adaptive, FixedRunsFirstReplicates,
+                         testing::Values(std::vector<int>{1, 0, 0}, std::vector<int>{1, 1, 1},
+                                         std::vector<int>{2, 0, 1}, std::vector<int>{2, 1, 0}),
+                         talvo_test::variant_case_name);
+
+// Markers allowed every replicate up to INT_MAX that stop after a few: the
+// run plans what runs (pieces as they are reached, the generator jumped past
+// the rest), the same on every thread count.
+TEST(Adaptive, EarlyStopsUnderTheLargestPermutationCount) {
+  DataShape shape;
+  shape.markers = 3;
+  shape.first_marker = 3;  // no marker with an effect
+  shape.seed = 77;
+  const DataSet data = talvo_test::make_data(shape);
+  const std::vector<double> run = params(1, 1, 0, 1.0, 2147483647);
+  const Outcome one = talvo_test::run(data, {run}, adaptive(1, 3));
+  ASSERT_EQ(one.status, std::vector<int>{0});
+  const std::vector<std::vector<std::string>> table = rows(one, "result0.txt");
+  ASSERT_EQ(table.size(), 3u);
+  for (const std::vector<std::string>& row : table) {
+    EXPECT_LT(stop_of(row).replicates, 100000) << row[0];
+    EXPECT_EQ(stop_of(row).hits, 3) << row[0];
+  }
+  talvo_test::expect_same_run(talvo_test::run(data, {run}, adaptive(7, 3)), one);
 }
 
 class SameOnEveryThreadCount : public testing::TestWithParam<std::vector<int>> {};

@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
+  // A golden case's adaptive setting (tests/driver/golden_cases.h).
+  if (const char* hits = std::getenv("TALVO_TEST_ADAPTIVE_HITS"))
+    talvo_set_adaptive(std::atoi(hits));
   const int runs = std::atoi(argv[2]);
   double params[6];
   for (int i = 0; i < 6; ++i) params[i] = std::strtod(argv[6 + i], nullptr);

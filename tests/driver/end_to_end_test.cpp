@@ -111,6 +111,7 @@ class Golden : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(Golden, OutputsMatchByteForByte) {
   const GoldenCase& c = GetParam();
+  const RunnerAdaptive adaptive(c.adaptive_hits);
   const RunOutputs run = run_analysis("golden", c.params, c.runs);
   ASSERT_EQ(run.status, 0) << run.outputs.at("stdout");
   // Standard error holds only the warnings of the allele codes the counts

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
   const talvo::RunEngines engines =
       std::strcmp(argv[2], "literal") == 0 ? talvo::literal_engines() : talvo::RunEngines{};
   talvo_set_threads(std::atoi(argv[3]));
+  // A golden case's adaptive setting (tests/driver/golden_cases.h).
+  if (const char* hits = std::getenv("TALVO_TEST_ADAPTIVE_HITS"))
+    talvo_set_adaptive(std::atoi(hits));
   const int runs = std::atoi(argv[4]);
   double params[6];
   for (int i = 0; i < 6; ++i) params[i] = std::strtod(argv[8 + i], nullptr);

@@ -46,7 +46,7 @@ struct Config {
   bool literal;
   int threads;
 };
-const std::vector<Config> configs = {{true, 1}, {false, 1}, {false, 2}, {false, 4}};
+const std::vector<Config> configs = {{true, 1}, {false, 1}, {false, 2}, {false, 4}, {false, 7}};
 
 std::string describe(const Config& c) {
   return std::string(c.literal ? "literal" : "memory") + " x " + std::to_string(c.threads);
@@ -127,6 +127,7 @@ TEST_P(GoldenRuns, EveryEngineAndThreadCountGivesTheGoldenOutputs) {
   }
   golden["status"] = "0";
   std::string reference_extract;
+  const RunnerAdaptive adaptive(c.adaptive_hits);
   for (const Config& config : configs) {
     SCOPED_TRACE(describe(config));
     std::map<std::string, std::string> got = run_fresh_process(c, config);

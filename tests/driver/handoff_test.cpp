@@ -34,14 +34,13 @@ std::vector<Call> calls;
 
 namespace talvo {
 
-bool analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
+void analyse_marker(const MarkerRun& run, const std::string& marker_name, const Extract& extract,
                     MarkerGenotypes genotypes, MarkerSample& sample) {
   std::fflush(run.writer->file());
   std::vector<std::uint8_t> codes;
   for (std::size_t i = 0; i < genotypes.individuals(); ++i) codes.push_back(genotypes.code(i));
   calls.push_back({run.config->params, run.config->marker_count, std::ftell(run.writer->file()),
                    marker_name, extract, codes, genotypes.odd().size(), sample});
-  return false;
 }
 
 }  // namespace talvo

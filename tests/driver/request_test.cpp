@@ -181,13 +181,6 @@ TEST(RunRequest, ChecksWithoutRunningWhatARunRefusesFirst) {
          r.shard_count = 2;
        },
        TALVO_CHECK_SETTINGS, "the shard 3 of 2 does not exist"},
-      {"adaptive shard",
-       [](talvo_run_request& r) {
-         r.shard_index = 1;
-         r.shard_count = 2;
-         r.adaptive_hits = 5;
-       },
-       TALVO_CHECK_SHARD_ADAPTIVE, "a shard cannot run with adaptive permutation"},
       {"shard of two covariates",
        [](talvo_run_request& r) {
          r.input = TALVO_INPUT_BFILE;

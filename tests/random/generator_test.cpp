@@ -232,8 +232,10 @@ GeneratorState drawing_from(unsigned int seed, int drawn) {
 // ran1's buffer and over any number of refills.
 TEST(Generators, SkipGoesWhereTheDrawsGo) {
   const int drawn_before[] = {0, 1, 300, kRan1Block - 1, kRan1Block, 2 * kRan1Block + 5};
-  const long long counts[] = {
-      0, 1, 2, kRan1Block - 301, kRan1Block - 1, kRan1Block, kRan1Block + 1, 3 * kRan1Block, 5000};
+  const long long counts[] = {0, 1, 2, kRan1Block - 301, kRan1Block - 1, kRan1Block, kRan1Block + 1,
+                              3 * kRan1Block, 5000,
+                              // Far enough for the jump ahead, at its threshold and past it.
+                              64 * kRan1Block + 1, 66 * kRan1Block, 66 * kRan1Block + 1, 1000003};
   for (const int before : drawn_before) {
     for (const long long count : counts) {
       SCOPED_TRACE(testing::Message() << before << " drawn, " << count << " skipped");
@@ -245,6 +247,32 @@ TEST(Generators, SkipGoesWhereTheDrawsGo) {
       for (int i = 0; i < 1500; ++i) ASSERT_EQ(ran2(skipped.ref()), ran2(drawn.ref())) << i;
     }
   }
+}
+
+// A skip costs what the values it keeps cost, not what it passes over: over
+// 2^32 draws it computes one refill of ran1's buffer, and lands where two
+// skips of half as many land.
+TEST(Generators, FarSkipComputesOneRefill) {
+  constexpr long long kFar = 1ll << 32;
+  GeneratorState once = drawing_from(4711, 10);
+  GeneratorState twice = once;
+  EXPECT_EQ(skip_ran1(once.ref(), kFar), 1);
+  EXPECT_EQ(skip_ran1(twice.ref(), kFar / 2), 1);
+  EXPECT_EQ(skip_ran1(twice.ref(), kFar / 2), 1);
+  EXPECT_TRUE(same_generator(once, twice));
+  EXPECT_LE(skip_ran1(once.ref(), 64 * kRan1Block), 65);
+}
+
+// A state a host wrote into ran_u, off the generator's own values, is
+// skipped value by value, still as the draws go.
+TEST(Generators, SkipOfAStateOffTheGeneratorsValuesStillGoesWhereTheDrawsGo) {
+  GeneratorState skipped = drawing_from(4711, 3);
+  skipped.ran_u[5] = 0.3;  // not a multiple of 2^-52
+  GeneratorState drawn = skipped;
+  constexpr long long kCount = 100 * kRan1Block + 7;
+  skip_ran1(skipped.ref(), kCount);
+  for (long long i = 0; i < kCount; ++i) ran2(drawn.ref());
+  EXPECT_TRUE(same_generator(skipped, drawn));
 }
 
 // Re-seeding with remembered starts gives the computed states, whatever the

@@ -224,15 +224,33 @@ TEST(Shards, PlinkFilesetMergesToThePlainRun) {
                                {})));
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("--shard takes one covariate"), std::string::npos) << o.err;
-  // Nor can a shard skip adaptive markers it has not run.
-  const Outcome adaptive = s.run(
-      with({"run"}, with({"--bfile", example, "--covar", example + ".covar", "--covar-name", "age",
-                          "--seed", "77", "--adaptive", "--shard", "1/2", "--out", "y.txt"},
-                         {})));
-  EXPECT_EQ(adaptive.status, 2);
-  EXPECT_NE(adaptive.err.find("--shard and --adaptive cannot be combined"), std::string::npos)
-      << adaptive.err;
-  EXPECT_FALSE(fs::exists(s.user() / "y.txt"));
+}
+
+// Each adaptive marker starts where the fixed run starts it, which the
+// observed scans of the markers before a shard tell: adaptive shards merge to
+// the adaptive run, with markers that stop early in every split. Shards of an
+// adaptive and a fixed run are of two runs.
+TEST(Shards, AdaptiveShardsMergeToTheAdaptiveRun) {
+  Scratch s;
+  write_data(s.user(), alternating);
+  const std::vector<std::string> args =
+      with(common_args("1", "risk"), {"--threshold", "1", "--adaptive", "--adaptive-hits", "3"});
+  const Plain plain = plain_run(s, args);
+  int early = 0;
+  for (const std::string& row : split(plain.table, '\n')) {
+    const std::vector<std::string> fields = split(row, '\t');
+    if (fields.size() > 10 && fields[0] != "marker" && fields[10] != "120") ++early;
+  }
+  EXPECT_GE(early, 3) << plain.table;
+  for (const int n : {2, 3, 7}) {
+    expect_merge_is_plain(s, plain, run_shards(s, args, n), "merged" + std::to_string(n));
+  }
+  fs::copy(s.user() / "shards3/1", s.user() / "adaptive3_1", fs::copy_options::recursive);
+  const std::vector<std::string> fixed =
+      run_shards(s, with(common_args("1", "risk"), {"--threshold", "1"}), 3);
+  const Outcome o = merge(s, "mixed.txt", "mixed", {"adaptive3_1", fixed[1], fixed[2]});
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.err.find("the adaptive settings differ"), std::string::npos) << o.err;
 }
 
 // Shards split the markers a selection keeps, in map order, for every input

@@ -19,28 +19,6 @@
 namespace talvo {
 namespace {
 
-// A host that sets both gets a refusal before anything is written.
-TEST(ShardRun, RefusesAdaptivePermutation) {
-  talvo_test::ScratchDir dir;
-  talvo_test::Recorder recorder;
-  talvo_test::write_file("map.txt", "rs1\t1\t1\nrs2\t1\t2\n");
-  talvo_test::write_file("ped.txt", "");
-  ASSERT_EQ(talvo_set_shard(1, 2), 1);
-  talvo_set_adaptive(20);
-  std::string map = "map.txt", ped = "ped.txt", out = "out.txt";
-  char* files[3] = {map.data(), ped.data(), out.data()};
-  double params[6] = {1, 0, 0, 0.05, 10, 0};
-  int status = -1;
-  talvo_checked(files, params, &status);
-  talvo_set_adaptive(0);
-  talvo_set_shard(0, 0);
-  EXPECT_EQ(status, 1);
-  EXPECT_NE(recorder.err().find("a shard cannot run with adaptive permutation"), std::string::npos)
-      << recorder.err();
-  EXPECT_FALSE(std::filesystem::exists("out.txt"));
-  EXPECT_FALSE(std::filesystem::exists("TALVO.log"));
-}
-
 TEST(ShardMarkers, ContiguousBlocksWhoseSizesDifferByAtMostOne) {
   struct Case {
     int markers, count;

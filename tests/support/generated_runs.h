@@ -38,7 +38,8 @@ struct Config {
   Replicates engine;
   int threads;
   unsigned long long budget;
-  int adaptive_hits = 0;  // talvo_set_adaptive's
+  int adaptive_hits = 0;                           // talvo_set_adaptive's
+  const talvo::ReplicateEngine* custom = nullptr;  // an engine of the test's own, over engine
   // The batched walk's instruction set (none: the one the CPU runs best).
   std::optional<talvo::KernelPath> path = std::nullopt;
 };
@@ -147,6 +148,7 @@ inline Outcome run(const DataSet& data, const std::vector<std::vector<double>>& 
   talvo::RunEngines engines;
   if (config.engine == Replicates::reference) engines.replicates = &talvo::reference_replicates();
   if (config.engine == Replicates::alone) engines.replicates = &talvo::replicate_kernel_alone();
+  if (config.custom != nullptr) engines.replicates = config.custom;
   talvo::force_kernel_path(config.path);
   engines.permutation_cache_budget = config.budget;
   talvo_set_threads(config.threads);

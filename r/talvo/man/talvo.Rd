@@ -78,8 +78,8 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
     soon as \code{adaptive_hits} of them have reached its \code{pval.raw}
     (the sequential Monte Carlo p-value of Besag and Clifford, 1991), as the
     program's \option{--adaptive}; its row reports the replicates run in
-    \code{total_permutation}. A marker that never stops early has the fixed
-    run's row; later markers' draws shift when earlier ones stop early.}
+    \code{total_permutation}. Every marker's replicates are its first ones in
+    the fixed run: a marker that never stops early has the fixed run's row.}
   \item{adaptive_hits}{the hits at which an adaptive marker stops: its
     \code{pval.perm} is then \code{adaptive_hits} / replicates run, with a
     relative error of about 1 / sqrt(\code{adaptive_hits}).}
