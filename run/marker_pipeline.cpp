@@ -267,13 +267,12 @@ void MarkerPipeline::seal(SharedWork& shared) {
   shared.make = nullptr;
   slot.task_count = tasks.size();
   if (slot.task_count == 0) return;
-  slot.tasks = std::make_unique<TaskSlot[]>(slot.task_count);
-  for (std::size_t i = 0; i < slot.task_count; ++i) slot.tasks[i].run = std::move(tasks[i]);
+  for (Task& task : tasks) slot.tasks.emplace_back().run = std::move(task);
   if (workers_.empty()) return;  // run when its first marker is completed
   {
     std::lock_guard<std::mutex> lock(mutex_);
     slot.tasks_left = slot.task_count;
-    for (std::size_t i = 0; i < slot.task_count; ++i) queue_.emplace_back(&slot, i);
+    for (TaskSlot& task : slot.tasks) queue_.emplace_back(&slot, &task);
   }
   work_ready_.notify_all();
 }
@@ -284,9 +283,9 @@ void MarkerPipeline::complete_shared(SharedWork& shared) {
   Slot& slot = shared.slot;
   if (workers_.empty()) {
     // The host's cancel check between the tasks, on the caller's thread.
-    for (std::size_t i = 0; i < slot.task_count; ++i) {
+    for (TaskSlot& task : slot.tasks) {
       poll_cancel();
-      if (!run_task(slot, i)) break;
+      if (!run_task(slot, task)) break;
     }
   } else if (slot.task_count > 0) {
     wait_tasks(slot, 0);

@@ -226,10 +226,10 @@ INSTANTIATE_TEST_SUITE_P(Batched, BatchedRuns,
 TEST(BatchedRuns, EveryInstructionSetGivesTheSameOutputs) {
   std::vector<talvo_test::Config> configs;
   for (const KernelPath path : paths_here()) {
-    configs.push_back(
-        {talvo_test::Replicates::kernel, 1, talvo::kDefaultPermutationCacheBudget, 0, path});
-    configs.push_back(
-        {talvo_test::Replicates::kernel, 3, talvo::kDefaultPermutationCacheBudget, 0, path});
+    configs.push_back({talvo_test::Replicates::kernel, 1, talvo::kDefaultPermutationCacheBudget, 0,
+                       nullptr, path});
+    configs.push_back({talvo_test::Replicates::kernel, 3, talvo::kDefaultPermutationCacheBudget, 0,
+                       nullptr, path});
   }
   // A group of more than 64 markers of one sample size (two blocks), and
   // small ones beside it; hom and risk.
