@@ -252,6 +252,7 @@ TEST(FamilyWise, GoldenTablesGainOnlyTheColumn) {
       talvo_reset_random_state();
       talvo_run_request request = pedigree_request("ped.txt", "result.txt", params, replicates);
       request.threads = 3;
+      request.adaptive_hits = c.adaptive_hits > 0 ? c.adaptive_hits : -1;
       {
         // The golden table is the first analysis of the process.
         talvo_test::Recorder quiet;

@@ -115,11 +115,18 @@ TEST(RunRequest, CarriesItsOwnSettingsAndLeavesTheProcessDefaultsAlone) {
     EXPECT_EQ(shard.markers, 10);
 
     // Without the line the process's seed file (none here) seeds from
-    // entropy: the permutation columns differ, so the line was the seed.
-    talvo_reset_random_state();
-    talvo_run_request plain = pedigree_request("plain.txt");
-    ASSERT_EQ(talvo_run(&plain), 0);
-    EXPECT_NE(file_text("plain.txt"), golden("result.txt"));
+    // entropy: the permutation columns differ, so the line was the seed. An
+    // entropy-seeded run of these few replicates gives the golden counts by
+    // chance now and then (about one run in ten), so up to five runs are
+    // made: one must differ.
+    bool differs = false;
+    for (int attempt = 0; attempt < 5 && !differs; ++attempt) {
+      talvo_reset_random_state();
+      talvo_run_request plain = pedigree_request("plain.txt");
+      ASSERT_EQ(talvo_run(&plain), 0);
+      differs = file_text("plain.txt") != golden("result.txt");
+    }
+    EXPECT_TRUE(differs);
     // And the run's host was the process's one again.
     EXPECT_FALSE(process_host.messages().empty());
   }
