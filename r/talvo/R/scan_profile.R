@@ -3,7 +3,9 @@
 
 scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "ascending",
                          verbose = FALSE, bfile = NULL, covariate = NULL, covariate_name = NULL,
-                         genotypes = NULL, affected = NULL, markers = NULL) {
+                         genotypes = NULL, affected = NULL, markers = NULL, vcf = NULL,
+                         pheno = NULL, pheno_name = NULL, region = NULL, vcf_filter = FALSE,
+                         id_delim = NULL) {
   order <- match.arg(order, c("ascending", "descending"))
   if (missing(marker) || !(is.character(marker) && length(marker) == 1L && !is.na(marker) &&
                            nzchar(marker))) {
@@ -17,11 +19,7 @@ scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "a
   if (!(is.logical(verbose) && length(verbose) == 1L && !is.na(verbose))) {
     stop("'verbose' must be TRUE or FALSE", call. = FALSE)
   }
-  form <- if (!is.null(genotypes)) "data" else if (!is.null(bfile)) "bfile" else "pedigree"
-  if (form == "pedigree" && (is.null(map) || is.null(ped))) {
-    stop("give 'map' and 'ped', or 'bfile' with 'covariate', or 'genotypes' with ",
-         "'affected' and 'covariate'", call. = FALSE)
-  }
+  form <- input_form(map, ped, bfile, vcf, genotypes, pheno)
   if (!is.null(covariate_name) && length(covariate_name) != 1L) {
     stop("'covariate_name' must name one covariate: a scan profile orders by one",
          call. = FALSE)
@@ -32,7 +30,10 @@ scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "a
                     pedigree = pedigree_request(profile_input(map, "map"),
                                                 profile_input(ped, "ped"), inputs),
                     bfile = bfile_request(bfile, covariate, covariate_name, inputs),
+                    vcf = vcf_request(vcf, covariate, covariate_name, region, vcf_filter,
+                                      id_delim, inputs),
                     data = data_request(genotypes, affected, covariate, covariate_name, markers))
+  request <- pheno_request(request, pheno, pheno_name, inputs)
   if (length(request$names) > 1L) {
     stop("the covariate holds several columns (", paste(request$names, collapse = ", "),
          "): name the one to order by with 'covariate_name'", call. = FALSE)
@@ -68,10 +69,14 @@ scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "a
   attr(profile, "variant") <- as.integer(variant)
   attr(profile, "order") <- order
   attr(profile, "covariate") <- if (form == "pedigree") "covariate" else request$names
-  attr(profile, "covariates") <- switch(form,
-    pedigree = marker_covariates(request$map_path, request$ped_path, marker),
-    bfile = fileset_covariates(request, marker),
-    data = data_covariates(request, marker))
+  attr(profile, "covariates") <- if (form == "vcf" || !is.null(request$pheno_path)) {
+    extract_covariates(file.path(workdir, "temp_ped_file.ped"))
+  } else {
+    switch(form,
+           pedigree = marker_covariates(request$map_path, request$ped_path, marker),
+           bfile = fileset_covariates(request, marker),
+           data = data_covariates(request, marker))
+  }
   class(profile) <- c("talvo_profile", "data.frame")
   profile
 }
@@ -98,6 +103,18 @@ marker_covariates <- function(map_path, ped_path, marker) {
   names(ped) <- c("affection", "covariate", "allele1", "allele2")
   typed <- ped$allele1 != 0 & ped$allele2 != 0 & ped$covariate != -9999
   split_by_affection(ped$affection, ped$covariate, typed)
+}
+
+# The extract file the profile leaves for its marker (the detail files'
+# columns, every individual a line, allele 0 and covariate -9999 missing):
+# the individuals as the library joined them, from inputs R does not read
+# itself (a VCF or BCF file, a phenotype file).
+extract_covariates <- function(path) {
+  extract <- read_detail(path)
+  covariate <- extract$covariate
+  covariate[covariate == -9999] <- NA
+  split_by_affection(extract$affection, covariate,
+                     extract$allele1 != 0L & extract$allele2 != 0L)
 }
 
 split_by_affection <- function(affection, covariate, typed) {

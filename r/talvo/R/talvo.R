@@ -148,10 +148,14 @@ vcf_request <- function(vcf, covariate, covariate_name, region, vcf_filter, id_d
   }
   path <- absolute_path(vcf, "vcf")
   covar <- covariate_file(covariate, covariate_name, "vcf", inputs)
+  # The reader's messages name the program's options; here they are arguments.
+  arguments <- list(list(path = "--vcf-filter", label = "vcf_filter = TRUE"),
+                    list(path = "--region", label = "'region'"),
+                    list(path = "--id-delim ", label = "id_delim = "))
   list(input = 4L, vcf_path = path, region = null_to_empty(region),
        vcf_filter = if (vcf_filter) "1" else "", id_delim = null_to_empty(id_delim),
        covar_path = covar$path, names = covar$names, data = NULL, map = NULL,
-       copies = covar$copies, files = list(vcf = path))
+       copies = c(covar$copies, arguments), files = list(vcf = path))
 }
 
 # The covariates of a file input: the path of a covariate file, or a data
