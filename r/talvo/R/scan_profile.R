@@ -48,10 +48,24 @@ scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "a
   params <- .Call(talvo_params_c, as.integer(variant), "hom", order, 0.05, 1, "none")
   old <- setwd(workdir)
   on.exit(setwd(old), add = TRUE, after = FALSE)
+  # The extract file a profile leaves is that of the first marker read. For
+  # the inputs R does not read itself (a VCF, a phenotype file), the marker
+  # alone is read, so that the extract holds its individuals as the library
+  # joined them.
+  from_extract <- form == "vcf" || !is.null(request$pheno_path)
+  if (from_extract) {
+    inputs$extract <- tempfile("talvo-extract-", fileext = ".txt")
+    writeLines(marker, inputs$extract, useBytes = TRUE)
+  }
   outcome <- .Call(talvo_profile_c, request$input, request_paths(request, ""),
                    as.double(params), request$data, marker, file.path(workdir, "profile"),
-                   !verbose)
+                   !verbose, null_to_empty(inputs$extract))
   setwd(old)
+  if (from_extract && outcome$status != 0L &&
+      any(grepl(inputs$extract, outcome$errors, fixed = TRUE))) {
+    stop(sprintf("the %s has no marker %s", if (form == "vcf") "VCF file" else "fileset",
+                 marker), call. = FALSE)
+  }
   if (outcome$status != 0L) {
     msg <- paste(library_messages(outcome$errors, request$copies), collapse = "\n")
     if (!nzchar(msg)) msg <- "the scan profile stopped without a message"
@@ -69,7 +83,7 @@ scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "a
   attr(profile, "variant") <- as.integer(variant)
   attr(profile, "order") <- order
   attr(profile, "covariate") <- if (form == "pedigree") "covariate" else request$names
-  attr(profile, "covariates") <- if (form == "vcf" || !is.null(request$pheno_path)) {
+  attr(profile, "covariates") <- if (from_extract) {
     extract_covariates(file.path(workdir, "temp_ped_file.ped"))
   } else {
     switch(form,
@@ -105,10 +119,8 @@ marker_covariates <- function(map_path, ped_path, marker) {
   split_by_affection(ped$affection, ped$covariate, typed)
 }
 
-# The extract file the profile leaves for its marker (the detail files'
-# columns, every individual a line, allele 0 and covariate -9999 missing):
-# the individuals as the library joined them, from inputs R does not read
-# itself (a VCF or BCF file, a phenotype file).
+# The extract file of a profile of the marker alone (the detail files'
+# columns, every individual a line, allele 0 and covariate -9999 missing).
 extract_covariates <- function(path) {
   extract <- read_detail(path)
   covariate <- extract$covariate

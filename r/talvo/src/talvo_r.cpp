@@ -578,13 +578,17 @@ SEXP talvo_seed_line_c(SEXP seed) {
 // The scan profile of talvo_profile. input, paths, params, data: the run's
 // inputs as talvo_run_request_c takes them (one covariate); markers: the
 // names to profile; prefix: the tables' path prefix (absolute); quiet: drop
-// the per-marker chatter. Returns list(status, errors, written).
+// the per-marker chatter; extract: a file of marker names to read alone ("":
+// every marker). Returns list(status, errors, written).
 SEXP talvo_profile_c(SEXP input, SEXP paths, SEXP params, SEXP data, SEXP markers, SEXP prefix,
-                     SEXP quiet) {
+                     SEXP quiet, SEXP extract) {
   if (!Rf_isString(prefix) || XLENGTH(prefix) != 1) Rf_error("prefix must be one path");
   if (!Rf_isString(markers)) Rf_error("markers must be names");
+  if (!Rf_isString(extract) || XLENGTH(extract) != 1) Rf_error("extract must be one path");
   HostRequest host_request;
   host_request.read(input, paths, params, data);
+  const std::string extract_path = Rf_translateChar(STRING_ELT(extract, 0));
+  host_request.request.extract = or_null(extract_path);
   const std::string prefix_path = Rf_translateChar(STRING_ELT(prefix, 0));
   const std::vector<std::string> names = strings_of(markers);
   const bool be_quiet = Rf_asLogical(quiet) == TRUE;
@@ -707,7 +711,7 @@ static const R_CallMethodDef call_methods[] = {
     {"talvo_fexact_c", reinterpret_cast<DL_FUNC>(&talvo_fexact_c), 4},
     {"talvo_params_c", reinterpret_cast<DL_FUNC>(&talvo_params_c), 6},
     {"talvo_seed_line_c", reinterpret_cast<DL_FUNC>(&talvo_seed_line_c), 1},
-    {"talvo_profile_c", reinterpret_cast<DL_FUNC>(&talvo_profile_c), 7},
+    {"talvo_profile_c", reinterpret_cast<DL_FUNC>(&talvo_profile_c), 8},
     {"talvo_vcf_records_c", reinterpret_cast<DL_FUNC>(&talvo_vcf_records_c), 2},
     {nullptr, nullptr, 0}};
 

@@ -50,6 +50,13 @@ write_vcf_data <- function(d, dir) {
   paths
 }
 
+# The fixture written to a fresh folder: its data and their paths.
+vcf_fixture <- function(env = parent.frame()) {
+  dir <- local_dir(env)
+  d <- make_vcf_data()
+  c(d, list(dir = dir, paths = write_vcf_data(d, dir)))
+}
+
 program_vcf_args <- function(paths, vcf = paths[["vcf"]]) {
   c("--vcf", vcf, "--covar", paths[["covar"]], "--covar-name", "age", "--pheno",
     paths[["pheno"]], "--pheno-name", "status", "--seed", "3")
@@ -57,15 +64,14 @@ program_vcf_args <- function(paths, vcf = paths[["vcf"]]) {
 
 test_that("talvo(vcf =) gives the program's rows, with and without vcf_filter", {
   program <- program_or_skip()
-  dir <- local_dir()
-  d <- make_vcf_data()
-  paths <- write_vcf_data(d, dir)
+  d <- vcf_fixture()
+  paths <- d$paths
   cases <- list(list(filter = FALSE, marks = c("rs1", "rs2", "1:4000:T:C", "rs5", "rs6")),
                 list(filter = TRUE, marks = c("rs1", "1:4000:T:C", "rs5", "rs6")))
   for (case in cases) {
     from_program <- program_result(program, c(program_vcf_args(paths),
                                               if (case$filter) "--vcf-filter"),
-                                   file.path(dir, "program.txt"))
+                                   file.path(d$dir, "program.txt"))
     # Data frames and files alike.
     res <- suppressWarnings(talvo(vcf = paths[["vcf"]], covariate = d$covariate, pheno = d$pheno,
                                   vcf_filter = case$filter, seed = 3))
@@ -97,9 +103,8 @@ test_that("a region is read through the index and gives the program's rows", {
   skip_if_not(nzchar(Sys.which("bgzip")) && nzchar(Sys.which("tabix")),
               "bgzip and tabix (Debian's tabix) are needed to index a VCF")
   program <- program_or_skip()
-  dir <- local_dir()
-  d <- make_vcf_data()
-  paths <- write_vcf_data(d, dir)
+  d <- vcf_fixture()
+  paths <- d$paths
   gz <- paste0(paths[["vcf"]], ".gz")
   expect_identical(system2("bgzip", c("-c", shQuote(paths[["vcf"]])), stdout = gz), 0L)
   expect_identical(system2("tabix", c("-p", "vcf", shQuote(gz))), 0L)
@@ -107,7 +112,7 @@ test_that("a region is read through the index and gives the program's rows", {
     res <- suppressWarnings(talvo(vcf = gz, region = region, covariate = d$covariate,
                                   pheno = d$pheno, seed = 3))
     from_program <- program_result(program, c(program_vcf_args(paths, gz), "--region", region),
-                                   file.path(dir, "program.txt"))
+                                   file.path(d$dir, "program.txt"))
     expect_identical(res$mark, if (region == "2") c("rs5", "rs6") else c("rs2", "1:4000:T:C"))
     expect_identical(values_of(res)[, 1:15], values_of(from_program)[, 1:15])
     expect_identical(attr(res, "parameters")$markers, 2L)
@@ -141,9 +146,8 @@ test_that("id_delim splits sample names into the FID and IID of the joins", {
 })
 
 test_that("scan_profile(vcf =) gives the result row's cut and the typed individuals", {
-  dir <- local_dir()
-  d <- make_vcf_data()
-  paths <- write_vcf_data(d, dir)
+  d <- vcf_fixture()
+  paths <- d$paths
   res <- suppressWarnings(talvo(vcf = paths[["vcf"]], covariate = d$covariate, pheno = d$pheno,
                                 threshold = 1e-300))
   for (marker in c("rs1", "1:4000:T:C", "rs6")) {
@@ -156,23 +160,26 @@ test_that("scan_profile(vcf =) gives the result row's cut and the typed individu
     expect_identical(best$numaff.subset, row$numaff.subset)
     expect_equal(best$pvalue, row$pval.raw)
   }
-  prof <- suppressWarnings(scan_profile(vcf = paths[["vcf"]], covariate = d$covariate,
-                                        pheno = d$pheno, marker = "rs1"))
-  expect_identical(attr(prof, "covariate"), "age")
-  typed <- setdiff(d$typed_rs1, 4)
-  affected <- d$pheno$status[typed] == 2
-  cov <- attr(prof, "covariates")
-  expect_equal(sort(cov$cases), sort(d$covariate$age[typed][affected]))
-  expect_equal(sort(cov$controls), sort(d$covariate$age[typed][!affected]))
+  # rs1, the first record, lacks calls of four samples; rs6 has every call.
+  # The fourth sample lacks an age.
+  for (marker in c("rs1", "rs6")) {
+    prof <- suppressWarnings(scan_profile(vcf = paths[["vcf"]], covariate = d$covariate,
+                                          pheno = d$pheno, marker = marker))
+    expect_identical(attr(prof, "covariate"), "age")
+    typed <- setdiff(if (marker == "rs1") d$typed_rs1 else seq_len(60), 4)
+    affected <- d$pheno$status[typed] == 2
+    cov <- attr(prof, "covariates")
+    expect_equal(sort(cov$cases), sort(d$covariate$age[typed][affected]))
+    expect_equal(sort(cov$controls), sort(d$covariate$age[typed][!affected]))
+  }
   expect_error(suppressWarnings(scan_profile(vcf = paths[["vcf"]], covariate = d$covariate,
                                              pheno = d$pheno, marker = "rs3")),
-               "has no marker rs3")
+               "the VCF file has no marker rs3")
 })
 
 test_that("bad VCF arguments are errors that name the argument and what it must be", {
-  dir <- local_dir()
-  d <- make_vcf_data()
-  paths <- write_vcf_data(d, dir)
+  d <- vcf_fixture()
+  paths <- d$paths
   vcf <- paths[["vcf"]]
   cases <- list(
     list(list(vcf = c(vcf, vcf), covariate = d$covariate, pheno = d$pheno),
@@ -197,7 +204,7 @@ test_that("bad VCF arguments are errors that name the argument and what it must 
          "'id_delim' must be NULL or one character"),
     list(list(map = "a.map", ped = "a.ped", pheno = d$pheno),
          "'pheno' goes with 'bfile' or 'vcf'"),
-    list(list(vcf = file.path(dir, "none.vcf"), covariate = d$covariate, pheno = d$pheno),
+    list(list(vcf = file.path(d$dir, "none.vcf"), covariate = d$covariate, pheno = d$pheno),
          "none\\.vcf"))
   for (case in cases) {
     expect_error(do.call(talvo, case[[1]]), case[[2]])
