@@ -160,9 +160,9 @@ test_that("scan_profile(vcf =) gives the result row's cut and the typed individu
     expect_identical(best$numaff.subset, row$numaff.subset)
     expect_equal(best$pvalue, row$pval.raw)
   }
-  # rs1, the first record, lacks calls of four samples; rs6 has every call.
-  # The fourth sample lacks an age.
-  for (marker in c("rs1", "rs6")) {
+  # rs1, the first record, lacks calls of four samples; rs5 and rs6 have
+  # every call. The fourth sample lacks an age.
+  for (marker in c("rs1", "rs5", "rs6")) {
     prof <- suppressWarnings(scan_profile(vcf = paths[["vcf"]], covariate = d$covariate,
                                           pheno = d$pheno, marker = marker))
     expect_identical(attr(prof, "covariate"), "age")
