@@ -15,9 +15,10 @@ cd "$(dirname "$0")/.."
 # vignette (knitr, rmarkdown, pandoc) and its suggested packages, which R CMD
 # check wants installed: snpStats for the SnpMatrix tests; checkbashisms
 # (devscripts) and qpdf, without which R CMD check --as-cran warns that its
-# checks are partial.
+# checks are partial; tabix (bgzip, tabix) indexes the VCF of the R package's
+# region test.
 bash scripts/deps.sh plink1.9 snakemake slurm-wlm munge bc \
-  r-cran-knitr r-cran-rmarkdown pandoc r-bioc-snpstats devscripts qpdf
+  r-cran-knitr r-cran-rmarkdown pandoc r-bioc-snpstats devscripts qpdf tabix
 # Here the workflow tests must run, not be skipped for want of their tools.
 export TALVO_REQUIRE_WORKFLOW_TOOLS=1
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -3,7 +3,9 @@
 
 scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "ascending",
                          verbose = FALSE, bfile = NULL, covariate = NULL, covariate_name = NULL,
-                         genotypes = NULL, affected = NULL, markers = NULL) {
+                         genotypes = NULL, affected = NULL, markers = NULL, vcf = NULL,
+                         pheno = NULL, pheno_name = NULL, region = NULL, vcf_filter = FALSE,
+                         id_delim = NULL) {
   order <- match.arg(order, c("ascending", "descending"))
   if (missing(marker) || !(is.character(marker) && length(marker) == 1L && !is.na(marker) &&
                            nzchar(marker))) {
@@ -17,11 +19,7 @@ scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "a
   if (!(is.logical(verbose) && length(verbose) == 1L && !is.na(verbose))) {
     stop("'verbose' must be TRUE or FALSE", call. = FALSE)
   }
-  form <- if (!is.null(genotypes)) "data" else if (!is.null(bfile)) "bfile" else "pedigree"
-  if (form == "pedigree" && (is.null(map) || is.null(ped))) {
-    stop("give 'map' and 'ped', or 'bfile' with 'covariate', or 'genotypes' with ",
-         "'affected' and 'covariate'", call. = FALSE)
-  }
+  form <- input_form(map, ped, bfile, vcf, genotypes, pheno)
   if (!is.null(covariate_name) && length(covariate_name) != 1L) {
     stop("'covariate_name' must name one covariate: a scan profile orders by one",
          call. = FALSE)
@@ -32,7 +30,10 @@ scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "a
                     pedigree = pedigree_request(profile_input(map, "map"),
                                                 profile_input(ped, "ped"), inputs),
                     bfile = bfile_request(bfile, covariate, covariate_name, inputs),
+                    vcf = vcf_request(vcf, covariate, covariate_name, region, vcf_filter,
+                                      id_delim, inputs),
                     data = data_request(genotypes, affected, covariate, covariate_name, markers))
+  request <- pheno_request(request, pheno, pheno_name, inputs)
   if (length(request$names) > 1L) {
     stop("the covariate holds several columns (", paste(request$names, collapse = ", "),
          "): name the one to order by with 'covariate_name'", call. = FALSE)
@@ -47,10 +48,24 @@ scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "a
   params <- .Call(talvo_params_c, as.integer(variant), "hom", order, 0.05, 1, "none")
   old <- setwd(workdir)
   on.exit(setwd(old), add = TRUE, after = FALSE)
+  # The extract file a profile leaves is that of the first marker read. For
+  # the inputs R does not read itself (a VCF, a phenotype file), the marker
+  # alone is read, so that the extract holds its individuals as the library
+  # joined them.
+  from_extract <- form == "vcf" || !is.null(request$pheno_path)
+  if (from_extract) {
+    inputs$extract <- tempfile("talvo-extract-", fileext = ".txt")
+    writeLines(marker, inputs$extract, useBytes = TRUE)
+  }
   outcome <- .Call(talvo_profile_c, request$input, request_paths(request, ""),
                    as.double(params), request$data, marker, file.path(workdir, "profile"),
-                   !verbose)
+                   !verbose, null_to_empty(inputs$extract))
   setwd(old)
+  if (from_extract && outcome$status != 0L &&
+      any(grepl(inputs$extract, outcome$errors, fixed = TRUE))) {
+    stop(sprintf("the %s has no marker %s", if (form == "vcf") "VCF file" else "fileset",
+                 marker), call. = FALSE)
+  }
   if (outcome$status != 0L) {
     msg <- paste(library_messages(outcome$errors, request$copies), collapse = "\n")
     if (!nzchar(msg)) msg <- "the scan profile stopped without a message"
@@ -68,10 +83,14 @@ scan_profile <- function(map = NULL, ped = NULL, marker, variant = 1, order = "a
   attr(profile, "variant") <- as.integer(variant)
   attr(profile, "order") <- order
   attr(profile, "covariate") <- if (form == "pedigree") "covariate" else request$names
-  attr(profile, "covariates") <- switch(form,
-    pedigree = marker_covariates(request$map_path, request$ped_path, marker),
-    bfile = fileset_covariates(request, marker),
-    data = data_covariates(request, marker))
+  attr(profile, "covariates") <- if (from_extract) {
+    extract_covariates(file.path(workdir, "temp_ped_file.ped"))
+  } else {
+    switch(form,
+           pedigree = marker_covariates(request$map_path, request$ped_path, marker),
+           bfile = fileset_covariates(request, marker),
+           data = data_covariates(request, marker))
+  }
   class(profile) <- c("talvo_profile", "data.frame")
   profile
 }
@@ -98,6 +117,16 @@ marker_covariates <- function(map_path, ped_path, marker) {
   names(ped) <- c("affection", "covariate", "allele1", "allele2")
   typed <- ped$allele1 != 0 & ped$allele2 != 0 & ped$covariate != -9999
   split_by_affection(ped$affection, ped$covariate, typed)
+}
+
+# The extract file of a profile of the marker alone (the detail files'
+# columns, every individual a line, allele 0 and covariate -9999 missing).
+extract_covariates <- function(path) {
+  extract <- read_detail(path)
+  covariate <- extract$covariate
+  covariate[covariate == -9999] <- NA
+  split_by_affection(extract$affection, covariate,
+                     extract$allele1 != 0L & extract$allele2 != 0L)
 }
 
 split_by_affection <- function(affection, covariate, typed) {

@@ -9,7 +9,8 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
                   covariate_name = NULL, genotypes = NULL, affected = NULL, markers = NULL,
                   adaptive = FALSE, adaptive_hits = 20, extract = NULL, exclude = NULL,
                   keep = NULL, remove = NULL, chr = NULL, from_bp = NULL, to_bp = NULL,
-                  maf = NULL, family_wise = 0) {
+                  maf = NULL, family_wise = 0, vcf = NULL, pheno = NULL, pheno_name = NULL,
+                  region = NULL, vcf_filter = FALSE, id_delim = NULL) {
   test <- check_choice(test, c("hom", "risk"), "test")
   order <- check_choice(order, c("ascending", "descending"), "order")
   detail <- check_choice(detail, c("none", "nominal", "bonferroni"), "detail")
@@ -46,11 +47,7 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
          call. = FALSE)
   }
   check_flag(progress, "progress")
-  form <- if (!is.null(genotypes)) "data" else if (!is.null(bfile)) "bfile" else "pedigree"
-  if (form == "pedigree" && (is.null(map) || is.null(ped))) {
-    stop("give 'map' and 'ped', or 'bfile' with 'covariate', or 'genotypes' with ",
-         "'affected' and 'covariate'", call. = FALSE)
-  }
+  form <- input_form(map, ped, bfile, vcf, genotypes, pheno)
 
   if (is.null(workdir)) {
     # The run's files are read back into R; the folder goes with the call.
@@ -86,7 +83,10 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
   request <- switch(form,
                     pedigree = pedigree_request(map, ped, inputs),
                     bfile = bfile_request(bfile, covariate, covariate_name, inputs),
+                    vcf = vcf_request(vcf, covariate, covariate_name, region, vcf_filter,
+                                      id_delim, inputs),
                     data = data_request(genotypes, affected, covariate, covariate_name, markers))
+  request <- pheno_request(request, pheno, pheno_name, inputs)
   request$selection <- selection_request(extract, exclude, keep, remove, chr, from_bp, to_bp,
                                          maf, inputs, if (form == "data") request$map)
   settings <- list(verbose = verbose,
@@ -99,6 +99,145 @@ talvo <- function(map = NULL, ped = NULL, variant = 1, test = "hom", order = "as
                                  adaptive_hits = if (adaptive) as.integer(adaptive_hits),
                                  family_wise = as.integer(family_wise))),
               if (keep_workdir) workdir else NULL)
+}
+
+# Which input the arguments give: plain R data, a PLINK fileset, a VCF or BCF
+# file, or the library's own map and pedigree.
+input_form <- function(map, ped, bfile, vcf, genotypes, pheno) {
+  given <- c(genotypes = !is.null(genotypes), bfile = !is.null(bfile), vcf = !is.null(vcf))
+  if (sum(given) > 1L) {
+    stop("give one input of ", paste0("'", names(given)[given], "'", collapse = " and "),
+         call. = FALSE)
+  }
+  form <- if (any(given)) names(given)[given] else "pedigree"
+  if (form == "genotypes") form <- "data"
+  if (form == "pedigree" && (is.null(map) || is.null(ped))) {
+    stop("give 'map' and 'ped', or 'bfile' with 'covariate', or 'vcf' with 'covariate' and ",
+         "'pheno', or 'genotypes' with 'affected' and 'covariate'", call. = FALSE)
+  }
+  if (form == "vcf" && is.null(pheno)) {
+    stop("'pheno' is needed with 'vcf': a VCF carries no affection (give a file or a data ",
+         "frame of FID, IID and the phenotype, 1 unaffected and 2 affected)", call. = FALSE)
+  }
+  if (!is.null(pheno) && !form %in% c("bfile", "vcf")) {
+    stop("'pheno' goes with 'bfile' or 'vcf'; the ",
+         if (form == "data") "'affected' argument" else "pedigree's sixth column",
+         " gives the affection here", call. = FALSE)
+  }
+  form
+}
+
+# --vcf: the file, the region, the FILTER rule and how sample names split
+# into FID and IID; covariates as with a fileset, joined by the library,
+# which knows the samples.
+vcf_request <- function(vcf, covariate, covariate_name, region, vcf_filter, id_delim, inputs) {
+  if (!(is.character(vcf) && length(vcf) == 1L && !is.na(vcf) && nzchar(vcf))) {
+    stop("'vcf' must be one file path (a .vcf, .vcf.gz compressed with bgzip, or .bcf)",
+         call. = FALSE)
+  }
+  if (!is.null(region) && !(is.character(region) && length(region) == 1L && !is.na(region) &&
+                            grepl("^[^:[:space:]]+(:[0-9,]+(-[0-9,]+)?)?$", region))) {
+    stop("'region' must be NULL or one region \"CHR:FROM-TO\" (or \"CHR\")", call. = FALSE)
+  }
+  check_flag(vcf_filter, "vcf_filter")
+  if (!is.null(id_delim) && !(is.character(id_delim) && length(id_delim) == 1L &&
+                              !is.na(id_delim) && nchar(id_delim, "bytes") == 1L &&
+                              !grepl("[[:cntrl:]]", id_delim))) {
+    stop("'id_delim' must be NULL or one character that splits each sample name into FID ",
+         "and IID, e.g. \"_\"", call. = FALSE)
+  }
+  path <- absolute_path(vcf, "vcf")
+  covar <- covariate_file(covariate, covariate_name, "vcf", inputs)
+  # The reader's messages name the program's options; here they are arguments.
+  arguments <- list(list(path = "--vcf-filter", label = "vcf_filter = TRUE"),
+                    list(path = "--region", label = "'region'"),
+                    list(path = "--id-delim ", label = "id_delim = "))
+  list(input = 4L, vcf_path = path, region = null_to_empty(region),
+       vcf_filter = if (vcf_filter) "1" else "", id_delim = null_to_empty(id_delim),
+       covar_path = covar$path, names = covar$names, data = NULL, map = NULL,
+       copies = c(covar$copies, arguments), files = list(vcf = path))
+}
+
+# The covariates of a file input: the path of a covariate file, or a data
+# frame (FID, IID, covariate columns) written to a temporary file of PLINK's
+# --covar layout. join: with a fileset, the .fam to join the data frame to
+# here (see join_covariates); NULL leaves the join to the library.
+covariate_file <- function(covariate, covariate_name, input, inputs, join = NULL) {
+  copies <- list()
+  if (is.data.frame(covariate)) {
+    if (ncol(covariate) < 3L) {
+      stop("a 'covariate' data frame needs the columns FID, IID and at least one covariate",
+           call. = FALSE)
+    }
+    if (is.null(covariate_name)) covariate_name <- names(covariate)[-(1:2)]
+    inputs$covar <- tempfile("talvo-covar-", fileext = ".txt")
+    frame <- if (is.null(join)) covariate else join_covariates(covariate, join)
+    write_id_table(frame, inputs$covar, "'covariate'")
+    path <- inputs$covar
+    copies <- list(list(path = inputs$covar, label = "the 'covariate' data frame"))
+  } else if (is.character(covariate) && length(covariate) == 1L) {
+    path <- absolute_path(covariate, "covariate")
+  } else {
+    stop(sprintf(paste0("with '%s', 'covariate' must be a data frame (FID, IID, covariate ",
+                        "columns) or the path of a covariate file"), input), call. = FALSE)
+  }
+  if (!(is.character(covariate_name) && length(covariate_name) >= 1L &&
+        !anyNA(covariate_name) && all(nzchar(covariate_name)))) {
+    stop("'covariate_name' must name the covariate column(s) to analyse", call. = FALSE)
+  }
+  list(path = path, names = covariate_name, copies = copies)
+}
+
+# A data frame of FID, IID and value columns as a file of PLINK's --covar
+# (and --pheno) layout: a header line, tab-separated fields, NA missing.
+write_id_table <- function(frame, path, what) {
+  header <- names(frame)
+  frame[] <- lapply(frame, function(v) {
+    v <- as_field(v)
+    v[is.na(v)] <- "NA"
+    v
+  })
+  check_text_cells(frame, what)
+  writeLines(c(paste(header, collapse = "\t"), do.call(paste, c(frame, sep = "\t"))), path,
+             useBytes = TRUE)
+}
+
+# --pheno and --pheno-name: the affection from a file of FID, IID and
+# phenotype columns, or from such a data frame (its one phenotype column
+# needs no name; TRUE/FALSE stand for 2 and 1).
+pheno_request <- function(request, pheno, pheno_name, inputs) {
+  if (is.null(pheno)) {
+    if (!is.null(pheno_name)) stop("'pheno_name' names a column of 'pheno', which is not given",
+                                   call. = FALSE)
+    return(request)
+  }
+  if (is.data.frame(pheno)) {
+    if (ncol(pheno) < 3L) {
+      stop("a 'pheno' data frame needs the columns FID, IID and the phenotype (1 unaffected, ",
+           "2 affected, 0, -9 or NA missing)", call. = FALSE)
+    }
+    if (is.null(pheno_name) && ncol(pheno) == 3L) pheno_name <- names(pheno)[3]
+    pheno[] <- lapply(pheno, function(v) if (is.logical(v)) ifelse(v, 2L, 1L) else v)
+    inputs$pheno <- tempfile("talvo-pheno-", fileext = ".txt")
+    write_id_table(pheno, inputs$pheno, "'pheno'")
+    path <- inputs$pheno
+    request$copies <- c(request$copies,
+                        list(list(path = inputs$pheno, label = "the 'pheno' data frame")))
+  } else if (is.character(pheno) && length(pheno) == 1L && !is.na(pheno) && nzchar(pheno)) {
+    path <- absolute_path(pheno, "pheno")
+  } else {
+    stop("'pheno' must be a data frame (FID, IID, phenotype columns) or the path of a ",
+         "phenotype file", call. = FALSE)
+  }
+  if (!(is.character(pheno_name) && length(pheno_name) == 1L && !is.na(pheno_name) &&
+        nzchar(pheno_name))) {
+    stop("'pheno_name' must name the one phenotype column of 'pheno' to read the affection from",
+         call. = FALSE)
+  }
+  request$pheno_path <- path
+  request$pheno_name <- pheno_name
+  request$files$pheno <- if (is.character(pheno)) path
+  request
 }
 
 # The library's own map and pedigree, files or data frames.
@@ -146,7 +285,13 @@ run_request <- function(request, params, settings, result_path, workdir, paramet
   if (outcome$status != 0L) failed_run(outcome, request$copies)
   for (w in library_messages(outcome$errors, request$copies)) warning(w, call. = FALSE)
 
-  map <- if (is.null(request$map)) read_map(request$map_path) else request$map
+  map <- if (!is.null(request$map)) {
+    request$map
+  } else if (!is.null(request$vcf_path)) {
+    vcf_records(request$vcf_path, request$region)
+  } else {
+    read_map(request$map_path)
+  }
   map <- selected_markers(map, outcome$marker_names)
   written <- new_detail_files(workdir, before)
   results <- lapply(seq_along(tables), function(a) {
@@ -168,12 +313,27 @@ run_request <- function(request, params, settings, result_path, workdir, paramet
 
 null_to_empty <- function(x) if (is.null(x)) "" else x
 
-# The nine paths of the library's request: map, pedigree, fileset prefix,
-# covariate file and names, missing value, phenotype file and name, result.
+# The paths and strings of the library's request: map, pedigree, fileset
+# prefix, covariate file and names, missing value, phenotype file and name,
+# result; VCF file, region, "1" to skip filtered records, sample name
+# delimiter.
 request_paths <- function(request, result_path) {
   c(null_to_empty(request$map_path), null_to_empty(request$ped_path),
     null_to_empty(request$prefix), null_to_empty(request$covar_path),
-    paste(request$names, collapse = ","), "", "", "", result_path)
+    paste(request$names, collapse = ","), "", null_to_empty(request$pheno_path),
+    null_to_empty(request$pheno_name), result_path, null_to_empty(request$vcf_path),
+    null_to_empty(request$region), null_to_empty(request$vcf_filter),
+    null_to_empty(request$id_delim))
+}
+
+# The markers of a VCF or BCF file that a run has read and checked: its
+# records' names, chromosomes and positions (of the region), in file order.
+vcf_records <- function(path, region) {
+  records <- .Call(talvo_vcf_records_c, path, null_to_empty(region))
+  if (is.character(records)) stop(records, call. = FALSE)
+  data.frame(mark = records$mark, chrom = records$chrom,
+             location = format(records$location, scientific = FALSE, trim = TRUE),
+             stringsAsFactors = FALSE)
 }
 
 # The selection as the library takes it: extract and exclude are marker names
@@ -237,7 +397,7 @@ selection_request <- function(extract, exclude, keep, remove, chr, from_bp, to_b
 # The rows of map that the run took, in map order: the markers it named in
 # its turns (all of them without a selection).
 selected_markers <- function(map, names) {
-  if (is.null(names) || length(names) == nrow(map)) return(map)
+  if (is.null(names) || (length(names) == nrow(map) && all(names == map$mark))) return(map)
   at <- integer(length(names))
   from <- 1L
   for (i in seq_along(names)) {
@@ -354,35 +514,8 @@ bfile_request <- function(bfile, covariate, covariate_name, inputs) {
     stop("'bfile' must be the prefix of a .bed, .bim and .fam fileset", call. = FALSE)
   }
   prefix <- absolute_path(bfile, "bfile")
-  copies <- list()
-  if (is.data.frame(covariate)) {
-    if (ncol(covariate) < 3L) {
-      stop("a 'covariate' data frame needs the columns FID, IID and at least one covariate",
-           call. = FALSE)
-    }
-    if (is.null(covariate_name)) covariate_name <- names(covariate)[-(1:2)]
-    inputs$covar <- tempfile("talvo-covar-", fileext = ".txt")
-    frame <- join_covariates(covariate, paste0(prefix, ".fam"))
-    frame[] <- lapply(frame, function(v) {
-      v <- as_field(v)
-      v[is.na(v)] <- "NA"
-      v
-    })
-    check_text_cells(frame, "'covariate'")
-    writeLines(c(paste(names(covariate), collapse = "\t"), do.call(paste, c(frame, sep = "\t"))),
-               inputs$covar, useBytes = TRUE)
-    covar_path <- inputs$covar
-    copies <- list(list(path = inputs$covar, label = "the 'covariate' data frame"))
-  } else if (is.character(covariate) && length(covariate) == 1L) {
-    covar_path <- absolute_path(covariate, "covariate")
-  } else {
-    stop("with 'bfile', 'covariate' must be a data frame (FID, IID, covariate columns) ",
-         "or the path of a covariate file", call. = FALSE)
-  }
-  if (!(is.character(covariate_name) && length(covariate_name) >= 1L &&
-        !anyNA(covariate_name) && all(nzchar(covariate_name)))) {
-    stop("'covariate_name' must name the covariate column(s) to analyse", call. = FALSE)
-  }
+  covar <- covariate_file(covariate, covariate_name, "bfile", inputs,
+                          join = paste0(prefix, ".fam"))
   bim <- paste0(prefix, ".bim")
   map <- if (file.exists(bim)) {
     b <- utils::read.table(bim, colClasses = "character", comment.char = "")
@@ -390,8 +523,8 @@ bfile_request <- function(bfile, covariate, covariate_name, inputs) {
   } else {
     data.frame(mark = character(), chrom = character(), location = character())
   }
-  list(input = 1L, prefix = prefix, covar_path = covar_path, names = covariate_name,
-       data = NULL, map = map, copies = copies, files = list(bfile = prefix))
+  list(input = 1L, prefix = prefix, covar_path = covar$path, names = covar$names,
+       data = NULL, map = map, copies = covar$copies, files = list(bfile = prefix))
 }
 
 # The covariate data frame joined to the fileset's individuals here, by its

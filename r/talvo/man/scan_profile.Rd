@@ -12,7 +12,9 @@
 scan_profile(map = NULL, ped = NULL, marker, variant = 1,
              order = "ascending", verbose = FALSE, bfile = NULL,
              covariate = NULL, covariate_name = NULL, genotypes = NULL,
-             affected = NULL, markers = NULL)
+             affected = NULL, markers = NULL, vcf = NULL, pheno = NULL,
+             pheno_name = NULL, region = NULL, vcf_filter = FALSE,
+             id_delim = NULL)
 
 \method{plot}{talvo_profile}(x, main = NULL, ...)
 }
@@ -33,6 +35,10 @@ scan_profile(map = NULL, ped = NULL, marker, variant = 1,
     covariate), exactly as \code{\link{talvo}} takes them, in place of
     \code{map} and \code{ped}. One covariate: \code{covariate_name} names
     it when the covariates have several columns.}
+  \item{vcf, pheno, pheno_name, region, vcf_filter, id_delim}{a VCF or BCF
+    file with its covariates and the phenotype that gives the affection, its
+    region, FILTER rule and sample-name delimiter, exactly as
+    \code{\link{talvo}} takes them (\code{pheno} also with \code{bfile}).}
   \item{x}{a scan profile.}
   \item{main}{the title; by default it names the marker.}
   \item{\dots}{not used.}

@@ -4,10 +4,11 @@
 \title{Run an ordered-subset analysis}
 \description{
   Runs the TALVO analysis and returns the result table: one row per marker
-  of the map. The data come in one of three forms: the library's own marker map
+  of the map. The data come in one of four forms: the library's own marker map
   and pedigree (\code{map}, \code{ped}); a PLINK binary fileset with a
   covariate file or data frame (\code{bfile}, \code{covariate},
-  \code{covariate_name}); or plain R data (\code{genotypes},
+  \code{covariate_name}); a VCF or BCF file with covariates and a phenotype
+  (\code{vcf}, \code{covariate}, \code{pheno}); or plain R data (\code{genotypes},
   \code{affected}, \code{covariate}, \code{markers}), handed to the
   library without any file between.
 }
@@ -19,7 +20,8 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
       covariate_name = NULL, genotypes = NULL, affected = NULL, markers = NULL,
       adaptive = FALSE, adaptive_hits = 20, extract = NULL, exclude = NULL,
       keep = NULL, remove = NULL, chr = NULL, from_bp = NULL, to_bp = NULL,
-      maf = NULL, family_wise = 0)
+      maf = NULL, family_wise = 0, vcf = NULL, pheno = NULL, pheno_name = NULL,
+      region = NULL, vcf_filter = FALSE, id_delim = NULL)
 
 \method{print}{talvo_result}(x, ...)
 }
@@ -122,7 +124,40 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
     (SNP-major), \file{PREFIX.bim}, \file{PREFIX.fam}. Allele 1 is the
     \file{.bim}'s fifth column, as PLINK's \option{--recode 12} codes it;
     affection is the \file{.fam}'s sixth column (1 unaffected, 2 affected).}
-  \item{covariate}{with \code{bfile}: a data frame whose first two columns
+  \item{vcf}{the path of a VCF or BCF file (\file{.vcf}, \file{.vcf.gz}
+    compressed with bgzip, \file{.bcf}), as the program's \option{--vcf}
+    reads it: the \code{GT} field of diploid, biallelic records, REF allele 2
+    and ALT allele 1 (as PLINK's import makes A1 the ALT allele), a missing or
+    half-missing call missing, phased and unphased calls alike. Multi-allelic
+    records, records without \code{GT} and records with a call that is not
+    diploid are skipped, each kind counted in one warning. A marker is named
+    by its ID, or \code{CHROM:POS:REF:ALT} where that is \code{.}; the
+    result's \code{chrom} and \code{location} are the record's CHROM and
+    POS. The samples are the individuals, with FID and IID both the sample
+    name (as \command{plink1.9 --vcf --double-id}) unless \code{id_delim}
+    splits it; \code{covariate} and \code{pheno} are joined by both. The
+    affection comes from \code{pheno}: a VCF carries none.}
+  \item{pheno, pheno_name}{the affection: a data frame whose first two
+    columns are FID and IID, or the path of a file of the \option{--covar}
+    layout, and the name of its phenotype column (of a data frame with one
+    phenotype column, that one by default). 1 is unaffected and 2 affected
+    (\code{TRUE}/\code{FALSE} in a data frame stand for 2 and 1); 0, -9 and
+    NA are missing. Needed with \code{vcf}; with \code{bfile} it replaces the
+    \file{.fam}'s sixth column, as the program's \option{--pheno}.}
+  \item{region}{with \code{vcf}: \code{"CHR:FROM-TO"} (both ends included,
+    1-based) or \code{"CHR"}, to read only the records whose POS lies there,
+    through the file's \file{.tbi} or \file{.csi} index. A file without an
+    index is an error: compress a \file{.vcf} with \command{bgzip} and index
+    it with \command{tabix -p vcf} (a \file{.bcf} with \command{bcftools
+    index}).}
+  \item{vcf_filter}{with \code{vcf}: \code{TRUE} skips the records whose
+    FILTER is neither \code{PASS} nor \code{.} (counted in one warning);
+    \code{FALSE}, the default, reads them, as PLINK 1.9 does.}
+  \item{id_delim}{with \code{vcf}: \code{NULL}, or one character that
+    splits every sample name into FID and IID (\code{"_"} makes
+    \code{F1_I1} family \code{F1}, individual \code{I1}); a sample name
+    without it, or with it twice, is an error.}
+  \item{covariate}{with \code{bfile} or \code{vcf}: a data frame whose first two columns
     are the family and individual identifiers (FID, IID) and whose other
     columns are covariates, or the path of a file of PLINK's \option{--covar}
     layout (a header \code{FID IID NAME ...}; NA or -9 missing). Individuals
@@ -131,7 +166,8 @@ talvo(map = NULL, ped = NULL, variant = 1, test = "hom", order = "ascending",
     fileset without a row, and rows that are no individual of the fileset,
     are warned of with the data frame's column names (and a hint when
     nobody joins, as when FID and IID are swapped); an individual in two rows
-    is an error. With \code{genotypes}: a numeric vector, one
+    is an error. With \code{vcf} the library joins a data frame to the
+    samples and warns of those without a value. With \code{genotypes}: a numeric vector, one
     value per individual (NA missing), or a data frame or matrix of such
     columns.}
   \item{covariate_name}{the covariate column(s) to analyse. Several: one
@@ -310,6 +346,25 @@ counts <- sapply(list(m1, m2, m3), function(a) rowSums(a == 2))
 res2 <- talvo(genotypes = counts, affected = affection == 2, covariate = covariate,
               markers = map, permutations = 200, seed = 42)
 res2[, c("mark", "pval.raw", "chrom", "location")]
+
+## A VCF file (written here as text) with covariate and phenotype data frames.
+samples <- paste0("s", seq_len(n))
+gt <- function(a) paste0(2 - a[, 1], "/", 2 - a[, 2])  # allele 2 is REF (0)
+vcf_file <- tempfile(fileext = ".vcf")
+writeLines(c("##fileformat=VCFv4.2", "##contig=<ID=1>", "##contig=<ID=2>",
+             "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">",
+             paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO",
+                     "FORMAT", samples), collapse = "\t"),
+             paste("1", 1000, "rs1", "A", "G", ".", "PASS", ".", "GT",
+                   paste(gt(m1), collapse = "\t"), sep = "\t"),
+             paste("2", 2000, "rs3", "C", "T", ".", "PASS", ".", "GT",
+                   paste(gt(m3), collapse = "\t"), sep = "\t")), vcf_file)
+from_vcf <- talvo(vcf = vcf_file,
+                  covariate = data.frame(FID = samples, IID = samples, age = covariate),
+                  pheno = data.frame(FID = samples, IID = samples, status = affection),
+                  permutations = 200, seed = 42)
+from_vcf[, c("mark", "chrom", "location", "pval.raw", "pval.perm")]
+unlink(vcf_file)
 
 ## A PLINK binary fileset (written here from the counts) and a covariate
 ## data frame joined by FID and IID.

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
 #include "talvo.h"
 
 #define R_NO_REMAP
@@ -219,7 +222,7 @@ struct HostRequest {
   HostRequest& operator=(const HostRequest&) = delete;
 
   void read(SEXP input, SEXP paths, SEXP params, SEXP data) {
-    if (!Rf_isString(paths) || XLENGTH(paths) != 9) Rf_error("paths must be nine strings");
+    if (!Rf_isString(paths) || XLENGTH(paths) != 13) Rf_error("paths must be thirteen strings");
     if (!Rf_isReal(params) || XLENGTH(params) != 6) Rf_error("params must be six numbers");
     path = strings_of(paths);
     request.size = sizeof request;
@@ -234,6 +237,10 @@ struct HostRequest {
     request.pheno_path = or_null(path[6]);
     request.pheno_name = or_null(path[7]);
     request.result_path = or_null(path[8]);
+    request.vcf_path = or_null(path[9]);
+    request.vcf_region = or_null(path[10]);
+    request.vcf_filter = path[11].empty() ? 0 : 1;
+    request.id_delim = path[12].empty() ? '\0' : path[12][0];
     request.data = data != R_NilValue ? &table : nullptr;
     for (int i = 0; i < 6; ++i) request.params[i] = REAL(params)[i];
   }
@@ -411,7 +418,9 @@ extern "C" {
 
 // One run of talvo_run. input: the input form (TALVO_INPUT_*); paths: map,
 // pedigree, fileset prefix, covariate file, covariate names, missing value,
-// phenotype file, phenotype name, result table ("" for none); params: the six
+// phenotype file, phenotype name, result table, VCF file, its region, "1" to
+// skip its filtered records, the character that splits its sample names into
+// FID and IID ("" for none); params: the six
 // run parameters; settings: list(verbose, bar_width, threads, seed_file
 // ("" for none)); data: NULL, or list(genotypes = matrix (individuals
 // x markers), markers = character, ids = character or NULL, affection =
@@ -569,13 +578,17 @@ SEXP talvo_seed_line_c(SEXP seed) {
 // The scan profile of talvo_profile. input, paths, params, data: the run's
 // inputs as talvo_run_request_c takes them (one covariate); markers: the
 // names to profile; prefix: the tables' path prefix (absolute); quiet: drop
-// the per-marker chatter. Returns list(status, errors, written).
+// the per-marker chatter; extract: a file of marker names to read alone ("":
+// every marker). Returns list(status, errors, written).
 SEXP talvo_profile_c(SEXP input, SEXP paths, SEXP params, SEXP data, SEXP markers, SEXP prefix,
-                     SEXP quiet) {
+                     SEXP quiet, SEXP extract) {
   if (!Rf_isString(prefix) || XLENGTH(prefix) != 1) Rf_error("prefix must be one path");
   if (!Rf_isString(markers)) Rf_error("markers must be names");
+  if (!Rf_isString(extract) || XLENGTH(extract) != 1) Rf_error("extract must be one path");
   HostRequest host_request;
   host_request.read(input, paths, params, data);
+  const std::string extract_path = Rf_translateChar(STRING_ELT(extract, 0));
+  host_request.request.extract = or_null(extract_path);
   const std::string prefix_path = Rf_translateChar(STRING_ELT(prefix, 0));
   const std::vector<std::string> names = strings_of(markers);
   const bool be_quiet = Rf_asLogical(quiet) == TRUE;
@@ -608,6 +621,69 @@ SEXP talvo_profile_c(SEXP input, SEXP paths, SEXP params, SEXP data, SEXP marker
   return out;
 }
 
+// The records of a VCF or BCF file (of region, "" for all, through its
+// index) as the library names them: the ID, or CHROM:POS:REF:ALT where that
+// is "."; with their chromosomes and positions, for the rows of a run on the
+// file (which reads and checks it first). Returns list(mark, chrom, location)
+// or, when htslib cannot read it, the reason as a string.
+SEXP talvo_vcf_records_c(SEXP path, SEXP region) {
+  if (!Rf_isString(path) || XLENGTH(path) != 1) Rf_error("path must be one file");
+  if (!Rf_isString(region) || XLENGTH(region) != 1) Rf_error("region must be one string");
+  const std::string file = Rf_translateChar(STRING_ELT(path, 0));
+  const std::string where = Rf_translateChar(STRING_ELT(region, 0));
+  std::vector<std::string> names, chroms;
+  std::vector<double> positions;
+  std::string failure;
+  bcf_srs_t* reader = bcf_sr_init();
+  if (reader == nullptr) return Rf_mkString("out of memory");
+  if (!where.empty()) {
+    bcf_sr_set_opt(reader, BCF_SR_REQUIRE_IDX);
+    if (bcf_sr_set_regions(reader, where.c_str(), 0) < 0) failure = "cannot read region " + where;
+  }
+  if (failure.empty() && bcf_sr_add_reader(reader, file.c_str()) == 0) {
+    failure = std::string("cannot read ") + file + ": " + bcf_sr_strerror(reader->errnum);
+  }
+  if (failure.empty()) {
+    const bcf_hdr_t* header = bcf_sr_get_header(reader, 0);
+    while (bcf_sr_next_line(reader) > 0) {
+      bcf1_t* record = bcf_sr_get_line(reader, 0);
+      if (record == nullptr || bcf_unpack(record, BCF_UN_STR) < 0) continue;
+      const char* chrom = bcf_seqname(header, record);
+      chroms.emplace_back(chrom != nullptr ? chrom : "");
+      positions.push_back(static_cast<double>(record->pos) + 1);
+      std::string id = record->d.id != nullptr ? record->d.id : ".";
+      if (id == "." && record->n_allele >= 1) {
+        id = chroms.back() + ":" + std::to_string(record->pos + 1) + ":" + record->d.allele[0] +
+             ":" + (record->n_allele > 1 ? record->d.allele[1] : ".");
+      }
+      names.push_back(id);
+    }
+    if (reader->errnum != 0) failure = std::string("cannot read ") + file;
+  }
+  bcf_sr_destroy(reader);
+  if (!failure.empty()) return Rf_mkString(failure.c_str());
+  const R_xlen_t n = static_cast<R_xlen_t>(names.size());
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP mark = Rf_allocVector(STRSXP, n);
+  SET_VECTOR_ELT(out, 0, mark);
+  SEXP chrom = Rf_allocVector(STRSXP, n);
+  SET_VECTOR_ELT(out, 1, chrom);
+  SEXP location = Rf_allocVector(REALSXP, n);
+  SET_VECTOR_ELT(out, 2, location);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SET_STRING_ELT(mark, i, Rf_mkCharCE(names[static_cast<std::size_t>(i)].c_str(), CE_UTF8));
+    SET_STRING_ELT(chrom, i, Rf_mkCharCE(chroms[static_cast<std::size_t>(i)].c_str(), CE_UTF8));
+    REAL(location)[i] = positions[static_cast<std::size_t>(i)];
+  }
+  SEXP labels = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(labels, 0, Rf_mkChar("mark"));
+  SET_STRING_ELT(labels, 1, Rf_mkChar("chrom"));
+  SET_STRING_ELT(labels, 2, Rf_mkChar("location"));
+  Rf_setAttrib(out, R_NamesSymbol, labels);
+  UNPROTECT(2);
+  return out;
+}
+
 // Also the core's console when no host is bound (the package binds one for
 // every call, so that is a fallback).
 void talvo_r_console(int channel, const char* text, size_t len) {
@@ -635,7 +711,8 @@ static const R_CallMethodDef call_methods[] = {
     {"talvo_fexact_c", reinterpret_cast<DL_FUNC>(&talvo_fexact_c), 4},
     {"talvo_params_c", reinterpret_cast<DL_FUNC>(&talvo_params_c), 6},
     {"talvo_seed_line_c", reinterpret_cast<DL_FUNC>(&talvo_seed_line_c), 1},
-    {"talvo_profile_c", reinterpret_cast<DL_FUNC>(&talvo_profile_c), 7},
+    {"talvo_profile_c", reinterpret_cast<DL_FUNC>(&talvo_profile_c), 8},
+    {"talvo_vcf_records_c", reinterpret_cast<DL_FUNC>(&talvo_vcf_records_c), 2},
     {nullptr, nullptr, 0}};
 
 void R_init_talvo(DllInfo* dll) {

@@ -65,6 +65,42 @@ test_that("talvo(bfile =) matches the program on the bundled PLINK example", {
   expect_identical(res$chrom[1:3], c(1L, 1L, 1L))
 })
 
+test_that("pheno replaces the .fam's affection, as the program's --pheno", {
+  program <- program_or_skip()
+  prefix <- sub("[.]bed$", "", example_file("plink", "example.bed"))
+  dir <- local_dir()
+  fam <- utils::read.table(paste0(prefix, ".fam"), colClasses = "character")
+  # Every tenth individual's affection turned, one missing.
+  status <- as.integer(fam[[6]])
+  turn <- seq(1, nrow(fam), 10)
+  status[turn] <- 3L - status[turn]
+  status[2] <- NA
+  pheno <- data.frame(FID = fam[[1]], IID = fam[[2]], status = status)
+  pheno_path <- file.path(dir, "example.pheno")
+  utils::write.table(pheno, pheno_path, quote = FALSE, row.names = FALSE)
+  from_program <- program_result(program, c("--bfile", prefix, "--covar",
+                                             paste0(prefix, ".covar"), "--covar-name", "age",
+                                             "--pheno", pheno_path, "--pheno-name", "status",
+                                             "--seed", "3", "--permutations", "50"),
+                                 file.path(dir, "program.txt"))
+  res <- talvo(bfile = prefix, covariate = paste0(prefix, ".covar"), covariate_name = "age",
+               pheno = pheno, seed = 3, permutations = 50)
+  plain <- talvo(bfile = prefix, covariate = paste0(prefix, ".covar"), covariate_name = "age",
+                 seed = 3, permutations = 50)
+  expect_identical(values_of(res)[, 1:15], values_of(from_program)[, 1:15])
+  expect_false(identical(res$numaff, plain$numaff))
+  # The profile's axis shows the typed cases with a covariate, the row's
+  # numaff, by the phenotype's affection.
+  cases <- function(...) {
+    attr(scan_profile(bfile = prefix, covariate = paste0(prefix, ".covar"),
+                      covariate_name = "age", marker = "rs4711", ...), "covariates")$cases
+  }
+  by_pheno <- cases(pheno = pheno)
+  expect_length(by_pheno, res$numaff[res$mark == "rs4711"])
+  expect_length(cases(), plain$numaff[plain$mark == "rs4711"])
+  expect_false(identical(sort(by_pheno), sort(cases())))
+})
+
 test_that("several covariates give one result table each", {
   d <- make_data()
   dir <- local_dir()
