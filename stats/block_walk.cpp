@@ -29,10 +29,7 @@ template <int kLanes>
 // scalar decision's sums (CutDecider: the same doubles in the same order).
 [[gnu::always_inline]] inline bool clearly_misses(const double* f, double log_miss, int u1, int u2,
                                                   int a1, int a2) {
-  const int c1 = u1 + a1, c2 = u2 + a2;
-  const double log_observed = (f[c1] - (f[u1] + f[a1])) + (f[c2] - (f[u2] + f[a2])) -
-                              (f[c1 + c2] - (f[u1 + u2] + f[a1 + a2]));
-  return log_observed > log_miss;
+  return table_log_probability(f, u1, u2, a1, a2) > log_miss;
 }
 
 // Whether a table takes the exact test: its smallest expected count below 5,

@@ -69,11 +69,9 @@ double exact_log_miss(double pval_raw) {
 
 namespace {
 
-double log_observed(const double* f, int u1, int u2, int a1, int a2);
-
 bool log_probability_above(double log_miss, int u1, int u2, int a1, int a2) {
   thread_local LogFactorials factorials;  // the same values as the exact test's, kept per thread
-  return log_observed(factorials.upto(u1 + u2 + a1 + a2), u1, u2, a1, a2) > log_miss;
+  return table_log_probability(factorials.upto(u1 + u2 + a1 + a2), u1, u2, a1, a2) > log_miss;
 }
 
 double log_miss_of(double pvalue) {
@@ -112,12 +110,6 @@ bool exact_by_margins(int u1, int u2, int a1, int a2) {
   return std::min(r1, r2) * std::min(c1, c2) < 5 * total;
 }
 
-double log_observed(const double* f, int u1, int u2, int a1, int a2) {
-  const int c1 = u1 + a1, c2 = u2 + a2;
-  return (f[c1] - (f[u1] + f[a1])) + (f[c2] - (f[u2] + f[a2])) -
-         (f[c1 + c2] - (f[u1 + u2] + f[a1 + a2]));
-}
-
 }  // namespace
 
 bool provably_misses(const MissBound& bound, const double* log_factorials, int u1, int u2, int a1,
@@ -125,7 +117,8 @@ bool provably_misses(const MissBound& bound, const double* log_factorials, int u
   const long long total = static_cast<long long>(u1) + u2 + a1 + a2;
   if (total == 0 || total >= kMarginTotalLimit) return false;
   if (exact_by_margins(u1, u2, a1, a2)) {
-    return total < kPackedTotal && log_observed(log_factorials, u1, u2, a1, a2) > bound.log_miss;
+    return total < kPackedTotal &&
+           table_log_probability(log_factorials, u1, u2, a1, a2) > bound.log_miss;
   }
   return chi_square_misses(bound.critical, u1, u2, a1, a2);
 }

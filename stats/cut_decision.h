@@ -56,6 +56,14 @@ ChiSquareCritical chi_square_critical(double pval_raw);
 // An exact-test table (of fewer than 32,768 alleles) whose log-probability,
 // from the exact test's log-factorials, is above this misses pval_raw.
 double exact_log_miss(double pval_raw);
+// The log of a 2 x 2 table's own probability (hypergeometric, margins fixed)
+// from log-factorials f (f[k] = log k!), in the one order of sums that the
+// scalar decision and the batched walk both use, so that both decide alike.
+inline double table_log_probability(const double* f, int u1, int u2, int a1, int a2) {
+  const int c1 = u1 + a1, c2 = u2 + a2;
+  return (f[c1] - (f[u1] + f[a1])) + (f[c2] - (f[u2] + f[a2])) -
+         (f[c1 + c2] - (f[u1 + u2] + f[a1 + a2]));
+}
 
 // Whether a cut's p-value is provably above a bound (its float p-value widened
 // is greater), decided from the table alone: the chi-square statistic below the
