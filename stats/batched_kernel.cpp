@@ -140,10 +140,11 @@ std::size_t ReplicateBatch::add(const MarkerSample& sample, const OrderedScan& s
 }
 
 std::size_t ReplicateBatch::plan(int threads) {
-  // Markers of one sample size side by side. The buffer's leftovers put
-  // markers into a few families that draw nearly the same indices; the
-  // smallest key a marker draws tells its family, and a block of one family
-  // walks each index for all of its lanes.
+  // The buffer's leftovers put markers into a few families that draw nearly
+  // the same indices; the smallest key a marker draws tells its family, and
+  // a block of one family walks each index for all of its lanes. Markers of
+  // other sample sizes share a block: each walks the permutation restricted
+  // to the block's largest size, with the fixes of its own (block_fixes).
   std::vector<std::size_t> order(markers_.size());
   std::vector<std::uint64_t> family(markers_.size(), ~0ull);
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -160,14 +161,14 @@ std::size_t ReplicateBatch::plan(int threads) {
   std::stable_sort(order.begin(), order.end(), [this, &family](std::size_t a, std::size_t b) {
     const std::size_t na = markers_[a].sample->affection.size();
     const std::size_t nb = markers_[b].sample->affection.size();
-    return na != nb ? na < nb : family[a] < family[b];
+    return family[a] != family[b] ? family[a] < family[b] : na > nb;
   });
   for (std::size_t k = 0; k < order.size(); ++k) {
     Marker& m = markers_[order[k]];
     const int n = static_cast<int>(m.sample->affection.size());
-    if (blocks_.empty() || blocks_.back().layout.individuals != n ||
-        blocks_.back().lanes.size() == kBlockLanes) {
-      blocks_.push_back(Block{BlockLayout(n), {}});
+    if (blocks_.empty() || blocks_.back().lanes.size() == kBlockLanes ||
+        family[blocks_.back().lanes.front()] != family[order[k]]) {
+      blocks_.push_back(Block{BlockLayout(n), {}});  // the family's largest sample first
     }
     Block& block = blocks_.back();
     const int lane = static_cast<int>(block.lanes.size());
@@ -181,6 +182,7 @@ std::size_t ReplicateBatch::plan(int threads) {
           lane_code(g != kNoTally, g == kNoTally ? 0 : g,
                     affection_lane(m.sample->affection[static_cast<std::size_t>(j)]));
     }
+    block.layout.set_size(lane, n);
     for (int j = 0; j < m.scan->cut_count(); ++j)
       block.layout.add_cut(lane, m.scan->subset_size(j));
     block.layout.set_critical(lane, m.critical);
@@ -243,28 +245,32 @@ void ReplicateBatch::run_task(std::size_t t, PermCache& cache, ReplicateCounter&
   const bool whole = n == capacity_;
   std::vector<std::uint16_t> p(n), q(risk ? n : 0);
   std::vector<unsigned> scratch_p, scratch_q;
+  WalkFixes fixes;
   const std::vector<std::uint64_t>& keys = table.keys();
   const std::vector<std::uint64_t>& users = table.users();
   std::vector<std::uint64_t> hits(keys.size());
   task.exceed.assign(lanes, 0);
   for (std::size_t k = 0; k < keys.size(); ++k) {
     const auto p_index = static_cast<unsigned>(risk ? keys[k] >> 32 : keys[k]);
-    restrict_to(cache.get(p_index, scratch_p), n, whole, p.data());
+    const unsigned* full_p = cache.get(p_index, scratch_p);
+    restrict_to(full_p, n, whole, p.data());
+    const unsigned* full_q = nullptr;
     if (risk) {
-      restrict_to(cache.get(static_cast<unsigned>(keys[k] & 0xFFFFFFFFu), scratch_q), n, whole,
-                  q.data());
+      full_q = cache.get(static_cast<unsigned>(keys[k] & 0xFFFFFFFFu), scratch_q);
+      restrict_to(full_q, n, whole, q.data());
     }
     const std::uint16_t* affection_from = risk ? q.data() : p.data();
+    block_fixes(block.layout, full_p, full_q, p.data(), affection_from, fixes);
     if (std::popcount(users[k]) <= kAloneUsers) {
       hits[k] = 0;
       for (std::uint64_t u = users[k]; u != 0; u &= u - 1) {
         const int lane = std::countr_zero(u);
-        if (walk_lane(block.layout, p.data(), affection_from, lane, resolver)) {
+        if (walk_lane(block.layout, p.data(), affection_from, fixes, lane, resolver)) {
           hits[k] |= 1ull << lane;
         }
       }
     } else {
-      hits[k] = walk_block(block.layout, p.data(), affection_from, users[k], resolver);
+      hits[k] = walk_block(block.layout, p.data(), affection_from, fixes, users[k], resolver);
     }
     for (std::uint64_t h = hits[k]; h != 0; h &= h - 1) ++task.exceed[std::countr_zero(h)];
     replicates.add(std::popcount(users[k]));

@@ -1,5 +1,6 @@
 #include "stats/block_walk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -7,23 +8,11 @@
 #include <cstring>
 #include <limits>
 
+#include <immintrin.h>
+
 namespace talvo {
 
 namespace {
-
-// The lanes whose bytes are 0xFF, of 64 bytes of 0x00 or 0xFF: in each word,
-// byte k keeps its bit k, and the product sums the eight bytes, distinct
-// bits without carries, into the top byte.
-template <int kLanes>
-[[gnu::always_inline]] inline std::uint64_t lane_bits(const std::uint8_t* bytes) {
-  std::uint64_t bits = 0;
-  for (int w = 0; w < kLanes / 8; ++w) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + 8 * w, 8);
-    bits |= (((word & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56) << (8 * w);
-  }
-  return bits;
-}
 
 // An exact-test table whose own probability shows that it misses, by the
 // scalar decision's sums (CutDecider: the same doubles in the same order).
@@ -39,150 +28,38 @@ template <int kLanes>
   return total > 0 && (r1 < r2 ? r1 : r2) * (c1 < c2 ? c1 : c2) < 5 * total;
 }
 
-// The loops below run over the 64 lanes with fixed bounds and no branches,
-// so that the compiler turns each into a few instructions of the target's
-// widest registers; the integer sums are exact and the float products are
-// single IEEE operations, the same on every target.
-// kLanes: the block's first lanes that the walk looks at (a block of at most
-// 32 markers walks half the width).
-template <int kLanes>
-[[gnu::always_inline]] inline std::uint64_t walk_body(const BlockLayout& layout,
-                                                      const std::uint16_t* p,
-                                                      const std::uint16_t* q, std::uint64_t users,
-                                                      LaneResolver& resolver) {
-  // Below this many lanes with a cut at a position, the scalar decision of
-  // each costs less than one of all the lanes.
-  constexpr int kScalarLanes = 6;
-  std::uint64_t open = users;  // lanes whose replicate has not reached yet
-  std::uint64_t hits = 0;
-  // Per lane: unaffected and affected individuals with a valid genotype, and
-  // their copies of allele 2.
-  alignas(64) std::int16_t n_u[kLanes] = {}, u2[kLanes] = {}, n_a[kLanes] = {}, a2[kLanes] = {};
-  // The same since the last flush into them, in bytes: at most two a
-  // position, so they flush at least every kFlushEvery positions.
-  constexpr int kFlushEvery = 127;
-  alignas(64) std::uint8_t b_nu[kLanes] = {}, b_u2[kLanes] = {}, b_na[kLanes] = {},
-                           b_a2[kLanes] = {};
-  int pending = 0;
-  alignas(64) std::int32_t t_u1[kLanes], t_u2[kLanes], t_a1[kLanes], t_a2[kLanes];
-  alignas(64) std::uint8_t sure[kLanes], decided[kLanes], exact[kLanes];
-  const double* log_miss = layout.log_miss;
-  const double* factorials = layout.log_factorials;
-  const float* reach = layout.reach;
-  const float* miss = layout.miss;
-  const float* top = layout.top;
-  const std::uint8_t* codes = layout.codes.data();
-  const std::uint64_t* cuts = layout.cuts.data();
-  const int positions = layout.positions;
-  for (int i = 0; i < positions && open != 0; ++i) {
-    alignas(64) std::uint8_t genotype[kLanes], affection[kLanes];
-    std::memcpy(genotype, codes + std::size_t{p[i]} * kBlockLanes, kLanes);
-    std::memcpy(affection, codes + std::size_t{q[i]} * kBlockLanes, kLanes);
-    for (int m = 0; m < kLanes; ++m) {
-      const std::uint8_t code = (genotype[m] & 7) | (affection[m] & 0x18);
-      const auto to_u = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 0));
-      const auto to_a = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 8));
-      const std::uint8_t valid = code & 1, copies = (code >> 1) & 3;
-      b_nu[m] = static_cast<std::uint8_t>(b_nu[m] + (valid & to_u));
-      b_u2[m] = static_cast<std::uint8_t>(b_u2[m] + (copies & to_u));
-      b_na[m] = static_cast<std::uint8_t>(b_na[m] + (valid & to_a));
-      b_a2[m] = static_cast<std::uint8_t>(b_a2[m] + (copies & to_a));
-    }
-    const std::uint64_t due = cuts[i] & open;
-    if (due == 0 && ++pending < kFlushEvery) continue;
-    pending = 0;
-    for (int m = 0; m < kLanes; ++m) {
-      n_u[m] = static_cast<std::int16_t>(n_u[m] + b_nu[m]);
-      u2[m] = static_cast<std::int16_t>(u2[m] + b_u2[m]);
-      n_a[m] = static_cast<std::int16_t>(n_a[m] + b_na[m]);
-      a2[m] = static_cast<std::int16_t>(a2[m] + b_a2[m]);
-      b_nu[m] = b_u2[m] = b_na[m] = b_a2[m] = 0;
-    }
-    if (due == 0) continue;
-    if (__builtin_popcountll(due) <= kScalarLanes) {
-      // A few lanes cut here (tied covariates): each decided on its own.
-      for (std::uint64_t left = due; left != 0; left &= left - 1) {
-        const int m = __builtin_ctzll(left);
-        const int u1 = 2 * n_u[m] - u2[m], a1 = 2 * n_a[m] - a2[m];
-        if (factorials != nullptr && exact_table(u1, u2[m], a1, a2[m]) &&
-            clearly_misses(factorials, log_miss[m], u1, u2[m], a1, a2[m])) {
-          continue;
-        }
-        if (resolver.reaches(m, u1, u2[m], a1, a2[m])) {
-          hits |= 1ull << m;
-          open &= ~(1ull << m);
-        }
-      }
-      continue;
-    }
-    for (int m = 0; m < kLanes; ++m) {
-      const std::int32_t r1 = 2 * n_u[m], r2 = 2 * n_a[m], c2 = u2[m] + a2[m];
-      const std::int32_t total = r1 + r2, c1 = total - c2;
-      const std::int32_t u1 = r1 - u2[m], a1 = r2 - a2[m];
-      const std::int32_t min_r = r1 < r2 ? r1 : r2, min_c = c1 < c2 ? c1 : c2;
-      // A chi-square table: smallest expected count 5 or more, in integers.
-      const bool chi_square = min_r * min_c >= 5 * total && total > 0;
-      const auto d = static_cast<float>(u1 * a2[m] - u2[m] * a1);
-      const float numerator = static_cast<float>(total) * d * d;
-      const float denominator = static_cast<float>(r1 * r2) * static_cast<float>(c1 * c2);
-      const bool reaches =
-          chi_square & (numerator >= reach[m] * denominator) & (numerator <= top[m] * denominator);
-      const bool misses = chi_square & (numerator <= miss[m] * denominator);
-      sure[m] = static_cast<std::uint8_t>(-static_cast<int>(reaches));
-      decided[m] = static_cast<std::uint8_t>(-static_cast<int>(reaches | misses));
-      exact[m] = static_cast<std::uint8_t>(-static_cast<int>(!chi_square & (total > 0)));
-      t_u1[m] = u1;
-      t_u2[m] = u2[m];
-      t_a1[m] = a1;
-      t_a2[m] = a2[m];
-    }
-    const std::uint64_t reached = due & lane_bits<kLanes>(sure);
-    const std::uint64_t exact_lanes = lane_bits<kLanes>(exact);
-    std::uint64_t unsure = due & ~lane_bits<kLanes>(decided);
-    if (factorials != nullptr) {
-      // The exact-test tables that clearly miss, without the scalar call.
-      for (std::uint64_t left = unsure & exact_lanes; left != 0; left &= left - 1) {
-        const int m = __builtin_ctzll(left);
-        if (clearly_misses(factorials, log_miss[m], t_u1[m], t_u2[m], t_a1[m], t_a2[m])) {
-          unsure &= ~(1ull << m);
-        }
-      }
-    }
-    hits |= reached;
-    open &= ~reached;
-    while (unsure != 0) {
-      const int lane = __builtin_ctzll(unsure);
-      const std::uint64_t bit = 1ull << lane;
-      unsure &= unsure - 1;
-      if (resolver.reaches(lane, t_u1[lane], t_u2[lane], t_a1[lane], t_a2[lane])) {
-        hits |= bit;
-        open &= ~bit;
-      }
-    }
-  }
-  return hits;
-}
+}  // namespace
 
-std::uint64_t walk_portable(const BlockLayout& layout, const std::uint16_t* p,
-                            const std::uint16_t* q, std::uint64_t users, LaneResolver& resolver) {
-  return layout.lanes <= kBlockLanes / 2 ? walk_body<kBlockLanes / 2>(layout, p, q, users, resolver)
-                                         : walk_body<kBlockLanes>(layout, p, q, users, resolver);
-}
+}  // namespace talvo
 
-__attribute__((target("avx2"))) std::uint64_t walk_avx2(const BlockLayout& layout,
-                                                        const std::uint16_t* p,
-                                                        const std::uint16_t* q, std::uint64_t users,
-                                                        LaneResolver& resolver) {
-  return layout.lanes <= kBlockLanes / 2 ? walk_body<kBlockLanes / 2>(layout, p, q, users, resolver)
-                                         : walk_body<kBlockLanes>(layout, p, q, users, resolver);
-}
+// The walk, once per instruction set: the same source compiled for each.
+#define TALVO_WALK_NAMESPACE portable_walk
+#define TALVO_WALK_BITS 0
+#include "stats/block_walk_body.h"
+#undef TALVO_WALK_NAMESPACE
+#undef TALVO_WALK_BITS
 
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) std::uint64_t walk_avx512(
-    const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q, std::uint64_t users,
-    LaneResolver& resolver) {
-  return layout.lanes <= kBlockLanes / 2 ? walk_body<kBlockLanes / 2>(layout, p, q, users, resolver)
-                                         : walk_body<kBlockLanes>(layout, p, q, users, resolver);
-}
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define TALVO_WALK_NAMESPACE avx2_walk
+#define TALVO_WALK_BITS 2
+#include "stats/block_walk_body.h"
+#undef TALVO_WALK_NAMESPACE
+#undef TALVO_WALK_BITS
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq")
+#define TALVO_WALK_NAMESPACE avx512_walk
+#define TALVO_WALK_BITS 512
+#include "stats/block_walk_body.h"
+#undef TALVO_WALK_NAMESPACE
+#undef TALVO_WALK_BITS
+#pragma GCC pop_options
+
+namespace talvo {
+
+namespace {
 
 bool cpu_runs(KernelPath path) {
   switch (path) {
@@ -259,6 +136,14 @@ void BlockLayout::set_critical(int lane, const ChiSquareCritical& critical) {
   top[lane] = std::nextafter(static_cast<float>(critical.top * (1.0 - kWalkGuard)), 0.0f);
 }
 
+void BlockLayout::set_size(int lane, int size) {
+  if (size >= individuals) return;
+  auto at = std::find_if(smaller.begin(), smaller.end(),
+                         [size](const auto& group) { return group.first >= size; });
+  if (at == smaller.end() || at->first != size) at = smaller.insert(at, {size, 0});
+  at->second |= std::uint64_t{1} << lane;
+}
+
 void BlockLayout::add_cut(int lane, int size) {
   cuts[static_cast<std::size_t>(size - 1)] |= 1ull << lane;
   if (size > positions) positions = size;
@@ -266,27 +151,28 @@ void BlockLayout::add_cut(int lane, int size) {
 }
 
 std::uint64_t walk_block_on(KernelPath path, const BlockLayout& layout, const std::uint16_t* p,
-                            const std::uint16_t* q, std::uint64_t users, LaneResolver& resolver) {
+                            const std::uint16_t* q, const WalkFixes& fixes, std::uint64_t users,
+                            LaneResolver& resolver) {
   switch (path) {
     case KernelPath::avx512:
-      return walk_avx512(layout, p, q, users, resolver);
+      return avx512_walk::walk(layout, p, q, fixes, users, resolver);
     case KernelPath::avx2:
-      return walk_avx2(layout, p, q, users, resolver);
+      return avx2_walk::walk(layout, p, q, fixes, users, resolver);
     case KernelPath::portable:
       break;
   }
-  return walk_portable(layout, p, q, users, resolver);
+  return portable_walk::walk(layout, p, q, fixes, users, resolver);
 }
 
-bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q, int lane,
-               LaneResolver& resolver) {
+bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,
+               const WalkFixes& fixes, int lane, LaneResolver& resolver) {
   const std::uint8_t* codes = layout.codes.data() + lane;
   const std::uint64_t* cuts = layout.cuts.data();
   const std::uint64_t bit = 1ull << lane;
+  const std::size_t fix_count = fixes.positions.size();
+  std::size_t f = 0;
   int n_u = 0, u2 = 0, n_a = 0, a2 = 0;
-  for (int i = 0; i < layout.positions; ++i) {
-    const int code = (codes[std::size_t{p[i]} * kBlockLanes] & 7) |
-                     (codes[std::size_t{q[i]} * kBlockLanes] & 0x18);
+  auto add = [&](int code) {
     const int to_u = -static_cast<int>((code & 0x18) == 0);
     const int to_a = -static_cast<int>((code & 0x18) == 8);
     const int valid = code & 1, copies = (code >> 1) & 3;
@@ -294,6 +180,14 @@ bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uin
     u2 += copies & to_u;
     n_a += valid & to_a;
     a2 += copies & to_a;
+  };
+  for (int i = 0; i < layout.positions; ++i) {
+    add((codes[std::size_t{p[i]} * kBlockLanes] & 7) |
+        (codes[std::size_t{q[i]} * kBlockLanes] & 0x18));
+    if (f < fix_count && fixes.positions[f] == i) {
+      add(fixes.rows[f * kBlockLanes + static_cast<std::size_t>(lane)]);
+      ++f;
+    }
     if ((cuts[i] & bit) == 0) continue;
     const int u1 = 2 * n_u - u2, a1 = 2 * n_a - a2;
     if (layout.log_factorials != nullptr && exact_table(u1, u2, a1, a2) &&
@@ -305,9 +199,46 @@ bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uin
   return false;
 }
 
+void block_fixes(const BlockLayout& layout, const unsigned* full_p, const unsigned* full_q,
+                 const std::uint16_t* p, const std::uint16_t* q, WalkFixes& fixes) {
+  fixes.positions.clear();
+  fixes.rows.clear();
+  if (layout.smaller.empty()) return;
+  const std::uint8_t empty = lane_code(false, 0, 2);
+  const std::uint8_t* codes = layout.codes.data();
+  const int smallest = layout.smaller.front().first;
+  // The first row below size along the cycle from row (row >= size).
+  auto below = [](const unsigned* full, unsigned row, int size) {
+    while (row >= static_cast<unsigned>(size)) row = full[row];
+    return row;
+  };
+  for (int i = 0; i < layout.positions; ++i) {
+    const int from = std::max<int>(p[i], q[i]);
+    if (from < smallest) continue;
+    bool started = false;
+    for (const auto& [size, lanes] : layout.smaller) {
+      if (size > from) break;   // p[i] and q[i] both within this size and the larger ones
+      if (size <= i) continue;  // position i is beyond this sample
+      if (!started) {
+        fixes.positions.push_back(i);
+        fixes.rows.resize(fixes.rows.size() + kBlockLanes, empty);
+        started = true;
+      }
+      const unsigned gp = p[i] < size ? p[i] : below(full_p, p[i], size);
+      const unsigned gq = full_q == nullptr ? gp : q[i] < size ? q[i] : below(full_q, q[i], size);
+      std::uint8_t* row = &fixes.rows[fixes.rows.size() - kBlockLanes];
+      for (std::uint64_t left = lanes; left != 0; left &= left - 1) {
+        const int lane = std::countr_zero(left);
+        row[lane] = static_cast<std::uint8_t>((codes[std::size_t{gp} * kBlockLanes + lane] & 7) |
+                                              (codes[std::size_t{gq} * kBlockLanes + lane] & 0x18));
+      }
+    }
+  }
+}
+
 std::uint64_t walk_block(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,
-                         std::uint64_t users, LaneResolver& resolver) {
-  return walk_block_on(kernel_path(), layout, p, q, users, resolver);
+                         const WalkFixes& fixes, std::uint64_t users, LaneResolver& resolver) {
+  return walk_block_on(kernel_path(), layout, p, q, fixes, users, resolver);
 }
 
 }  // namespace talvo

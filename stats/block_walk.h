@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "stats/cut_decision.h"
@@ -50,7 +51,7 @@ inline std::uint8_t lane_code(bool valid, int allele2_copies, int affection) {
 }
 
 struct BlockLayout {
-  int individuals = 0;              // n, every lane's sample size
+  int individuals = 0;              // n, the largest lane's sample size
   int positions = 0;                // the largest cut size of any lane
   int lanes = 0;                    // one past the highest lane with a cut
   std::vector<std::uint8_t> codes;  // individuals rows x kBlockLanes
@@ -64,6 +65,9 @@ struct BlockLayout {
   // the scalar decision's own sums.
   double log_miss[kBlockLanes] = {};
   const double* log_factorials = nullptr;
+  // Lanes of smaller samples than individuals: each size with its lanes,
+  // ascending by size. Such a lane's rows from its size on hold empty codes.
+  std::vector<std::pair<int, std::uint64_t>> smaller;
 
   explicit BlockLayout(int n = 0);
   // Lane's critical values from the scalar decider's (invalid: every
@@ -72,7 +76,25 @@ struct BlockLayout {
   void set_log_miss(int lane, double log_miss_value) { log_miss[lane] = log_miss_value; }
   // Marks a cut of size (1 .. n) for lane.
   void add_cut(int lane, int size);
+  // Lane's sample holds size (<= individuals) individuals.
+  void set_size(int lane, int size);
 };
+
+// A walk of a block reads, at position i, row p[i] of the permutation
+// restricted to the block's size. For a lane of a smaller sample, the
+// restriction to its own size (the same cycle walk) differs exactly where
+// p[i] (or q[i]) is beyond its size: the block's row is an empty code for it
+// there, and the fix row holds its own code instead (its genotype from its
+// p row, its affection from its q row).
+struct WalkFixes {
+  std::vector<int> positions;      // ascending
+  std::vector<std::uint8_t> rows;  // kBlockLanes codes per position, empty where no fix
+};
+// The fixes of layout's smaller lanes under full permutations full_p (and
+// full_q, "risk"; null for "hom"), and p, q, the same restricted to
+// layout.individuals.
+void block_fixes(const BlockLayout& layout, const unsigned* full_p, const unsigned* full_q,
+                 const std::uint16_t* p, const std::uint16_t* q, WalkFixes& fixes);
 
 // Decides what the float test leaves open, exactly (CutDecider::reaches).
 class LaneResolver {
@@ -84,15 +106,17 @@ class LaneResolver {
 // The lanes of users whose replicate reaches: some cut of theirs decides so.
 // p (and q, "risk": where the affection comes from; p again for "hom") hold
 // layout.individuals positions.
+// fixes: block_fixes of the same permutations (empty without smaller lanes).
 std::uint64_t walk_block(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,
-                         std::uint64_t users, LaneResolver& resolver);
+                         const WalkFixes& fixes, std::uint64_t users, LaneResolver& resolver);
 // One lane's replicate alone, scalar, up to its first cut that reaches: for
 // an index that few lanes use.
-bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q, int lane,
-               LaneResolver& resolver);
+bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,
+               const WalkFixes& fixes, int lane, LaneResolver& resolver);
 // The same on a chosen path (for tests; the path must run on this CPU).
 std::uint64_t walk_block_on(KernelPath path, const BlockLayout& layout, const std::uint16_t* p,
-                            const std::uint16_t* q, std::uint64_t users, LaneResolver& resolver);
+                            const std::uint16_t* q, const WalkFixes& fixes, std::uint64_t users,
+                            LaneResolver& resolver);
 
 }  // namespace talvo
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "exact/network.h"
 #include "numeric/numeric.h"
 
 namespace talvo {
@@ -69,9 +71,103 @@ double exact_log_miss(double pval_raw) {
 
 namespace {
 
+// The same values as the exact test's (each entry depends on its index
+// alone), kept per thread.
+const double* thread_log_factorials(int upto) {
+  thread_local LogFactorials factorials;
+  return factorials.upto(upto);
+}
+
 bool log_probability_above(double log_miss, int u1, int u2, int a1, int a2) {
-  thread_local LogFactorials factorials;  // the same values as the exact test's, kept per thread
-  return table_log_probability(factorials.upto(u1 + u2 + a1 + a2), u1, u2, a1, a2) > log_miss;
+  return table_log_probability(thread_log_factorials(u1 + u2 + a1 + a2), u1, u2, a1, a2) > log_miss;
+}
+
+// Whether the exact test's p-value of a table is clearly above pval, from
+// a few of the terms it sums: the observed table's and its neighbours away
+// from the distribution's middle, and those at the opposite tail's edge.
+// Each term is chosen with the test's own comparison and taken as the same
+// exp of the same exponent (the same doubles, the same order), so their sum
+// is a part of the test's sum, exact to a few units in 1e-16 per term; the
+// test's float rounding takes off at most 6e-8. A part more than a relative
+// kQuickBand above pval misses; otherwise the test itself decides. Counts
+// column-major as the exact test takes them; totals of fewer than
+// kPackedTotal alleles.
+constexpr double kQuickBand = 1e-6;
+bool exact_clearly_above(int x11, int x21, int x12, int x22, double pval) {
+  // Terms each side looks at before it leaves the table to the test.
+  constexpr int kQuickTerms = 6;
+  // Below this the float p-value nears float's underflow: the test decides.
+  constexpr double kQuickFloor = 1e-30;
+  if (!(pval >= kQuickFloor)) return false;
+  const int total = x11 + x21 + x12 + x22;
+  const double* fact = thread_log_factorials(total);
+  const int c1 = x11 + x21, c2 = x12 + x22;
+  const int r1 = x11 + x12, r2 = x21 + x22;
+  const int m1 = std::min(r1, r2), m2 = std::max(r1, r2);
+  const int n = std::min(c1, c2), rest = std::max(c1, c2);
+  double observed = kPathTolerance;
+  observed += fact[c1] - (fact[x11] + fact[x21]);
+  observed += fact[c2] - (fact[x12] + fact[x22]);
+  const double rows_term = fact[total] - (fact[m1] + fact[m2]);
+  const int low = std::max(0, n - m1), high = std::min(n, m2);
+  // The test's exponent of the split d2 of the smaller column, and whether
+  // it sums it.
+  auto through_of = [&](int d2) {
+    const int d1 = n - d2;
+    double arc = fact[n];
+    arc -= fact[d1];
+    arc -= fact[d2];
+    double through = fact[rest];
+    through -= fact[m1 - d1];
+    through -= fact[m2 - d2];
+    return through - rows_term + arc;
+  };
+  auto summed = [&](double through) {
+    return 0.0 <= observed - through - rows_term && through > -750.0;
+  };
+  // The observed split: the smaller column's count in the larger row.
+  const bool column1 = c1 <= c2;
+  const bool row2_larger = r2 >= r1;
+  const int observed_d2 = column1 ? (row2_larger ? x21 : x11) : (row2_larger ? x22 : x12);
+  const double middle = static_cast<double>(n) * m2 / total;
+  const int outward = observed_d2 >= middle ? 1 : -1;
+  double sum = 0.0;
+  auto clearly = [&] { return sum * (1.0 - kQuickBand) > pval; };
+  // The observed tail, outward from the observed split; seen_from ..
+  // seen_to, the splits it took, are not taken again.
+  int seen_from = observed_d2, seen_to = observed_d2;
+  for (int k = 0, d2 = observed_d2; k < kQuickTerms && d2 >= low && d2 <= high;
+       ++k, d2 += outward) {
+    const double through = through_of(d2);
+    if (summed(through)) sum += std::exp(0.0 + through);
+    if (clearly()) return true;
+    seen_from = std::min(seen_from, d2);
+    seen_to = std::max(seen_to, d2);
+  }
+  auto unseen = [&](int d2) { return d2 < seen_from || d2 > seen_to; };
+  // The opposite tail: from its mirror image of the observed split to its
+  // first summed split, then outward from there.
+  int d2 = static_cast<int>(std::lround(2.0 * middle - observed_d2));
+  d2 = std::clamp(d2, low, high);
+  const int away = -outward;
+  for (int k = 0; k < kQuickTerms && d2 >= low && d2 <= high; ++k) {
+    const double through = through_of(d2);
+    if (summed(through)) {
+      // Inward while the splits are summed, to the tail's edge.
+      while (d2 - away >= low && d2 - away <= high && summed(through_of(d2 - away)) &&
+             (d2 - away - middle) * away > 0) {
+        d2 -= away;
+      }
+      for (int j = 0; j < kQuickTerms && d2 >= low && d2 <= high; ++j, d2 += away) {
+        const double t = through_of(d2);
+        if (unseen(d2) && summed(t)) sum += std::exp(0.0 + t);
+        if (clearly()) return true;
+      }
+      return false;
+    }
+    d2 += away;
+  }
+  return false;
 }
 
 double log_miss_of(double pvalue) {
@@ -143,6 +239,7 @@ bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
   // 2 x 2 path takes them all without a message.
   if (total >= kPackedTotal) return compute();
   if (clearly_misses(u1, u2, a1, a2)) return false;
+  if (exact_clearly_above(u1, a1, u2, a2, pval_)) return false;
   if (memo_used_ * 2 >= memo_.size()) return compute();
   const std::uint64_t key =
       (static_cast<std::uint64_t>(u1) | static_cast<std::uint64_t>(u2) << 16 |

@@ -3,7 +3,8 @@
 //   one lane alone, against a plain walk of each lane that decides every cut
 //   by its p-value (CutDecider's reference): random blocks of every width,
 //   cuts at every position or at few and different ones per lane, rare
-//   alleles (exact-test lanes), tight and loose pval.raw, "hom" and "risk".
+//   alleles (exact-test lanes), tight and loose pval.raw, "hom" and "risk",
+//   lanes of samples of other sizes than the block's (their fixes).
 // - Whole runs, batched against the same kernel with every marker on its own,
 //   byte for byte: continuous and tied covariates, groups of markers of one
 //   sample size from 1 to more than 64, missing genotypes that split them,
@@ -84,7 +85,20 @@ struct WalkCase {
   bool every_position;  // cuts: every position from 20 on, or a few per lane
   double rare;          // share of lanes with a rare allele
   bool risk;
+  int smaller = 0;  // lanes' samples from n - smaller to n individuals
 };
+
+// The permutation of n elements restricted to its first size, by the cycle
+// walk.
+std::vector<std::uint16_t> restricted(const std::vector<unsigned>& full, int size) {
+  std::vector<std::uint16_t> out(static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i) {
+    unsigned j = full[static_cast<std::size_t>(i)];
+    while (j >= static_cast<unsigned>(size)) j = full[j];
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(j);
+  }
+  return out;
+}
 
 TEST(BlockWalk, EveryPathDecidesAsTheirPvalues) {
   const WalkCase cases[] = {
@@ -94,16 +108,23 @@ TEST(BlockWalk, EveryPathDecidesAsTheirPvalues) {
       {"one lane", 90, 1, true, 0.0, false},
       {"rare alleles only", 120, 33, true, 1.0, true},
       {"small sample", 41, 17, false, 0.3, false},
+      {"samples of many sizes", 200, 64, true, 0.2, false, 12},
+      {"samples of many sizes, risk", 180, 50, true, 0.2, true, 30},
+      {"samples of two sizes, tied", 160, 30, false, 0.2, false, 1},
   };
   talvo_test::SplitMix rng{20261226};
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Lane> lanes(static_cast<std::size_t>(c.lanes));
+    std::vector<int> sizes(static_cast<std::size_t>(c.lanes), c.n);
     BlockLayout layout(c.n);
     for (int l = 0; l < c.lanes; ++l) {
       Lane& lane = lanes[static_cast<std::size_t>(l)];
+      const int n = c.n - static_cast<int>(rng.next() % static_cast<std::uint64_t>(c.smaller + 1));
+      sizes[static_cast<std::size_t>(l)] = n;
+      layout.set_size(l, n);
       const double f = rng.unit() < c.rare ? 0.01 + 0.03 * rng.unit() : 0.1 + 0.4 * rng.unit();
-      for (int j = 0; j < c.n; ++j) {
+      for (int j = 0; j < n; ++j) {
         int g = (rng.unit() < f ? 0 : 1) + (rng.unit() < f ? 0 : 1);  // copies of allele 2
         if (rng.unit() < 0.02) g = 3;                                 // invalid
         const int a = rng.unit() < 0.03 ? 2 : (rng.unit() < 0.5 ? 1 : 0);
@@ -112,8 +133,8 @@ TEST(BlockWalk, EveryPathDecidesAsTheirPvalues) {
         layout.codes[static_cast<std::size_t>(j) * kBlockLanes + static_cast<std::size_t>(l)] =
             talvo::lane_code(g != 3, g == 3 ? 0 : g, a);
       }
-      for (int s = 20; s <= c.n; ++s) {
-        if (c.every_position || rng.unit() < 0.08 || s == c.n) lane.cuts.push_back(s);
+      for (int s = 20; s <= n; ++s) {
+        if (c.every_position || rng.unit() < 0.08 || s == n) lane.cuts.push_back(s);
       }
       // pval.raw from tight (few replicates reach) to loose (most do).
       const double exponents[] = {-4.0, -2.5, -1.5, -1.0, -0.5};
@@ -125,25 +146,34 @@ TEST(BlockWalk, EveryPathDecidesAsTheirPvalues) {
     talvo::LogFactorials factorials;
     layout.log_factorials = factorials.upto(2 * c.n);
     for (int rep = 0; rep < 40; ++rep) {
-      std::vector<std::uint16_t> p(static_cast<std::size_t>(c.n)), q;
-      for (int j = 0; j < c.n; ++j) p[static_cast<std::size_t>(j)] = static_cast<std::uint16_t>(j);
+      std::vector<unsigned> full_p(static_cast<std::size_t>(c.n));
+      for (int j = 0; j < c.n; ++j) full_p[static_cast<std::size_t>(j)] = static_cast<unsigned>(j);
       for (int j = c.n - 1; j > 0; --j) {
-        std::swap(p[static_cast<std::size_t>(j)],
-                  p[rng.next() % static_cast<std::uint64_t>(j + 1)]);
+        std::swap(full_p[static_cast<std::size_t>(j)],
+                  full_p[rng.next() % static_cast<std::uint64_t>(j + 1)]);
       }
-      q = p;
+      std::vector<unsigned> full_q = full_p;
       if (c.risk) {
         for (int j = c.n - 1; j > 0; --j) {
-          std::swap(q[static_cast<std::size_t>(j)],
-                    q[rng.next() % static_cast<std::uint64_t>(j + 1)]);
+          std::swap(full_q[static_cast<std::size_t>(j)],
+                    full_q[rng.next() % static_cast<std::uint64_t>(j + 1)]);
         }
       }
+      const std::vector<std::uint16_t> p = restricted(full_p, c.n);
+      const std::vector<std::uint16_t> q = restricted(full_q, c.n);
+      // Under "hom" the walk reads one permutation for both.
+      const std::uint16_t* affection_from = c.risk ? q.data() : p.data();
+      talvo::WalkFixes fixes;
+      talvo::block_fixes(layout, full_p.data(), c.risk ? full_q.data() : nullptr, p.data(),
+                         affection_from, fixes);
       // Every lane, or a scattered few, uses the permutation.
       const std::uint64_t all = c.lanes == 64 ? ~0ull : (1ull << c.lanes) - 1;
       const std::uint64_t users = rep % 3 == 2 ? all & rng.next() : all;
       std::uint64_t expected = 0;
       for (int l = 0; l < c.lanes; ++l) {
-        if ((users >> l & 1) != 0 && plain_walk(lanes[static_cast<std::size_t>(l)], p, q)) {
+        const int n = sizes[static_cast<std::size_t>(l)];
+        if ((users >> l & 1) != 0 && plain_walk(lanes[static_cast<std::size_t>(l)],
+                                                restricted(full_p, n), restricted(full_q, n))) {
           expected |= 1ull << l;
         }
       }
@@ -153,7 +183,8 @@ TEST(BlockWalk, EveryPathDecidesAsTheirPvalues) {
         Deciders resolver(lanes);
         std::uint64_t alone = 0;
         for (int l = 0; l < c.lanes; ++l) {
-          if ((users >> l & 1) != 0 && talvo::walk_lane(layout, p.data(), q.data(), l, resolver)) {
+          if ((users >> l & 1) != 0 &&
+              talvo::walk_lane(layout, p.data(), affection_from, fixes, l, resolver)) {
             alone |= 1ull << l;
           }
         }
@@ -162,7 +193,9 @@ TEST(BlockWalk, EveryPathDecidesAsTheirPvalues) {
       for (const KernelPath path : paths_here()) {
         SCOPED_TRACE(talvo::kernel_path_name(path));
         Deciders resolver(lanes);
-        EXPECT_EQ(talvo::walk_block_on(path, layout, p.data(), q.data(), users, resolver), expected)
+        EXPECT_EQ(
+            talvo::walk_block_on(path, layout, p.data(), affection_from, fixes, users, resolver),
+            expected)
             << "replicate " << rep;
       }
     }
