@@ -193,7 +193,7 @@ std::size_t ReplicateBatch::plan(int threads) {
   const double* factorials = factorials_.upto(2 * most);
   for (Block& block : blocks_) block.layout.log_factorials = factorials;
   // Enough tasks to keep every thread busy to the end.
-  const std::size_t wanted = 4 * static_cast<std::size_t>(std::max(threads, 1));
+  const std::size_t wanted = 16 * static_cast<std::size_t>(std::max(threads, 1));
   shares_ = threads <= 1 || blocks_.empty()
                 ? 1
                 : static_cast<unsigned>(std::clamp<std::size_t>(
