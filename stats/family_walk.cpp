@@ -28,12 +28,11 @@ template <int kLanes>
 }
 
 // One replicate's input to the walk: by position, the base rows of the
-// genotypes and of the affections, and the row of patches (ORed into the
-// lanes' bytes: the padding they replace is 0) that fixes it, row 0 being 0.
+// genotypes and of the affections, and the patches (position x
+// kFamilyLanes, ORed into the lanes' bytes: the padding they replace is 0).
 struct Replicate {
   const std::uint32_t* from_g = nullptr;
   const std::uint32_t* from_a = nullptr;
-  const std::uint32_t* patch_of = nullptr;
   const std::uint8_t* patches = nullptr;
 };
 
@@ -102,7 +101,6 @@ template <int kLanes, bool kRisk>
                                              Running& run, const Scalar& s) {
   const std::uint32_t* from_g = rep.from_g;
   const std::uint32_t* from_a = rep.from_a;
-  const std::uint32_t* patch_of = rep.patch_of;
   const std::uint8_t* patches = rep.patches;
   alignas(64) std::int16_t n_u[kLanes] = {}, u2[kLanes] = {}, n_a[kLanes] = {}, a2[kLanes] = {};
   alignas(64) std::int32_t t_u1[kLanes], t_u2[kLanes], t_a1[kLanes], t_a2[kLanes];
@@ -115,7 +113,7 @@ template <int kLanes, bool kRisk>
     alignas(64) std::uint8_t v[kLanes];
     const std::uint8_t* g = codes + std::size_t{from_g[i]} * kFamilyLanes;
     const std::uint8_t* here = present + static_cast<std::size_t>(i) * kFamilyLanes;
-    const std::uint8_t* patch = patches + std::size_t{patch_of[i]} * kFamilyLanes;
+    const std::uint8_t* patch = patches + static_cast<std::size_t>(i) * kFamilyLanes;
     if constexpr (kRisk) {
       const std::uint8_t* a = codes + std::size_t{from_a[i]} * kFamilyLanes;
       for (int m = 0; m < kLanes; ++m) {
@@ -236,7 +234,7 @@ TALVO_AVX512 [[gnu::always_inline]] inline void walk_body_avx512(const FamilyBlo
     v = _mm512_and_si512(
         v, _mm512_loadu_si512(present + static_cast<std::size_t>(i) * kFamilyLanes));
     v = _mm512_or_si512(
-        v, _mm512_loadu_si512(rep.patches + std::size_t{rep.patch_of[i]} * kFamilyLanes));
+        v, _mm512_loadu_si512(rep.patches + static_cast<std::size_t>(i) * kFamilyLanes));
     const __m512i affection = _mm512_and_si512(v, aff8);
     const __mmask64 to_u = _mm512_cmpeq_epi8_mask(affection, zero);
     const __mmask64 to_a = _mm512_cmpeq_epi8_mask(affection, eight8);
@@ -272,39 +270,43 @@ TALVO_AVX512 [[gnu::always_inline]] inline void walk_body_avx512(const FamilyBlo
     }
     const std::uint64_t due = cuts[i];
     if (due == 0) continue;
-    std::uint64_t settled = 0;
+    std::uint64_t open = 0;
     for (int q = 0; q < kGroups; ++q) {
-      if (((due >> (16 * q)) & 0xFFFF) == 0) continue;
+      const auto due_q = static_cast<__mmask16>(due >> (16 * q));
+      if (due_q == 0) continue;
       const __m512i r1 = _mm512_add_epi32(n_u[q], n_u[q]), r2 = _mm512_add_epi32(n_a[q], n_a[q]);
       const __m512i c2 = _mm512_add_epi32(u2[q], a2[q]);
       const __m512i total = _mm512_add_epi32(r1, r2), c1 = _mm512_sub_epi32(total, c2);
       const __m512i u1 = _mm512_sub_epi32(r1, u2[q]), a1 = _mm512_sub_epi32(r2, a2[q]);
       const __m512i min_r = _mm512_min_epi32(r1, r2), min_c = _mm512_min_epi32(c1, c2);
       const __m512i five_total = _mm512_add_epi32(_mm512_slli_epi32(total, 2), total);
+      const __m512i margins = _mm512_mullo_epi32(min_r, min_c);
       const __mmask16 filled = _mm512_cmpgt_epi32_mask(total, zero);
-      const __mmask16 chi_square =
-          _mm512_mask_cmpge_epi32_mask(filled, _mm512_mullo_epi32(min_r, min_c), five_total);
-      const __m512 d = _mm512_cvtepi32_ps(
-          _mm512_sub_epi32(_mm512_mullo_epi32(u1, a2[q]), _mm512_mullo_epi32(u2[q], a1)));
-      const __m512 numerator = _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(total), d), d);
+      const __mmask16 chi_square = _mm512_mask_cmpge_epi32_mask(filled, margins, five_total);
+      const __m512i d_int =
+          _mm512_sub_epi32(_mm512_mullo_epi32(u1, a2[q]), _mm512_mullo_epi32(u2[q], a1));
+      const __m512 d = _mm512_cvtepi32_ps(d_int);
+      const __m512 total_f = _mm512_cvtepi32_ps(total);
+      const __m512 numerator = _mm512_mul_ps(_mm512_mul_ps(total_f, d), d);
       const __m512 denominator =
           _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(r1), _mm512_cvtepi32_ps(r2)),
                         _mm512_mul_ps(_mm512_cvtepi32_ps(c1), _mm512_cvtepi32_ps(c2)));
-      const __mmask16 chi_misses = _mm512_mask_cmp_ps_mask(
-          chi_square, numerator, _mm512_mul_ps(miss, denominator), _CMP_LE_OQ);
+      const __m512 limit = _mm512_mul_ps(miss, denominator);
+      const __mmask16 chi_misses =
+          _mm512_mask_cmp_ps_mask(chi_square, numerator, limit, _CMP_LE_OQ);
       const __m512i k = _mm512_min_epi32(min_r, min_c), p = _mm512_max_epi32(min_r, min_c);
       const __m512i k_one = _mm512_sub_epi32(k, one32);
-      const __m512 ratio = _mm512_permutex2var_ps(ratio_low, _mm512_min_epi32(k, largest), ratio_high);
-      const __mmask16 small = _mm512_mask_cmple_epi32_mask(
-          static_cast<__mmask16>(~chi_square), k, largest);
+      const __m512 ratio =
+          _mm512_permutex2var_ps(ratio_low, _mm512_min_epi32(k, largest), ratio_high);
+      const __mmask16 small =
+          _mm512_mask_cmple_epi32_mask(static_cast<__mmask16>(filled & ~chi_square), k, largest);
       const __mmask16 exact_misses = _mm512_mask_cmp_ps_mask(
           small, _mm512_cvtepi32_ps(_mm512_sub_epi32(p, k_one)),
           _mm512_mul_ps(ratio, _mm512_cvtepi32_ps(_mm512_sub_epi32(total, k_one))), _CMP_GE_OQ);
-      const auto group = static_cast<std::uint64_t>(
-          static_cast<__mmask16>(chi_misses | exact_misses | static_cast<__mmask16>(~filled)));
-      settled |= group << (16 * q);
+      const auto settled =
+          static_cast<__mmask16>(chi_misses | exact_misses | static_cast<__mmask16>(~filled));
+      open |= static_cast<std::uint64_t>(static_cast<__mmask16>(due_q & ~settled)) << (16 * q);
     }
-    std::uint64_t open = due & ~settled;
     if (open == 0) continue;
     alignas(64) std::int32_t t_nu[16 * kGroups], t_u2[16 * kGroups], t_na[16 * kGroups],
         t_a2[16 * kGroups];
@@ -362,27 +364,36 @@ WalkFunction walk_of(KernelPath path) {
   return walk_portable;
 }
 
-// Patches for position i's lanes that retain its row but not the base row
-// under perm: the bits (mask) of the first row each retains along the cycle.
-void add_patches(const FamilyBlock& b, const std::uint32_t* perm, const std::uint32_t* from,
-                 std::uint8_t mask, std::vector<std::uint32_t>& patch_of,
-                 std::vector<std::uint8_t>& patches) {
+// The base rows under perm of the block's positions (from), and the patches
+// of the lanes that retain a position's row but not its base row: the bits
+// (mask) of the first row each retains along the cycle; touched lists them.
+void add_patches(const FamilyBlock& b, const std::uint32_t* perm, std::uint8_t mask,
+                 std::uint32_t* from, std::uint8_t* patches, std::vector<std::uint32_t>& at,
+                 std::vector<std::uint32_t>& touched) {
   const std::uint64_t* retained = b.retained.data();
-  for (int i = 0; i < b.positions; ++i) {
-    std::uint64_t missing = b.present_bits[static_cast<std::size_t>(i)] & ~retained[from[i]];
-    if (missing == 0) continue;
-    std::uint32_t& row = patch_of[static_cast<std::size_t>(i)];
-    if (row == 0) {
-      row = static_cast<std::uint32_t>(patches.size() / kFamilyLanes);
-      patches.resize(patches.size() + kFamilyLanes, 0);
-    }
-    std::uint8_t* patch = patches.data() + std::size_t{row} * kFamilyLanes;
-    for (; missing != 0; missing &= missing - 1) {
+  const std::uint64_t* present = b.present_bits.data();
+  const std::uint32_t* order = b.order.data();
+  const auto positions = static_cast<std::size_t>(b.positions);
+  at.resize(positions);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < positions; ++i) {
+    const std::uint32_t f = perm[order[i]];
+    from[i] = f;
+    at[count] = static_cast<std::uint32_t>(i);
+    count += static_cast<std::size_t>((present[i] & ~retained[f]) != 0);
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::uint32_t i = at[c];
+    for (std::uint64_t missing = present[i] & ~retained[from[i]]; missing != 0;
+         missing &= missing - 1) {
       const int lane = __builtin_ctzll(missing);
       std::uint32_t t = perm[from[i]];
       while ((retained[t] & bit_of(lane)) == 0) t = perm[t];
-      patch[lane] = static_cast<std::uint8_t>(
-          patch[lane] | (b.codes[std::size_t{t} * kFamilyLanes + static_cast<std::size_t>(lane)] & mask));
+      const std::uint32_t offset = i * kFamilyLanes + static_cast<std::uint32_t>(lane);
+      patches[offset] = static_cast<std::uint8_t>(
+          patches[offset] |
+          (b.codes[std::size_t{t} * kFamilyLanes + static_cast<std::size_t>(lane)] & mask));
+      touched.push_back(offset);
     }
   }
 }
@@ -510,30 +521,26 @@ void walk_family_block_on(KernelPath path, const FamilyBlock& block,
   const WalkFunction walk = walk_of(path);
   const auto positions = static_cast<std::size_t>(block.positions);
   std::vector<std::uint32_t> from_g(positions), from_a(block.risk ? positions : 0);
-  std::vector<std::uint32_t> patch_of(positions);
-  std::vector<std::uint8_t> patches;
+  // Kept 0 between replicates: each one's patches are cleared after its walk.
+  std::vector<std::uint8_t> patches(positions * kFamilyLanes, 0);
+  std::vector<std::uint32_t> at, touched;
   for (int r = first; r < end; ++r) {
-    const std::uint32_t* pg = perms.genotypes(r);
-    for (std::size_t i = 0; i < positions; ++i) from_g[i] = pg[block.order[i]];
-    std::fill(patch_of.begin(), patch_of.end(), 0u);
-    patches.assign(kFamilyLanes, 0);
+    touched.clear();
     if (block.risk) {
-      const std::uint32_t* pa = perms.affections(r);
-      for (std::size_t i = 0; i < positions; ++i) from_a[i] = pa[block.order[i]];
-      add_patches(block, pg, from_g.data(), 0x07, patch_of, patches);
-      add_patches(block, pa, from_a.data(), 0x18, patch_of, patches);
+      add_patches(block, perms.genotypes(r), 0x07, from_g.data(), patches.data(), at, touched);
+      add_patches(block, perms.affections(r), 0x18, from_a.data(), patches.data(), at, touched);
     } else {
-      add_patches(block, pg, from_g.data(), 0xFF, patch_of, patches);
+      add_patches(block, perms.genotypes(r), 0xFF, from_g.data(), patches.data(), at, touched);
     }
     Replicate rep;
     rep.from_g = from_g.data();
     rep.from_a = block.risk ? from_a.data() : from_g.data();
-    rep.patch_of = patch_of.data();
     rep.patches = patches.data();
     Running run;
     const MissBound& bound = minima.bound(r);
     run.start(bound);
     walk(block, rep, run, s);
+    for (const std::uint32_t offset : touched) patches[offset] = 0;
     if (run.lowest < bound.pvalue) minima.lower(r, run.lowest);
   }
 }
