@@ -90,7 +90,9 @@ struct Scalar {
   s.dropped->messages.clear();
   if (!(run.lowest > p)) return;
   run.lowest = p;
-  if (run.lowest < run.bound.pvalue * kRefresh) run.set_bound(miss_bound(run.lowest));
+  if (!run.bound.critical.valid || run.lowest < run.bound.pvalue * kRefresh) {
+    run.set_bound(miss_bound(run.lowest));
+  }
 }
 
 // One replicate's walk over the block's positions, in plain loops over the
