@@ -162,6 +162,110 @@ TEST_P(FamilyWiseWalk, TheCutThatSetsAMinimumIsNeverSettledByTheFloatTest) {
 
 INSTANTIATE_TEST_SUITE_P(FamilyWise, FamilyWiseWalk, testing::ValuesIn(kCases), case_name);
 
+// One marker (the probe) in each lane of a full block in turn, the other
+// lanes a monomorphic marker without missing genotypes (whose cuts never
+// lower a minimum, and whose sample holds every row the probe lacks): the
+// block's minima are the probe's own, whichever lane it takes.
+struct ProbeCase {
+  const char* name;
+  int kind, order, levels;
+  int probe;  // the generated marker: 0 rare (exact tests), 2 and 3 common; all with missing genotypes
+};
+const ProbeCase kProbes[] = {
+    {"hom_common", 0, 0, 0, 2}, {"hom_rare_descending", 0, 1, 0, 0},
+    {"risk_common_ties", 1, 0, 10, 3}, {"risk_rare_descending_ties", 1, 1, 10, 0},
+};
+
+class FamilyWiseWalkProbe : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(FamilyWiseWalkProbe, EveryLaneGivesTheProbesOwnMinima) {
+  const ProbeCase& c = GetParam();
+  talvo_test::DataShape shape;
+  shape.individuals = 160;
+  shape.markers = 4;  // 1 monomorphic, no missing genotypes
+  shape.covariate_levels = c.levels > 0 ? c.levels : 25;
+  shape.distinct_covariates = c.levels == 0;
+  shape.missing_genotype = 0.06;
+  shape.missing_covariate = 0.03;
+  shape.seed = 31 + static_cast<std::uint64_t>(c.probe);
+  const talvo_test::DataSet data = talvo_test::make_data(shape);
+  const WalkCase like = {c.name, 2, c.kind, c.order, 0, 0, 0, 0, 0, 0, 0, 0};
+  const talvo::RunParams params = params_of(like);
+  const std::vector<talvo::Extract> extracts = talvo::extracts_of_pedigree(data.ped, 4);
+  const std::size_t rows = extracts.front().rows();
+  constexpr int kReplicates = 30;
+  const std::vector<talvo::Extract> probe_alone = {extracts[static_cast<std::size_t>(c.probe)]};
+  const std::vector<double> reference =
+      talvo::reference_family_minima(params, probe_alone, kSeed, kReplicates);
+  ASSERT_LT(*std::min_element(reference.begin(), reference.end()), 0.5);
+  const std::vector<FamilyMarker> probe = talvo::family_markers_of(params, probe_alone);
+  const std::vector<FamilyMarker> filler = talvo::family_markers_of(params, {extracts[1]});
+  ASSERT_EQ(probe.size(), 1u);
+  ASSERT_EQ(filler.size(), 1u);
+  ASSERT_LT(probe[0].rows.size(), filler[0].rows.size());
+  const talvo::FamilyPermutations perms(kSeed, kReplicates, rows, params.risk());
+  for (const KernelPath path : paths_here()) {
+    SCOPED_TRACE(talvo::kernel_path_name(path));
+    for (int lane = 0; lane < talvo::kFamilyLanes; ++lane) {
+      SCOPED_TRACE(lane);
+      std::vector<const FamilyMarker*> block(talvo::kFamilyLanes, &filler[0]);
+      block[static_cast<std::size_t>(lane)] = &probe[0];
+      std::vector<int> left_out;
+      const talvo::FamilyBlock b = talvo::family_block(block, rows, &left_out);
+      ASSERT_TRUE(left_out.empty());
+      talvo::FamilyMinima minima(kReplicates);
+      talvo::walk_family_block_on(path, b, perms, 0, kReplicates, minima);
+      ASSERT_EQ(minima.values(), reference);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FamilyWise, FamilyWiseWalkProbe, testing::ValuesIn(kProbes),
+                         [](const testing::TestParamInfo<ProbeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A marker with a single copy of its minor allele: each cut's table either
+// lacks it (p-value 1) or holds it, with its exact p-value equal to its own
+// probability, the bound the walk puts on it (the smallest margin 1). Each
+// replicate's minimum starts at the floor, and again just above its final
+// value, so that the cut that sets it lies at the exact-test bound's edge.
+TEST(FamilyWiseWalkEdge, ASingleMinorAlleleMeetsTheExactBoundAtItsEdge) {
+  std::string ped;
+  for (int i = 0; i < 90; ++i) {
+    const bool carrier = i == 36;  // affected, the smaller row
+    ped += "F" + std::to_string(i) + "\tI" + std::to_string(i) + "\t0\t0\t1\t" +
+           (i % 3 == 0 ? "2" : "1") + "\t" + std::to_string(20 + i * 7 % 89) + ".5\t" +
+           (carrier ? "1\t2" : "2\t2") + "\n";
+  }
+  for (const int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    const WalkCase like = {"edge", 2, kind, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const talvo::RunParams params = params_of(like);
+    const std::vector<talvo::Extract> extracts = talvo::extracts_of_pedigree(ped, 1);
+    constexpr int kReplicates = 60;
+    const std::vector<double> reference =
+        talvo::reference_family_minima(params, extracts, kSeed, kReplicates);
+    ASSERT_LT(*std::min_element(reference.begin(), reference.end()), 0.5);
+    const std::vector<FamilyMarker> markers = talvo::family_markers_of(params, extracts);
+    ASSERT_EQ(markers.size(), 1u);
+    const std::size_t rows = extracts.front().rows();
+    const talvo::FamilyPermutations perms(kSeed, kReplicates, rows, params.risk());
+    std::vector<double> start;
+    for (const double v : reference) start.push_back(std::nextafter(v, 1.0));
+    const talvo::FamilyBlock block = talvo::family_block({&markers[0]}, rows, nullptr);
+    for (const KernelPath path : paths_here()) {
+      SCOPED_TRACE(talvo::kernel_path_name(path));
+      for (const bool near : {false, true}) {
+        talvo::FamilyMinima minima(kReplicates);
+        if (near) minima.lower_all(start);
+        talvo::walk_family_block_on(path, block, perms, 0, kReplicates, minima);
+        EXPECT_EQ(minima.values(), reference) << (near ? "from just above" : "from the floor");
+      }
+    }
+  }
+}
+
 // The runner: markers added from several threads, walked on 1 or 4 threads of
 // its own, in blocks as they fill and the rest at finish.
 TEST(FamilyWiseWalkRunner, MinimaAreTheReferencesOnEveryThreadCount) {
