@@ -526,7 +526,19 @@ void walk_family_block_on(KernelPath path, const FamilyBlock& block,
   // Kept 0 between replicates: each one's patches are cleared after its walk.
   std::vector<std::uint8_t> patches(positions * kFamilyLanes, 0);
   std::vector<std::uint32_t> at, touched;
+  const std::size_t individuals = perms.individuals();
+  auto prefetch = [individuals](const std::uint32_t* values) {
+    constexpr std::size_t kLine = 64 / sizeof(std::uint32_t);
+    for (std::size_t i = 0; i < individuals; i += kLine) __builtin_prefetch(values + i);
+  };
   for (int r = first; r < end; ++r) {
+    // The next replicate's permutations on their way to the cache while this
+    // one is walked: they are read in no order that hardware prefetching
+    // follows.
+    if (r + 1 < end) {
+      prefetch(perms.genotypes(r + 1));
+      if (block.risk) prefetch(perms.affections(r + 1));
+    }
     touched.clear();
     if (block.risk) {
       add_patches(block, perms.genotypes(r), 0x07, from_g.data(), patches.data(), at, touched);
