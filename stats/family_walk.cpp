@@ -104,8 +104,8 @@ template <int kLanes, bool kRisk>
   const std::uint32_t* from_g = rep.from_g;
   const std::uint32_t* from_a = rep.from_a;
   const std::uint8_t* patches = rep.patches;
-  alignas(64) std::int16_t n_u[kLanes] = {}, u2[kLanes] = {}, n_a[kLanes] = {}, a2[kLanes] = {};
-  alignas(64) std::int32_t t_u1[kLanes], t_u2[kLanes], t_a1[kLanes], t_a2[kLanes];
+  alignas(64) std::int32_t n_u[kLanes] = {}, u2[kLanes] = {}, n_a[kLanes] = {}, a2[kLanes] = {};
+  alignas(64) std::int32_t t_u1[kLanes], t_a1[kLanes];
   alignas(64) std::uint8_t settled[kLanes];
   const std::uint8_t* codes = b.codes.data();
   const std::uint8_t* present = b.present.data();
@@ -129,10 +129,10 @@ template <int kLanes, bool kRisk>
       const auto to_u = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 0));
       const auto to_a = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 8));
       const std::uint8_t valid = code & 1, copies = (code >> 1) & 3;
-      n_u[m] = static_cast<std::int16_t>(n_u[m] + (valid & to_u));
-      u2[m] = static_cast<std::int16_t>(u2[m] + (copies & to_u));
-      n_a[m] = static_cast<std::int16_t>(n_a[m] + (valid & to_a));
-      a2[m] = static_cast<std::int16_t>(a2[m] + (copies & to_a));
+      n_u[m] += valid & to_u;
+      u2[m] += copies & to_u;
+      n_a[m] += valid & to_a;
+      a2[m] += copies & to_a;
     }
     const std::uint64_t due = cuts[i];
     if (due == 0) continue;
@@ -142,7 +142,7 @@ template <int kLanes, bool kRisk>
       const std::int32_t total = r1 + r2, c1 = total - c2;
       const std::int32_t u1 = r1 - u2[m], a1 = r2 - a2[m];
       const std::int32_t min_r = r1 < r2 ? r1 : r2, min_c = c1 < c2 ? c1 : c2;
-      const bool chi_square = min_r * min_c >= 5 * total && total > 0;
+      const bool chi_square = (min_r * min_c >= 5 * total) & (total > 0);
       const auto d = static_cast<float>(u1 * a2[m] - u2[m] * a1);
       const float numerator = static_cast<float>(total) * d * d;
       const float denominator = (static_cast<float>(r1) * static_cast<float>(r2)) *
@@ -158,13 +158,11 @@ template <int kLanes, bool kRisk>
       settled[m] = static_cast<std::uint8_t>(
           -static_cast<int>(chi_misses | exact_misses | (total == 0)));
       t_u1[m] = u1;
-      t_u2[m] = u2[m];
       t_a1[m] = a1;
-      t_a2[m] = a2[m];
     }
     for (std::uint64_t open = due & ~lane_bits<kLanes>(settled); open != 0; open &= open - 1) {
       const int m = __builtin_ctzll(open);
-      open_cut(run, s, t_u1[m], t_u2[m], t_a1[m], t_a2[m]);
+      open_cut(run, s, t_u1[m], u2[m], t_a1[m], a2[m]);
     }
   }
 }
