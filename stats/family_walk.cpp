@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <immintrin.h>
-#include <cstdio>
 
 namespace talvo {
 
