@@ -121,8 +121,7 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
       scan_ahead(params, sample, observed, order, exact.report());
       sample.observed = &observed;
       if (family != nullptr && observed.scan) {
-        add_family_marker(family_marker(params, sample, retained, leading->rows(), *observed.scan),
-                          *family->perms, family->minima);
+        family->add(family_marker(params, sample, retained, leading->rows(), *observed.scan));
       }
     } catch (...) {
       scan.failure = std::current_exception();
@@ -216,9 +215,11 @@ void MarkerSequence::run_all() {
     }
     if (range.size() == 0) ledger_.shard->note_entry();
     pipeline_->complete_all();
+    if (config_.family != nullptr) config_.family->finish_blocks();
   } catch (...) {
     const int failed = pipeline_->failed_marker();
     pipeline_.reset();
+    if (config_.family != nullptr) config_.family->stop_blocks();
     // No replicate runs any more: the run's composed permutations go.
     run_perm_cache().release();
     source_.leave_extract(failed);
@@ -256,7 +257,10 @@ void MarkerSequence::take_turn(int k) {
     if (config_.engines.replicate_engine().scans_in_run_order()) {
       by_covariate_ = covariate_order(leading_.covariate);
     }
-    if (config_.family != nullptr) config_.family->draw(leading_.rows());
+    if (config_.family != nullptr) {
+      config_.family->draw(leading_.rows());
+      config_.family->start_blocks(config_.threads);
+    }
     if (batching_) {
       // Enough markers held to fill a batch's blocks, within about
       // kBatchHeldBytes of their samples.

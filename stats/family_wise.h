@@ -118,6 +118,8 @@ class FamilyMinima {
 void add_family_marker(const FamilyMarker& marker, const FamilyPermutations& perms,
                        FamilyMinima& minima);
 
+class FamilyBlockRunner;  // stats/family_walk.h
+
 // One analysis's family-wise replicates: the stream's seed, the
 // permutations (drawn once the run's row count is known, before any marker
 // scans) and the minima its markers lower.
@@ -127,10 +129,22 @@ struct FamilyWiseRun {
   void draw(std::size_t individuals) {
     if (!perms) perms.emplace(seed, minima.replicates(), individuals, risk);
   }
+  // From here on (the permutations drawn), markers that walk in blocks
+  // (family_walks) gather into blocks of up to 64, walked on threads of their
+  // own (threads > 1) or on the thread that fills one.
+  void start_blocks(int threads);
+  // The marker's replicates: into a block, or at once (add_family_marker).
+  void add(FamilyMarker marker);
+  // Walks what the blocks hold and waits for every walk (before the minima
+  // are read); a walk's failure goes on from here.
+  void finish_blocks();
+  // Drops the blocks' work not begun, waiting for the rest (a stopped run).
+  void stop_blocks();
   FamilySeed seed;
   bool risk;
   std::optional<FamilyPermutations> perms;
   FamilyMinima minima;
+  std::shared_ptr<FamilyBlockRunner> blocks;
 };
 
 // pval.fwer: (1 + the replicates whose minimum is at most pval_raw) / (R + 1),

@@ -233,6 +233,37 @@ INSTANTIATE_TEST_SUITE_P(FamilyWise, FamilyEveryVariant,
                                          std::vector<int>{2, 1, 0}, std::vector<int>{2, 1, 1}),
                          talvo_test::variant_case_name);
 
+// More markers than a block of the family-wise walk holds (two full blocks
+// and a part): on 1 and 7 threads, the minima are the reference's.
+TEST(FamilyWise, RunsOfMoreMarkersThanABlockHaveTheReferencesMinima) {
+  for (const int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    DataShape shape;
+    shape.individuals = 150;
+    shape.markers = 150;
+    shape.covariate_levels = 40;
+    shape.missing_genotype = 0.03;
+    shape.missing_covariate = 0.02;
+    shape.seed = 800 + static_cast<std::uint64_t>(kind);
+    const DataSet data = talvo_test::make_data(shape);
+    talvo_test::ScratchDir dir;
+    talvo_test::write_file("map.txt", data.map);
+    talvo_test::write_file("ped.txt", data.ped);
+    const std::vector<double> params = talvo_test::params(2, kind, 0, 0.2, 20);
+    constexpr int kReplicates = 20;
+    const std::vector<double> reference = talvo::reference_family_minima(
+        run_params(params), talvo::extracts_of_pedigree(data.ped, shape.markers), seed_of_line(),
+        kReplicates);
+    ASSERT_LT(*std::min_element(reference.begin(), reference.end()), 0.5);
+    const FamilyRun one = run_family({params, kReplicates, 1});
+    ASSERT_EQ(one.status, 0);
+    EXPECT_EQ(values_of(one.minima), reference);
+    const FamilyRun seven = run_family({params, kReplicates, 7});
+    EXPECT_EQ(seven.table, one.table);
+    EXPECT_EQ(seven.minima, one.minima);
+  }
+}
+
 // Every golden case: the table with family-wise replicates is the golden
 // table with the column appended, and without them it stays the golden one.
 TEST(FamilyWise, GoldenTablesGainOnlyTheColumn) {

@@ -98,6 +98,19 @@ double replicate_minimum(const RunParams& p, const MarkerSample& sample,
 
 }  // namespace
 
+std::vector<FamilyMarker> family_markers_of(const RunParams& p, const std::vector<Extract>& markers) {
+  std::vector<FamilyMarker> out;
+  for (const Extract& e : markers) {
+    MarkerSample sample;
+    if (filter_sample(p.variant, e, sample) != SampleOutcome::accepted) continue;
+    MarkerSample sorted = sample;
+    const OrderedScan observed(p, sorted);
+    if (observed.cut_count() < 1) continue;
+    out.push_back(family_marker(p, sample, kept_rows(p, e), e.rows(), observed));
+  }
+  return out;
+}
+
 std::vector<double> reference_family_minima(const RunParams& p, const std::vector<Extract>& markers,
                                             const FamilySeed& seed, int replicates) {
   std::vector<double> minima(static_cast<std::size_t>(replicates), kReplicateFloor);

@@ -25,6 +25,10 @@ std::vector<Extract> extracts_of_pedigree(const std::string& ped_text, int marke
 std::vector<double> reference_family_minima(const RunParams& p, const std::vector<Extract>& markers,
                                             const FamilySeed& seed, int replicates);
 
+// The family-wise part of every accepted marker with a cut, as a run makes
+// it (the library's filter, observed scan and family_marker).
+std::vector<FamilyMarker> family_markers_of(const RunParams& p, const std::vector<Extract>& markers);
+
 }  // namespace talvo
 
 #endif

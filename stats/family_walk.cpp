@@ -1,0 +1,706 @@
+#include "stats/family_walk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <immintrin.h>
+
+namespace talvo {
+
+namespace {
+
+constexpr std::uint64_t bit_of(int lane) { return 1ull << lane; }
+
+// The lanes whose bytes are 0xFF, of bytes of 0x00 or 0xFF (as block_walk).
+template <int kLanes>
+[[gnu::always_inline]] inline std::uint64_t lane_bits(const std::uint8_t* bytes) {
+  std::uint64_t bits = 0;
+  for (int w = 0; w < kLanes / 8; ++w) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + 8 * w, 8);
+    bits |= (((word & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56) << (8 * w);
+  }
+  return bits;
+}
+
+// One replicate's input to the walk: by position, the base rows of the
+// genotypes and of the affections, and the patches (position x
+// kFamilyLanes, ORed into the lanes' bytes: the padding they replace is 0).
+struct Replicate {
+  const std::uint32_t* from_g = nullptr;
+  const std::uint32_t* from_a = nullptr;
+  const std::uint8_t* patches = nullptr;
+};
+
+// The exact-test bound's largest smallest margin: above it the cut goes to
+// the scalar path.
+constexpr int kExactLargest = 31;
+// The bound is refreshed when the minimum falls below this part of it.
+constexpr double kRefresh = 0.5;
+
+// The replicate's minimum as the block has lowered it, and what the float
+// test decides against: a bound at or above the minimum.
+struct Running {
+  double lowest = 0;
+  MissBound bound;
+  // A chi-square table whose float statistic is at most miss times its float
+  // denominator misses the bound. An exact-test table whose smallest margin k
+  // is at most kExactLargest, p the smaller of the other two margins, misses
+  // it when (p - k + 1) >= ratio[k] (total - k + 1) in float: its probability
+  // is at least the smallest point probability of its margins, C(p, k) /
+  // C(total, k) >= ((p - k + 1) / (total - k + 1))^k, which is then above
+  // the bound's probability with room (kFamilyWalkGuard) for every rounding.
+  alignas(64) float ratio[kExactLargest + 1] = {};
+  float miss = 0;
+  void set_bound(const MissBound& b) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    bound = b;
+    miss = b.critical.valid
+               ? std::nextafter(static_cast<float>(b.critical.miss * (1.0 - kFamilyWalkGuard)), 0.0f)
+               : -kInfinity;
+    const double floor = std::exp(b.log_miss) * (1.0 + kFamilyWalkGuard);
+    ratio[0] = 0.0f;  // a margin of 0: the table's probability is 1
+    for (int k = 1; k <= kExactLargest; ++k) {
+      const double r = std::pow(floor, 1.0 / k) * (1.0 + 1e-12);
+      ratio[k] = r >= 1.0 ? kInfinity : std::nextafter(static_cast<float>(r), kInfinity);
+    }
+  }
+  void start(const MissBound& b) {
+    set_bound(b);
+    lowest = b.pvalue;
+  }
+};
+
+// What the scalar path of a walk works with.
+struct Scalar {
+  const double* log_factorials = nullptr;
+  TableTests tests;
+  ExactReport* dropped = nullptr;
+};
+
+// A lane's cut that the float test leaves open: decided as add_family_marker
+// decides it, lowering the running minimum.
+[[gnu::noinline]] void open_cut(Running& run, const Scalar& s, int u1, int u2, int a1, int a2) {
+  if (provably_misses(run.bound, s.log_factorials, u1, u2, a1, a2)) return;
+  const float p = table_pvalue(AlleleTable{u1, u2, a1, a2}, s.tests);
+  s.dropped->messages.clear();
+  if (!(run.lowest > p)) return;
+  run.lowest = p;
+  if (!run.bound.critical.valid || run.lowest < run.bound.pvalue * kRefresh) {
+    run.set_bound(miss_bound(run.lowest));
+  }
+}
+
+// One replicate's walk over the block's positions, in plain loops over the
+// lanes that the compiler vectorises. kLanes: the block's first lanes that
+// the walk looks at.
+template <int kLanes, bool kRisk>
+[[gnu::always_inline]] inline void walk_body(const FamilyBlock& b, const Replicate& rep,
+                                             Running& run, const Scalar& s) {
+  const std::uint32_t* from_g = rep.from_g;
+  const std::uint32_t* from_a = rep.from_a;
+  const std::uint8_t* patches = rep.patches;
+  alignas(64) std::int32_t n_u[kLanes] = {}, u2[kLanes] = {}, n_a[kLanes] = {}, a2[kLanes] = {};
+  alignas(64) std::int32_t t_u1[kLanes], t_a1[kLanes];
+  alignas(64) std::uint8_t settled[kLanes];
+  const std::uint8_t* codes = b.codes.data();
+  const std::uint8_t* present = b.present.data();
+  const std::uint64_t* cuts = b.cuts.data();
+  const int positions = b.positions;
+  for (int i = 0; i < positions; ++i) {
+    alignas(64) std::uint8_t v[kLanes];
+    const std::uint8_t* g = codes + std::size_t{from_g[i]} * kFamilyLanes;
+    const std::uint8_t* here = present + static_cast<std::size_t>(i) * kFamilyLanes;
+    const std::uint8_t* patch = patches + static_cast<std::size_t>(i) * kFamilyLanes;
+    if constexpr (kRisk) {
+      const std::uint8_t* a = codes + std::size_t{from_a[i]} * kFamilyLanes;
+      for (int m = 0; m < kLanes; ++m) {
+        v[m] = static_cast<std::uint8_t>((((g[m] & 7) | (a[m] & 0x18)) & here[m]) | patch[m]);
+      }
+    } else {
+      for (int m = 0; m < kLanes; ++m) v[m] = static_cast<std::uint8_t>((g[m] & here[m]) | patch[m]);
+    }
+    for (int m = 0; m < kLanes; ++m) {
+      const std::uint8_t code = v[m];
+      const auto to_u = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 0));
+      const auto to_a = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 8));
+      const std::uint8_t valid = code & 1, copies = (code >> 1) & 3;
+      n_u[m] += valid & to_u;
+      u2[m] += copies & to_u;
+      n_a[m] += valid & to_a;
+      a2[m] += copies & to_a;
+    }
+    const std::uint64_t due = cuts[i];
+    if (due == 0) continue;
+    const float miss = run.miss;
+    for (int m = 0; m < kLanes; ++m) {
+      const std::int32_t r1 = 2 * n_u[m], r2 = 2 * n_a[m], c2 = u2[m] + a2[m];
+      const std::int32_t total = r1 + r2, c1 = total - c2;
+      const std::int32_t u1 = r1 - u2[m], a1 = r2 - a2[m];
+      const std::int32_t min_r = r1 < r2 ? r1 : r2, min_c = c1 < c2 ? c1 : c2;
+      const bool chi_square = (min_r * min_c >= 5 * total) & (total > 0);
+      const auto d = static_cast<float>(u1 * a2[m] - u2[m] * a1);
+      const float numerator = static_cast<float>(total) * d * d;
+      const float denominator = (static_cast<float>(r1) * static_cast<float>(r2)) *
+                                (static_cast<float>(c1) * static_cast<float>(c2));
+      const bool chi_misses = chi_square & (numerator <= miss * denominator);
+      const std::int32_t k = min_r < min_c ? min_r : min_c;
+      const std::int32_t p = min_r < min_c ? min_c : min_r;
+      const float ratio = run.ratio[k < kExactLargest ? k : kExactLargest];
+      const bool exact_misses =
+          !chi_square & (k <= kExactLargest) &
+          (static_cast<float>(p - k + 1) >= ratio * static_cast<float>(total - k + 1));
+      // An empty table's p-value is 1, above every minimum.
+      settled[m] = static_cast<std::uint8_t>(
+          -static_cast<int>(chi_misses | exact_misses | (total == 0)));
+      t_u1[m] = u1;
+      t_a1[m] = a1;
+    }
+    for (std::uint64_t open = due & ~lane_bits<kLanes>(settled); open != 0; open &= open - 1) {
+      const int m = __builtin_ctzll(open);
+      open_cut(run, s, t_u1[m], u2[m], t_a1[m], a2[m]);
+    }
+  }
+}
+
+template <bool kRisk>
+[[gnu::always_inline]] inline void walk_lanes(const FamilyBlock& b, const Replicate& rep,
+                                              Running& run, const Scalar& s) {
+  if (b.lanes <= kFamilyLanes / 2) {
+    walk_body<kFamilyLanes / 2, kRisk>(b, rep, run, s);
+  } else {
+    walk_body<kFamilyLanes, kRisk>(b, rep, run, s);
+  }
+}
+
+using WalkFunction = void (*)(const FamilyBlock&, const Replicate&, Running&, const Scalar&);
+
+void walk_portable(const FamilyBlock& b, const Replicate& rep, Running& run, const Scalar& s) {
+  if (b.risk) {
+    walk_lanes<true>(b, rep, run, s);
+  } else {
+    walk_lanes<false>(b, rep, run, s);
+  }
+}
+
+__attribute__((target("avx2"))) void walk_avx2(const FamilyBlock& b, const Replicate& rep,
+                                               Running& run, const Scalar& s) {
+  if (b.risk) {
+    walk_lanes<true>(b, rep, run, s);
+  } else {
+    walk_lanes<false>(b, rep, run, s);
+  }
+}
+
+// The same walk in AVX-512 instructions: 32-bit counts of 16 lanes a
+// register, the same integer tables and the same single float operations
+// (conversions and products, no sums of products) as walk_body, so that it
+// settles the same cuts.
+// (GCC 12 takes the intrinsics' undefined inputs for uninitialised values.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define TALVO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
+
+template <int kGroups, bool kRisk>
+TALVO_AVX512 [[gnu::always_inline]] inline void walk_body_avx512(const FamilyBlock& b,
+                                                                 const Replicate& rep,
+                                                                 Running& run, const Scalar& s) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i one8 = _mm512_set1_epi8(1), three8 = _mm512_set1_epi8(3);
+  const __m512i seven8 = _mm512_set1_epi8(7), eight8 = _mm512_set1_epi8(8);
+  const __m512i aff8 = _mm512_set1_epi8(0x18);
+  const __m512i one32 = _mm512_set1_epi32(1), largest = _mm512_set1_epi32(kExactLargest);
+  // Per group of 16 lanes: unaffected and affected with a valid genotype,
+  // and their copies of allele 2.
+  __m512i n_u[kGroups], u2[kGroups], n_a[kGroups], a2[kGroups];
+  for (int q = 0; q < kGroups; ++q) n_u[q] = u2[q] = n_a[q] = a2[q] = zero;
+  __m512 miss = _mm512_set1_ps(run.miss);
+  __m512 ratio_low = _mm512_load_ps(run.ratio), ratio_high = _mm512_load_ps(run.ratio + 16);
+  double bound_seen = run.bound.pvalue;
+  const std::uint8_t* codes = b.codes.data();
+  const std::uint8_t* present = b.present.data();
+  const std::uint64_t* cuts = b.cuts.data();
+  const int positions = b.positions;
+  for (int i = 0; i < positions; ++i) {
+    __m512i v = _mm512_loadu_si512(codes + std::size_t{rep.from_g[i]} * kFamilyLanes);
+    if constexpr (kRisk) {
+      const __m512i a = _mm512_loadu_si512(codes + std::size_t{rep.from_a[i]} * kFamilyLanes);
+      v = _mm512_or_si512(_mm512_and_si512(v, seven8), _mm512_and_si512(a, aff8));
+    }
+    v = _mm512_and_si512(
+        v, _mm512_loadu_si512(present + static_cast<std::size_t>(i) * kFamilyLanes));
+    v = _mm512_or_si512(
+        v, _mm512_loadu_si512(rep.patches + static_cast<std::size_t>(i) * kFamilyLanes));
+    const __m512i affection = _mm512_and_si512(v, aff8);
+    const __mmask64 to_u = _mm512_cmpeq_epi8_mask(affection, zero);
+    const __mmask64 to_a = _mm512_cmpeq_epi8_mask(affection, eight8);
+    const __m512i valid = _mm512_and_si512(v, one8);
+    const __m512i copies = _mm512_and_si512(_mm512_srli_epi16(v, 1), three8);
+    for (int q = 0; q < kGroups; ++q) {
+      __m128i valid_q, copies_q;
+      switch (q) {
+        case 0:
+          valid_q = _mm512_castsi512_si128(valid);
+          copies_q = _mm512_castsi512_si128(copies);
+          break;
+        case 1:
+          valid_q = _mm512_extracti32x4_epi32(valid, 1);
+          copies_q = _mm512_extracti32x4_epi32(copies, 1);
+          break;
+        case 2:
+          valid_q = _mm512_extracti32x4_epi32(valid, 2);
+          copies_q = _mm512_extracti32x4_epi32(copies, 2);
+          break;
+        default:
+          valid_q = _mm512_extracti32x4_epi32(valid, 3);
+          copies_q = _mm512_extracti32x4_epi32(copies, 3);
+          break;
+      }
+      const __m512i vq = _mm512_cvtepu8_epi32(valid_q), cq = _mm512_cvtepu8_epi32(copies_q);
+      const auto mu = static_cast<__mmask16>(to_u >> (16 * q));
+      const auto ma = static_cast<__mmask16>(to_a >> (16 * q));
+      n_u[q] = _mm512_mask_add_epi32(n_u[q], mu, n_u[q], vq);
+      u2[q] = _mm512_mask_add_epi32(u2[q], mu, u2[q], cq);
+      n_a[q] = _mm512_mask_add_epi32(n_a[q], ma, n_a[q], vq);
+      a2[q] = _mm512_mask_add_epi32(a2[q], ma, a2[q], cq);
+    }
+    const std::uint64_t due = cuts[i];
+    if (due == 0) continue;
+    std::uint64_t open = 0;
+    for (int q = 0; q < kGroups; ++q) {
+      const auto due_q = static_cast<__mmask16>(due >> (16 * q));
+      if (due_q == 0) continue;
+      const __m512i r1 = _mm512_add_epi32(n_u[q], n_u[q]), r2 = _mm512_add_epi32(n_a[q], n_a[q]);
+      const __m512i c2 = _mm512_add_epi32(u2[q], a2[q]);
+      const __m512i total = _mm512_add_epi32(r1, r2), c1 = _mm512_sub_epi32(total, c2);
+      const __m512i u1 = _mm512_sub_epi32(r1, u2[q]), a1 = _mm512_sub_epi32(r2, a2[q]);
+      const __m512i min_r = _mm512_min_epi32(r1, r2), min_c = _mm512_min_epi32(c1, c2);
+      const __m512i five_total = _mm512_add_epi32(_mm512_slli_epi32(total, 2), total);
+      const __m512i margins = _mm512_mullo_epi32(min_r, min_c);
+      const __mmask16 filled = _mm512_cmpgt_epi32_mask(total, zero);
+      const __mmask16 chi_square = _mm512_mask_cmpge_epi32_mask(filled, margins, five_total);
+      const __m512i d_int =
+          _mm512_sub_epi32(_mm512_mullo_epi32(u1, a2[q]), _mm512_mullo_epi32(u2[q], a1));
+      const __m512 d = _mm512_cvtepi32_ps(d_int);
+      const __m512 total_f = _mm512_cvtepi32_ps(total);
+      const __m512 numerator = _mm512_mul_ps(_mm512_mul_ps(total_f, d), d);
+      const __m512 denominator =
+          _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(r1), _mm512_cvtepi32_ps(r2)),
+                        _mm512_mul_ps(_mm512_cvtepi32_ps(c1), _mm512_cvtepi32_ps(c2)));
+      const __m512 limit = _mm512_mul_ps(miss, denominator);
+      const __mmask16 chi_misses =
+          _mm512_mask_cmp_ps_mask(chi_square, numerator, limit, _CMP_LE_OQ);
+      const __m512i k = _mm512_min_epi32(min_r, min_c), p = _mm512_max_epi32(min_r, min_c);
+      const __m512i k_one = _mm512_sub_epi32(k, one32);
+      const __m512 ratio =
+          _mm512_permutex2var_ps(ratio_low, _mm512_min_epi32(k, largest), ratio_high);
+      const __mmask16 small =
+          _mm512_mask_cmple_epi32_mask(static_cast<__mmask16>(filled & ~chi_square), k, largest);
+      const __mmask16 exact_misses = _mm512_mask_cmp_ps_mask(
+          small, _mm512_cvtepi32_ps(_mm512_sub_epi32(p, k_one)),
+          _mm512_mul_ps(ratio, _mm512_cvtepi32_ps(_mm512_sub_epi32(total, k_one))), _CMP_GE_OQ);
+      const auto settled =
+          static_cast<__mmask16>(chi_misses | exact_misses | static_cast<__mmask16>(~filled));
+      open |= static_cast<std::uint64_t>(static_cast<__mmask16>(due_q & ~settled)) << (16 * q);
+    }
+    if (open == 0) continue;
+    alignas(64) std::int32_t t_nu[16 * kGroups], t_u2[16 * kGroups], t_na[16 * kGroups],
+        t_a2[16 * kGroups];
+    for (int q = 0; q < kGroups; ++q) {
+      _mm512_store_si512(t_nu + 16 * q, n_u[q]);
+      _mm512_store_si512(t_u2 + 16 * q, u2[q]);
+      _mm512_store_si512(t_na + 16 * q, n_a[q]);
+      _mm512_store_si512(t_a2 + 16 * q, a2[q]);
+    }
+    for (; open != 0; open &= open - 1) {
+      const int m = __builtin_ctzll(open);
+      open_cut(run, s, 2 * t_nu[m] - t_u2[m], t_u2[m], 2 * t_na[m] - t_a2[m], t_a2[m]);
+    }
+    if (run.bound.pvalue != bound_seen) {
+      bound_seen = run.bound.pvalue;
+      miss = _mm512_set1_ps(run.miss);
+      ratio_low = _mm512_load_ps(run.ratio);
+      ratio_high = _mm512_load_ps(run.ratio + 16);
+    }
+  }
+}
+
+template <bool kRisk>
+TALVO_AVX512 void walk_lanes_avx512(const FamilyBlock& b, const Replicate& rep, Running& run,
+                                    const Scalar& s) {
+  if (b.lanes <= 16) {
+    walk_body_avx512<1, kRisk>(b, rep, run, s);
+  } else if (b.lanes <= 32) {
+    walk_body_avx512<2, kRisk>(b, rep, run, s);
+  } else {
+    walk_body_avx512<4, kRisk>(b, rep, run, s);
+  }
+}
+
+TALVO_AVX512 void walk_avx512(const FamilyBlock& b, const Replicate& rep, Running& run,
+                              const Scalar& s) {
+  if (b.risk) {
+    walk_lanes_avx512<true>(b, rep, run, s);
+  } else {
+    walk_lanes_avx512<false>(b, rep, run, s);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+WalkFunction walk_of(KernelPath path) {
+  switch (path) {
+    case KernelPath::avx512:
+      return walk_avx512;
+    case KernelPath::avx2:
+      return walk_avx2;
+    case KernelPath::portable:
+      break;
+  }
+  return walk_portable;
+}
+
+// The base rows under perm of the block's positions (from), and the patches
+// of the lanes that retain a position's row but not its base row: the bits
+// (mask) of the first row each retains along the cycle; touched lists them.
+void add_patches(const FamilyBlock& b, const std::uint32_t* perm, std::uint8_t mask,
+                 std::uint32_t* from, std::uint8_t* patches, std::vector<std::uint32_t>& at,
+                 std::vector<std::uint32_t>& touched) {
+  const std::uint64_t* retained = b.retained.data();
+  const std::uint64_t* present = b.present_bits.data();
+  const std::uint32_t* order = b.order.data();
+  const auto positions = static_cast<std::size_t>(b.positions);
+  at.resize(positions);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < positions; ++i) {
+    const std::uint32_t f = perm[order[i]];
+    from[i] = f;
+    at[count] = static_cast<std::uint32_t>(i);
+    count += static_cast<std::size_t>((present[i] & ~retained[f]) != 0);
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::uint32_t i = at[c];
+    for (std::uint64_t missing = present[i] & ~retained[from[i]]; missing != 0;
+         missing &= missing - 1) {
+      const int lane = __builtin_ctzll(missing);
+      std::uint32_t t = perm[from[i]];
+      while ((retained[t] & bit_of(lane)) == 0) t = perm[t];
+      const std::uint32_t offset = i * kFamilyLanes + static_cast<std::uint32_t>(lane);
+      patches[offset] = static_cast<std::uint8_t>(
+          patches[offset] |
+          (b.codes[std::size_t{t} * kFamilyLanes + static_cast<std::size_t>(lane)] & mask));
+      touched.push_back(offset);
+    }
+  }
+}
+
+}  // namespace
+
+bool family_walks(const FamilyMarker& marker, std::size_t extract_rows) {
+  return marker.whole_sample && extract_rows <= kFamilyMaxRows && !marker.subset_size.empty() &&
+         marker.scan_from.size() == marker.rows.size();
+}
+
+FamilyBlock family_block(const std::vector<const FamilyMarker*>& markers, std::size_t extract_rows,
+                         std::vector<int>* left_out) {
+  FamilyBlock b;
+  const std::size_t n = extract_rows;
+  const int count = static_cast<int>(markers.size());
+  if (count == 0) return b;
+  b.risk = markers.front()->risk;
+  // Every row some marker retains, with its covariate, sorted as each
+  // marker's scan sorts its own rows.
+  std::vector<float> covariate(n, 0.0f);
+  std::vector<std::uint64_t> any(n, 0);
+  for (int m = 0; m < count; ++m) {
+    const FamilyMarker& f = *markers[static_cast<std::size_t>(m)];
+    for (std::size_t k = 0; k < f.scan_from.size(); ++k) {
+      const std::uint32_t row = f.rows[f.scan_from[k]];
+      covariate[row] = f.layout.covariates[k];
+      any[row] |= bit_of(m);
+    }
+  }
+  std::vector<std::uint32_t> order;
+  for (std::size_t row = 0; row < n; ++row) {
+    if (any[row] != 0) order.push_back(static_cast<std::uint32_t>(row));
+  }
+  std::stable_sort(order.begin(), order.end(), [&covariate](std::uint32_t x, std::uint32_t y) {
+    return covariate[x] < covariate[y];
+  });
+  if (markers.front()->layout.descending) std::reverse(order.begin(), order.end());
+  // Each marker's cuts at positions of the common order; a marker is taken
+  // when the first s of its rows there are the first s of its own scan at
+  // each cut of size s (they are the same rows, so the same table).
+  std::vector<int> rank(n, 0);
+  std::vector<const FamilyMarker*> taken;
+  std::vector<std::vector<int>> cut_positions;
+  std::vector<std::uint64_t> lane_of(static_cast<std::size_t>(count), 0);
+  for (int m = 0; m < count; ++m) {
+    const FamilyMarker& f = *markers[static_cast<std::size_t>(m)];
+    for (std::size_t k = 0; k < f.scan_from.size(); ++k) {
+      rank[f.rows[f.scan_from[k]]] = static_cast<int>(k);
+    }
+    std::vector<int> at;
+    std::size_t j = 0;
+    const std::size_t cut_count = f.subset_size.size();
+    while (j < cut_count && f.subset_size[j] <= 0) ++j;  // empty subsets: p-value 1
+    int seen = 0, top = -1;
+    bool same = true;
+    for (std::size_t pos = 0; pos < order.size() && j < cut_count; ++pos) {
+      const std::uint32_t row = order[pos];
+      if ((any[row] & bit_of(m)) == 0) continue;
+      ++seen;
+      top = std::max(top, rank[row]);
+      bool cut_here = false;
+      for (; j < cut_count && f.subset_size[j] == seen; ++j) cut_here = true;
+      if (!cut_here) continue;
+      if (top != seen - 1) same = false;
+      at.push_back(static_cast<int>(pos));
+    }
+    if (j < cut_count || !same) {
+      if (left_out != nullptr) left_out->push_back(m);
+      continue;
+    }
+    taken.push_back(&f);
+    cut_positions.push_back(std::move(at));
+  }
+  b.lanes = static_cast<int>(taken.size());
+  b.order = std::move(order);
+  b.retained.assign(n, 0);
+  b.codes.assign(n * kFamilyLanes, 0);
+  for (int lane = 0; lane < b.lanes; ++lane) {
+    const FamilyMarker& f = *taken[static_cast<std::size_t>(lane)];
+    b.largest_sample = std::max(b.largest_sample, static_cast<int>(f.rows.size()));
+    for (std::size_t i = 0; i < f.rows.size(); ++i) {
+      const TallyCode code = f.genotype[i];
+      const bool valid = code != kNoTally;
+      b.retained[f.rows[i]] |= bit_of(lane);
+      b.codes[std::size_t{f.rows[i]} * kFamilyLanes + static_cast<std::size_t>(lane)] =
+          lane_code(valid, valid ? code : 0, f.affection_code[i]);
+    }
+    for (const int pos : cut_positions[static_cast<std::size_t>(lane)]) {
+      b.positions = std::max(b.positions, pos + 1);
+    }
+  }
+  const auto positions = static_cast<std::size_t>(b.positions);
+  b.cuts.assign(positions, 0);
+  for (int lane = 0; lane < b.lanes; ++lane) {
+    for (const int pos : cut_positions[static_cast<std::size_t>(lane)]) {
+      b.cuts[static_cast<std::size_t>(pos)] |= bit_of(lane);
+    }
+  }
+  b.present_bits.resize(positions);
+  b.present.assign(positions * kFamilyLanes, 0);
+  for (std::size_t i = 0; i < positions; ++i) {
+    const std::uint64_t bits = b.retained[b.order[i]];
+    b.present_bits[i] = bits;
+    for (int lane = 0; lane < kFamilyLanes; ++lane) {
+      if ((bits & bit_of(lane)) != 0) b.present[i * kFamilyLanes + static_cast<std::size_t>(lane)] = 0xFF;
+    }
+  }
+  return b;
+}
+
+void walk_family_block_on(KernelPath path, const FamilyBlock& block,
+                          const FamilyPermutations& perms, int first, int end,
+                          FamilyMinima& minima) {
+  if (block.lanes == 0 || block.positions == 0) return;
+  // The replicates' exact-test messages would be new output of a run; the
+  // observed scans have said any the markers' tables give.
+  ExactReport dropped;
+  Scalar s;
+  s.tests = standard_tests();
+  s.tests.report = &dropped;
+  s.dropped = &dropped;
+  LogFactorials factorials;  // every entry depends on its index alone
+  s.log_factorials = factorials.upto(2 * block.largest_sample + 2);
+  const WalkFunction walk = walk_of(path);
+  const auto positions = static_cast<std::size_t>(block.positions);
+  std::vector<std::uint32_t> from_g(positions), from_a(block.risk ? positions : 0);
+  // Kept 0 between replicates: each one's patches are cleared after its walk.
+  std::vector<std::uint8_t> patches(positions * kFamilyLanes, 0);
+  std::vector<std::uint32_t> at, touched;
+  const std::size_t individuals = perms.individuals();
+  auto prefetch = [individuals](const std::uint32_t* values) {
+    constexpr std::size_t kLine = 64 / sizeof(std::uint32_t);
+    for (std::size_t i = 0; i < individuals; i += kLine) __builtin_prefetch(values + i);
+  };
+  for (int r = first; r < end; ++r) {
+    // The next replicate's permutations on their way to the cache while this
+    // one is walked: they are read in no order that hardware prefetching
+    // follows.
+    if (r + 1 < end) {
+      prefetch(perms.genotypes(r + 1));
+      if (block.risk) prefetch(perms.affections(r + 1));
+    }
+    touched.clear();
+    if (block.risk) {
+      add_patches(block, perms.genotypes(r), 0x07, from_g.data(), patches.data(), at, touched);
+      add_patches(block, perms.affections(r), 0x18, from_a.data(), patches.data(), at, touched);
+    } else {
+      add_patches(block, perms.genotypes(r), 0xFF, from_g.data(), patches.data(), at, touched);
+    }
+    Replicate rep;
+    rep.from_g = from_g.data();
+    rep.from_a = block.risk ? from_a.data() : from_g.data();
+    rep.patches = patches.data();
+    Running run;
+    const MissBound& bound = minima.bound(r);
+    run.start(bound);
+    walk(block, rep, run, s);
+    for (const std::uint32_t offset : touched) patches[offset] = 0;
+    if (run.lowest < bound.pvalue) minima.lower(r, run.lowest);
+  }
+}
+
+void walk_family_block(const FamilyBlock& block, const FamilyPermutations& perms, int first,
+                       int end, FamilyMinima& minima) {
+  walk_family_block_on(kernel_path(), block, perms, first, end, minima);
+}
+
+void add_family_markers(const std::vector<const FamilyMarker*>& markers, std::size_t extract_rows,
+                        const FamilyPermutations& perms, FamilyMinima& minima) {
+  std::vector<const FamilyMarker*> block;
+  auto walk_block = [&] {
+    std::vector<int> left_out;
+    const FamilyBlock b = family_block(block, extract_rows, &left_out);
+    for (const int m : left_out) add_family_marker(*block[static_cast<std::size_t>(m)], perms, minima);
+    walk_family_block(b, perms, 0, perms.replicates(), minima);
+    block.clear();
+  };
+  for (const FamilyMarker* m : markers) {
+    if (!family_walks(*m, extract_rows)) {
+      add_family_marker(*m, perms, minima);
+      continue;
+    }
+    block.push_back(m);
+    if (block.size() == static_cast<std::size_t>(kFamilyLanes)) walk_block();
+  }
+  if (!block.empty()) walk_block();
+}
+
+// A full block's markers and layout, shared by the pieces of its replicates.
+struct FamilyBlockRunner::Held {
+  std::vector<FamilyMarker> markers;
+  FamilyBlock block;
+};
+
+namespace {
+// Replicates per piece of a block's walk on the runner's threads.
+constexpr int kPieceReplicates = 32;
+}  // namespace
+
+FamilyBlockRunner::FamilyBlockRunner(const FamilyPermutations& perms, FamilyMinima& minima,
+                                     std::size_t extract_rows, int threads)
+    : perms_(perms), minima_(minima), extract_rows_(extract_rows) {
+  pending_.reserve(kFamilyLanes);
+  if (threads > 1) {
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+  }
+}
+
+FamilyBlockRunner::~FamilyBlockRunner() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    pieces_.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void FamilyBlockRunner::add(FamilyMarker marker) {
+  auto held = std::make_shared<Held>();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(std::move(marker));
+    if (pending_.size() < static_cast<std::size_t>(kFamilyLanes)) return;
+    held->markers.swap(pending_);
+    pending_.reserve(kFamilyLanes);
+  }
+  walk_held(std::move(held));
+}
+
+void FamilyBlockRunner::walk_held(std::shared_ptr<Held> held) {
+  std::vector<const FamilyMarker*> pointers;
+  for (const FamilyMarker& m : held->markers) pointers.push_back(&m);
+  std::vector<int> left_out;
+  held->block = family_block(pointers, extract_rows_, &left_out);
+  for (const int m : left_out) {
+    add_family_marker(*pointers[static_cast<std::size_t>(m)], perms_, minima_);
+  }
+  const int replicates = perms_.replicates();
+  if (threads_.empty()) {
+    walk_family_block(held->block, perms_, 0, replicates, minima_);
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (int first = 0; first < replicates; first += kPieceReplicates) {
+      pieces_.push_back({held, first, std::min(replicates, first + kPieceReplicates)});
+    }
+  }
+  wake_.notify_all();
+}
+
+void FamilyBlockRunner::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !pieces_.empty(); });
+    if (pieces_.empty()) return;  // stopping
+    Piece piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    ++busy_;
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      walk_family_block(piece.held->block, perms_, piece.first, piece.end, minima_);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    piece.held.reset();
+    lock.lock();
+    if (failed && !failure_) failure_ = failed;
+    --busy_;
+    if (pieces_.empty() && busy_ == 0) idle_.notify_all();
+  }
+}
+
+void FamilyBlockRunner::finish() {
+  auto held = std::make_shared<Held>();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    held->markers.swap(pending_);
+  }
+  if (!held->markers.empty()) walk_held(std::move(held));
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return pieces_.empty() && busy_ == 0; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void FamilyWiseRun::start_blocks(int threads) {
+  if (perms && !blocks) {
+    blocks = std::make_shared<FamilyBlockRunner>(*perms, minima, perms->individuals(), threads);
+  }
+}
+
+void FamilyWiseRun::add(FamilyMarker marker) {
+  if (blocks && family_walks(marker, perms->individuals())) {
+    blocks->add(std::move(marker));
+  } else {
+    add_family_marker(marker, *perms, minima);
+  }
+}
+
+void FamilyWiseRun::finish_blocks() {
+  if (!blocks) return;
+  const std::shared_ptr<FamilyBlockRunner> runner = std::move(blocks);
+  runner->finish();
+}
+
+void FamilyWiseRun::stop_blocks() { blocks.reset(); }
+
+}  // namespace talvo
