@@ -6,11 +6,13 @@
 // the generator's buffer shift them). A fixed run's count is a sum over its
 // replicates, whatever their order: a batch takes each marker's draws in
 // advance, and walks each distinct index (index pair, "risk") once for every
-// marker of one sample size that uses it, adding the index's uses to each
-// marker whose replicate it makes reach. The cycle walk that restricts a
-// permutation to a sample depends only on the sample's size, so markers of
-// one size share it: they are laid out side by side in blocks of up to 64
-// (stats/block_walk.h), and each distinct index is walked once per block.
+// marker that uses it, adding the index's uses to each marker whose
+// replicate it makes reach. Markers that draw the same indices (one family:
+// the same smallest draw) are laid out side by side in blocks of up to 64
+// (stats/block_walk.h), the largest sample first, and each distinct index is
+// walked once per block. The cycle walk that restricts a permutation to a
+// sample depends only on the sample's size: a smaller lane reads the block's
+// restriction, fixed at the few positions where its own differs.
 //
 // A batch is planned once every marker has joined, and then runs as tasks
 // (a block and a share of its indices each) on any thread, in any order.

@@ -1,5 +1,10 @@
-// One walk of a permutation for a block of up to 64 markers of one sample
-// size, with SIMD lanes across the markers. Internal to the library.
+// One walk of a permutation for a block of up to 64 markers, with SIMD lanes
+// across the markers. Internal to the library.
+//
+// The block's size is its largest sample; a lane of a smaller sample reads
+// the same rows, and where its own restriction of the permutation differs
+// (the cycle walk leaves another of its individuals there) a fix row holds
+// its code instead (WalkFixes).
 //
 // The block's codes are laid out position-major: row j holds every lane's
 // j-th individual of the sample (scan order), one byte each. A walk reads the
