@@ -39,6 +39,22 @@ class LogFactorials {
   std::vector<double> values_;
 };
 
+// The exponent of fexact_2x2's term for the split (n - d2, d2) of the smaller
+// column n over rows m1 <= m2 (rest the other column, rows_term the rows'
+// log-multinomial): the same operations in the same order wherever a caller
+// must reproduce a term bit for bit.
+inline double fexact_split_exponent(const double* fact, int n, int d2, int rest, int m1, int m2,
+                                    double rows_term) {
+  const int d1 = n - d2;
+  double arc = fact[n];
+  arc -= fact[d1];
+  arc -= fact[d2];
+  double through = fact[rest];
+  through -= fact[m1 - d1];
+  through -= fact[m2 - d2];
+  return through - rows_term + arc;
+}
+
 // The analysis's exact test of a 2 x 2 table: counts column-major (cell (1,1),
 // (2,1), (1,2), (2,2)). Gives bit for bit what fexact gives with the scan's
 // fixed arguments (row_count = column_count = leading_dim = 2, expected_cutoff -1.0,

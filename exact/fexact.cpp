@@ -221,14 +221,7 @@ void fexact_2x2(const double counts[4], double* observed_prob, double* p_value,
 
   double p = 0.0;
   for (int d2 = std::min(n, m2); d2 >= 0 && n - d2 <= m1; --d2) {
-    const int d1 = n - d2;
-    double arc = fact[n];
-    arc -= fact[d1];
-    arc -= fact[d2];
-    double through = fact[rest];
-    through -= fact[m1 - d1];
-    through -= fact[m2 - d2];
-    through = through - rows_term + arc;
+    const double through = fexact_split_exponent(fact, n, d2, rest, m1, m2, rows_term);
     // exp is 0 below about -745.2: adding it would change nothing.
     if (0.0 <= observed - through - rows_term && through > -750.0) p += std::exp(0.0 + through);
   }

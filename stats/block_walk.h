@@ -24,6 +24,7 @@
 #define TALVO_STATS_BLOCK_WALK_H
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,6 +38,20 @@ inline constexpr double kWalkGuard = 1e-4;
 // Samples a block takes: 16-bit accumulators of allele counts and 32-bit
 // products of margins (both below 2^15 alleles).
 inline constexpr int kBlockMaxIndividuals = 16383;
+
+// The lanes whose bytes are 0xFF, of kLanes bytes of 0x00 or 0xFF, as bits,
+// in plain code: in each word byte k keeps its bit k, and the product sums
+// the eight bytes, distinct bits without carries, into the top byte.
+template <int kLanes>
+[[gnu::always_inline]] inline std::uint64_t portable_lane_bits(const std::uint8_t* bytes) {
+  std::uint64_t bits = 0;
+  for (int w = 0; w < kLanes / 8; ++w) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + 8 * w, 8);
+    bits |= (((word & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56) << (8 * w);
+  }
+  return bits;
+}
 
 // The instruction sets a walk is compiled for; chosen at run time, the same
 // results on each.

@@ -27,16 +27,20 @@ template <int kLanes>
   }
   return bits;
 #else
-  // In each word, byte k keeps its bit k, and the product sums the eight
-  // bytes, distinct bits without carries, into the top byte.
-  std::uint64_t bits = 0;
-  for (int w = 0; w < kLanes / 8; ++w) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + 8 * w, 8);
-    bits |= (((word & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56) << (8 * w);
-  }
-  return bits;
+  return portable_lane_bits<kLanes>(bytes);
 #endif
+}
+
+// Adds the individual of code (lane_code) to lane m's byte counts.
+[[gnu::always_inline]] inline void add_code(std::uint8_t code, int m, std::uint8_t* nu,
+                                            std::uint8_t* u2, std::uint8_t* na, std::uint8_t* a2) {
+  const auto to_u = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 0));
+  const auto to_a = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 8));
+  const std::uint8_t valid = code & 1, copies = (code >> 1) & 3;
+  nu[m] = static_cast<std::uint8_t>(nu[m] + (valid & to_u));
+  u2[m] = static_cast<std::uint8_t>(u2[m] + (copies & to_u));
+  na[m] = static_cast<std::uint8_t>(na[m] + (valid & to_a));
+  a2[m] = static_cast<std::uint8_t>(a2[m] + (copies & to_a));
 }
 
 // The loops below run over the lanes with fixed bounds and no branches, so
@@ -87,28 +91,13 @@ template <int kLanes, bool kRisk>
     for (int m = 0; m < kLanes; ++m) {
       const std::uint8_t code =
           kRisk ? static_cast<std::uint8_t>((row[m] & 7) | (affection[m] & 0x18)) : row[m];
-      const auto to_u = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 0));
-      const auto to_a = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 8));
-      const std::uint8_t valid = code & 1, copies = (code >> 1) & 3;
-      b_nu[m] = static_cast<std::uint8_t>(b_nu[m] + (valid & to_u));
-      b_u2[m] = static_cast<std::uint8_t>(b_u2[m] + (copies & to_u));
-      b_na[m] = static_cast<std::uint8_t>(b_na[m] + (valid & to_a));
-      b_a2[m] = static_cast<std::uint8_t>(b_a2[m] + (copies & to_a));
+      add_code(code, m, b_nu, b_u2, b_na, b_a2);
     }
     if (i == next_fix) {
       // The lanes of smaller samples whose row here is another one: the
       // walk's row gave them nothing, their own gives this.
       const std::uint8_t* fix = fixes.rows.data() + f * kBlockLanes;
-      for (int m = 0; m < kLanes; ++m) {
-        const std::uint8_t code = fix[m];
-        const auto to_u = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 0));
-        const auto to_a = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 8));
-        const std::uint8_t valid = code & 1, copies = (code >> 1) & 3;
-        b_nu[m] = static_cast<std::uint8_t>(b_nu[m] + (valid & to_u));
-        b_u2[m] = static_cast<std::uint8_t>(b_u2[m] + (copies & to_u));
-        b_na[m] = static_cast<std::uint8_t>(b_na[m] + (valid & to_a));
-        b_a2[m] = static_cast<std::uint8_t>(b_a2[m] + (copies & to_a));
-      }
+      for (int m = 0; m < kLanes; ++m) add_code(fix[m], m, b_nu, b_u2, b_na, b_a2);
       ++f;
       next_fix = f < fix_count ? fixes.positions[f] : positions;
     }

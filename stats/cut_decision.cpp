@@ -113,14 +113,7 @@ bool exact_clearly_above(int x11, int x21, int x12, int x22, double pval) {
   // The test's exponent of the split d2 of the smaller column, and whether
   // it sums it.
   auto through_of = [&](int d2) {
-    const int d1 = n - d2;
-    double arc = fact[n];
-    arc -= fact[d1];
-    arc -= fact[d2];
-    double through = fact[rest];
-    through -= fact[m1 - d1];
-    through -= fact[m2 - d2];
-    return through - rows_term + arc;
+    return fexact_split_exponent(fact, n, d2, rest, m1, m2, rows_term);
   };
   auto summed = [&](double through) {
     return 0.0 <= observed - through - rows_term && through > -750.0;

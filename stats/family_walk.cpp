@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -12,18 +11,8 @@ namespace talvo {
 
 namespace {
 
-constexpr std::uint64_t bit_of(int lane) { return 1ull << lane; }
-
-// The lanes whose bytes are 0xFF, of bytes of 0x00 or 0xFF (as block_walk).
-template <int kLanes>
-[[gnu::always_inline]] inline std::uint64_t lane_bits(const std::uint8_t* bytes) {
-  std::uint64_t bits = 0;
-  for (int w = 0; w < kLanes / 8; ++w) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + 8 * w, 8);
-    bits |= (((word & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56) << (8 * w);
-  }
-  return bits;
+constexpr std::uint64_t bit_of(int lane) {
+  return 1ull << lane;
 }
 
 // One replicate's input to the walk: by position, the base rows of the
@@ -58,9 +47,10 @@ struct Running {
   void set_bound(const MissBound& b) {
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
     bound = b;
-    miss = b.critical.valid
-               ? std::nextafter(static_cast<float>(b.critical.miss * (1.0 - kFamilyWalkGuard)), 0.0f)
-               : -kInfinity;
+    miss =
+        b.critical.valid
+            ? std::nextafter(static_cast<float>(b.critical.miss * (1.0 - kFamilyWalkGuard)), 0.0f)
+            : -kInfinity;
     const double floor = std::exp(b.log_miss) * (1.0 + kFamilyWalkGuard);
     ratio[0] = 0.0f;  // a margin of 0: the table's probability is 1
     for (int k = 1; k <= kExactLargest; ++k) {
@@ -121,7 +111,8 @@ template <int kLanes, bool kRisk>
         v[m] = static_cast<std::uint8_t>((((g[m] & 7) | (a[m] & 0x18)) & here[m]) | patch[m]);
       }
     } else {
-      for (int m = 0; m < kLanes; ++m) v[m] = static_cast<std::uint8_t>((g[m] & here[m]) | patch[m]);
+      for (int m = 0; m < kLanes; ++m)
+        v[m] = static_cast<std::uint8_t>((g[m] & here[m]) | patch[m]);
     }
     for (int m = 0; m < kLanes; ++m) {
       const std::uint8_t code = v[m];
@@ -154,12 +145,13 @@ template <int kLanes, bool kRisk>
           !chi_square & (k <= kExactLargest) &
           (static_cast<float>(p - k + 1) >= ratio * static_cast<float>(total - k + 1));
       // An empty table's p-value is 1, above every minimum.
-      settled[m] = static_cast<std::uint8_t>(
-          -static_cast<int>(chi_misses | exact_misses | (total == 0)));
+      settled[m] =
+          static_cast<std::uint8_t>(-static_cast<int>(chi_misses | exact_misses | (total == 0)));
       t_u1[m] = u1;
       t_a1[m] = a1;
     }
-    for (std::uint64_t open = due & ~lane_bits<kLanes>(settled); open != 0; open &= open - 1) {
+    for (std::uint64_t open = due & ~portable_lane_bits<kLanes>(settled); open != 0;
+         open &= open - 1) {
       const int m = __builtin_ctzll(open);
       open_cut(run, s, t_u1[m], u2[m], t_a1[m], a2[m]);
     }
@@ -206,8 +198,8 @@ __attribute__((target("avx2"))) void walk_avx2(const FamilyBlock& b, const Repli
 
 template <int kGroups, bool kRisk>
 TALVO_AVX512 [[gnu::always_inline]] inline void walk_body_avx512(const FamilyBlock& b,
-                                                                 const Replicate& rep,
-                                                                 Running& run, const Scalar& s) {
+                                                                 const Replicate& rep, Running& run,
+                                                                 const Scalar& s) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i one8 = _mm512_set1_epi8(1), three8 = _mm512_set1_epi8(3);
   const __m512i seven8 = _mm512_set1_epi8(7), eight8 = _mm512_set1_epi8(8);
@@ -230,8 +222,8 @@ TALVO_AVX512 [[gnu::always_inline]] inline void walk_body_avx512(const FamilyBlo
       const __m512i a = _mm512_loadu_si512(codes + std::size_t{rep.from_a[i]} * kFamilyLanes);
       v = _mm512_or_si512(_mm512_and_si512(v, seven8), _mm512_and_si512(a, aff8));
     }
-    v = _mm512_and_si512(
-        v, _mm512_loadu_si512(present + static_cast<std::size_t>(i) * kFamilyLanes));
+    v = _mm512_and_si512(v,
+                         _mm512_loadu_si512(present + static_cast<std::size_t>(i) * kFamilyLanes));
     v = _mm512_or_si512(
         v, _mm512_loadu_si512(rep.patches + static_cast<std::size_t>(i) * kFamilyLanes));
     const __m512i affection = _mm512_and_si512(v, aff8);
@@ -498,7 +490,8 @@ FamilyBlock family_block(const std::vector<const FamilyMarker*>& markers, std::s
     const std::uint64_t bits = b.retained[b.order[i]];
     b.present_bits[i] = bits;
     for (int lane = 0; lane < kFamilyLanes; ++lane) {
-      if ((bits & bit_of(lane)) != 0) b.present[i * kFamilyLanes + static_cast<std::size_t>(lane)] = 0xFF;
+      if ((bits & bit_of(lane)) != 0)
+        b.present[i * kFamilyLanes + static_cast<std::size_t>(lane)] = 0xFF;
     }
   }
   return b;
@@ -567,7 +560,8 @@ void add_family_markers(const std::vector<const FamilyMarker*>& markers, std::si
   auto walk_block = [&] {
     std::vector<int> left_out;
     const FamilyBlock b = family_block(block, extract_rows, &left_out);
-    for (const int m : left_out) add_family_marker(*block[static_cast<std::size_t>(m)], perms, minima);
+    for (const int m : left_out)
+      add_family_marker(*block[static_cast<std::size_t>(m)], perms, minima);
     walk_family_block(b, perms, 0, perms.replicates(), minima);
     block.clear();
   };
@@ -701,6 +695,8 @@ void FamilyWiseRun::finish_blocks() {
   runner->finish();
 }
 
-void FamilyWiseRun::stop_blocks() { blocks.reset(); }
+void FamilyWiseRun::stop_blocks() {
+  blocks.reset();
+}
 
 }  // namespace talvo
