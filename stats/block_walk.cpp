@@ -32,30 +32,48 @@ namespace {
 
 }  // namespace talvo
 
-// The walk, once per instruction set: the same source compiled for each.
+// The walk, once per instruction set: the same source compiled for each
+// (GCC's target regions, or clang's attribute regions).
 #define TALVO_WALK_NAMESPACE portable_walk
 #define TALVO_WALK_BITS 0
 #include "stats/block_walk_body.h"
 #undef TALVO_WALK_NAMESPACE
 #undef TALVO_WALK_BITS
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define TALVO_WALK_NAMESPACE avx2_walk
 #define TALVO_WALK_BITS 2
 #include "stats/block_walk_body.h"
 #undef TALVO_WALK_NAMESPACE
 #undef TALVO_WALK_BITS
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq")
+#endif
 #define TALVO_WALK_NAMESPACE avx512_walk
 #define TALVO_WALK_BITS 512
 #include "stats/block_walk_body.h"
 #undef TALVO_WALK_NAMESPACE
 #undef TALVO_WALK_BITS
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace talvo {
 

@@ -193,11 +193,13 @@ __attribute__((target("avx2"))) void walk_avx2(const FamilyBlock& b, const Repli
 // settles the same cuts.
 // (GCC 12 takes the intrinsics' undefined inputs for uninitialised values.)
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define TALVO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 
 template <int kGroups, bool kRisk>
-TALVO_AVX512 [[gnu::always_inline]] inline void walk_body_avx512(const FamilyBlock& b,
+[[gnu::always_inline]] TALVO_AVX512 inline void walk_body_avx512(const FamilyBlock& b,
                                                                  const Replicate& rep, Running& run,
                                                                  const Scalar& s) {
   const __m512i zero = _mm512_setzero_si512();
