@@ -3,7 +3,7 @@
 // (TALVO_WALK_NAMESPACE; TALVO_WALK_BITS 0 portable, 2 AVX2, 512 AVX-512),
 // so that one source gives every path, and the compiler widens each loop to
 // the registers of its set. Not a header of its own: no include guard.
-// NOLINTBEGIN(llvm-header-guard)
+// NOLINTBEGIN(llvm-header-guard, misc-definitions-in-headers)
 
 namespace talvo {
 namespace TALVO_WALK_NAMESPACE {
@@ -191,4 +191,4 @@ std::uint64_t walk(const BlockLayout& layout, const std::uint16_t* p, const std:
 }  // namespace TALVO_WALK_NAMESPACE
 }  // namespace talvo
 
-// NOLINTEND(llvm-header-guard)
+// NOLINTEND(llvm-header-guard, misc-definitions-in-headers)

@@ -617,10 +617,10 @@ void FamilyBlockRunner::add(FamilyMarker marker) {
     held->markers.swap(pending_);
     pending_.reserve(kFamilyLanes);
   }
-  walk_held(std::move(held));
+  walk_held(held);
 }
 
-void FamilyBlockRunner::walk_held(std::shared_ptr<Held> held) {
+void FamilyBlockRunner::walk_held(const std::shared_ptr<Held>& held) {
   std::vector<const FamilyMarker*> pointers;
   for (const FamilyMarker& m : held->markers) pointers.push_back(&m);
   std::vector<int> left_out;
@@ -671,7 +671,7 @@ void FamilyBlockRunner::finish() {
     const std::lock_guard<std::mutex> lock(mutex_);
     held->markers.swap(pending_);
   }
-  if (!held->markers.empty()) walk_held(std::move(held));
+  if (!held->markers.empty()) walk_held(held);
   std::unique_lock<std::mutex> lock(mutex_);
   idle_.wait(lock, [this] { return pieces_.empty() && busy_ == 0; });
   if (failure_) std::rethrow_exception(failure_);

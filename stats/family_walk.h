@@ -55,14 +55,14 @@ bool family_walks(const FamilyMarker& marker, std::size_t extract_rows);
 struct FamilyBlock {
   int lanes = 0;
   bool risk = false;
-  int positions = 0;                   // up to the last cut of any lane
-  int largest_sample = 0;              // retained individuals of the largest lane
-  std::vector<std::uint32_t> order;    // by position: the extract row
-  std::vector<std::uint64_t> retained;  // by extract row: the lanes retaining it
-  std::vector<std::uint8_t> codes;     // extract row x kFamilyLanes: lane_code, or 0
-  std::vector<std::uint8_t> present;   // position x kFamilyLanes: 0xFF where retained
+  int positions = 0;                        // up to the last cut of any lane
+  int largest_sample = 0;                   // retained individuals of the largest lane
+  std::vector<std::uint32_t> order;         // by position: the extract row
+  std::vector<std::uint64_t> retained;      // by extract row: the lanes retaining it
+  std::vector<std::uint8_t> codes;          // extract row x kFamilyLanes: lane_code, or 0
+  std::vector<std::uint8_t> present;        // position x kFamilyLanes: 0xFF where retained
   std::vector<std::uint64_t> present_bits;  // by position
-  std::vector<std::uint64_t> cuts;     // by position: the lanes with a cut there
+  std::vector<std::uint64_t> cuts;          // by position: the lanes with a cut there
 };
 
 // The block of markers (at most kFamilyLanes, each family_walks, all of one
@@ -91,8 +91,8 @@ void add_family_markers(const std::vector<const FamilyMarker*>& markers, std::si
 // is left and waits for every walk; its first failure goes on from there.
 class FamilyBlockRunner {
  public:
-  FamilyBlockRunner(const FamilyPermutations& perms, FamilyMinima& minima,
-                    std::size_t extract_rows, int threads);
+  FamilyBlockRunner(const FamilyPermutations& perms, FamilyMinima& minima, std::size_t extract_rows,
+                    int threads);
   ~FamilyBlockRunner();  // drops work not begun, waits for the rest
   FamilyBlockRunner(const FamilyBlockRunner&) = delete;
   FamilyBlockRunner& operator=(const FamilyBlockRunner&) = delete;
@@ -105,7 +105,7 @@ class FamilyBlockRunner {
     std::shared_ptr<Held> held;
     int first = 0, end = 0;
   };
-  void walk_held(std::shared_ptr<Held> held);
+  void walk_held(const std::shared_ptr<Held>& held);
   void work();
 
   const FamilyPermutations& perms_;
