@@ -26,7 +26,8 @@ using talvo::KernelPath;
 
 struct WalkCase {
   const char* name;
-  int variant, kind, order;  // as talvo_test::params: variant 1 or 2, kind 1 risk, order 1 descending
+  int variant, kind,
+      order;  // as talvo_test::params: variant 1 or 2, kind 1 risk, order 1 descending
   int individuals, markers, levels;  // levels 0: no two covariates alike
   double missing_genotype, missing_covariate, odd_codes;
   int replicates;
@@ -48,7 +49,9 @@ const WalkCase kCases[] = {
     {"variant1_risk", 1, 1, 1, 160, 12, 15, 0.05, 0.04, 0.01, 30, 21},
 };
 
-std::string case_name(const testing::TestParamInfo<WalkCase>& info) { return info.param.name; }
+std::string case_name(const testing::TestParamInfo<WalkCase>& info) {
+  return info.param.name;
+}
 
 talvo::RunParams params_of(const WalkCase& c) {
   talvo::RunParams r;
@@ -122,8 +125,8 @@ TEST_P(FamilyWiseWalk, MinimaAreTheReferencesOnEveryPath) {
     for (std::size_t first = 0; first < p.pointers.size(); first += talvo::kFamilyLanes) {
       const std::vector<const FamilyMarker*> chunk(
           p.pointers.begin() + static_cast<std::ptrdiff_t>(first),
-          p.pointers.begin() +
-              static_cast<std::ptrdiff_t>(std::min(p.pointers.size(), first + talvo::kFamilyLanes)));
+          p.pointers.begin() + static_cast<std::ptrdiff_t>(
+                                   std::min(p.pointers.size(), first + talvo::kFamilyLanes)));
       for (const FamilyMarker* m : chunk) ASSERT_TRUE(talvo::family_walks(*m, p.rows));
       std::vector<int> left_out;
       const talvo::FamilyBlock block = talvo::family_block(chunk, p.rows, &left_out);
@@ -169,11 +172,14 @@ INSTANTIATE_TEST_SUITE_P(FamilyWise, FamilyWiseWalk, testing::ValuesIn(kCases), 
 struct ProbeCase {
   const char* name;
   int kind, order, levels;
-  int probe;  // the generated marker: 0 rare (exact tests), 2 and 3 common; all with missing genotypes
+  int probe;  // the generated marker: 0 rare (exact tests), 2 and 3 common; all with missing
+              // genotypes
 };
 const ProbeCase kProbes[] = {
-    {"hom_common", 0, 0, 0, 2}, {"hom_rare_descending", 0, 1, 0, 0},
-    {"risk_common_ties", 1, 0, 10, 3}, {"risk_rare_descending_ties", 1, 1, 10, 0},
+    {"hom_common", 0, 0, 0, 2},
+    {"hom_rare_descending", 0, 1, 0, 0},
+    {"risk_common_ties", 1, 0, 10, 3},
+    {"risk_rare_descending_ties", 1, 1, 10, 0},
 };
 
 class FamilyWiseWalkProbe : public testing::TestWithParam<ProbeCase> {};

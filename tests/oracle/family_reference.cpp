@@ -98,7 +98,8 @@ double replicate_minimum(const RunParams& p, const MarkerSample& sample,
 
 }  // namespace
 
-std::vector<FamilyMarker> family_markers_of(const RunParams& p, const std::vector<Extract>& markers) {
+std::vector<FamilyMarker> family_markers_of(const RunParams& p,
+                                            const std::vector<Extract>& markers) {
   std::vector<FamilyMarker> out;
   for (const Extract& e : markers) {
     MarkerSample sample;

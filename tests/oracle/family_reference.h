@@ -27,7 +27,8 @@ std::vector<double> reference_family_minima(const RunParams& p, const std::vecto
 
 // The family-wise part of every accepted marker with a cut, as a run makes
 // it (the library's filter, observed scan and family_marker).
-std::vector<FamilyMarker> family_markers_of(const RunParams& p, const std::vector<Extract>& markers);
+std::vector<FamilyMarker> family_markers_of(const RunParams& p,
+                                            const std::vector<Extract>& markers);
 
 }  // namespace talvo
 
