@@ -191,11 +191,6 @@ __attribute__((target("avx2"))) void walk_avx2(const FamilyBlock& b, const Repli
 // register, the same integer tables and the same single float operations
 // (conversions and products, no sums of products) as walk_body, so that it
 // settles the same cuts.
-// (GCC 12 takes the intrinsics' undefined inputs for uninitialised values.)
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #define TALVO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 
 template <int kGroups, bool kRisk>
@@ -342,8 +337,6 @@ TALVO_AVX512 void walk_avx512(const FamilyBlock& b, const Replicate& rep, Runnin
     walk_lanes_avx512<false>(b, rep, run, s);
   }
 }
-
-#pragma GCC diagnostic pop
 
 WalkFunction walk_of(KernelPath path) {
   switch (path) {
