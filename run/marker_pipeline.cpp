@@ -71,6 +71,7 @@ void MarkerPipeline::worker() {
   for (;;) {
     std::pair<Slot*, TaskSlot*> next;
     AheadJob* ahead = nullptr;
+    bool more_ahead = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       work_ready_.wait(lock,
@@ -80,11 +81,13 @@ void MarkerPipeline::worker() {
       if (!ahead_queue_.empty()) {
         ahead = ahead_queue_.front();
         ahead_queue_.pop_front();
+        more_ahead = !ahead_queue_.empty();
       } else {
         next = queue_.front();
         queue_.pop_front();
       }
     }
+    if (more_ahead) work_ready_.notify_one();  // the next of a lot submitted together
     if (ahead) {
       run_ahead(*ahead);
       {
@@ -176,11 +179,11 @@ void MarkerPipeline::add_task(Slot& slot, Task task, bool first) {
   work_ready_.notify_one();
 }
 
-void MarkerPipeline::submit_ahead(AheadJob* job) {
-  if (workers_.empty()) return;  // run by wait_ahead
+void MarkerPipeline::submit_ahead(const std::vector<AheadJob*>& jobs) {
+  if (workers_.empty() || jobs.empty()) return;  // run by wait_ahead
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ahead_queue_.push_back(job);
+    ahead_queue_.insert(ahead_queue_.end(), jobs.begin(), jobs.end());
   }
   work_ready_.notify_one();
 }

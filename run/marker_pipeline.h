@@ -115,9 +115,11 @@ class MarkerPipeline {
   void complete_before_current();
   // Completes every marker, in order; the first failure goes on.
   void complete_all();
-  // Queues a job ahead; the workers take these first, in their order. The
-  // caller keeps it until wait_ahead returns or the pipeline is destroyed.
-  void submit_ahead(AheadJob* job);
+  // Queues jobs ahead; the workers take these first, in their order. The
+  // caller keeps each until wait_ahead returns or the pipeline is destroyed.
+  // One worker is woken, and a worker that takes a job wakes another while
+  // more wait: the caller's thread pays one wake-up for the lot.
+  void submit_ahead(const std::vector<AheadJob*>& jobs);
   // Waits until the job has run.
   void wait_ahead(AheadJob& job);
   // Work that markers joining later share: its tasks are made by make when

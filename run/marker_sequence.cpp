@@ -229,6 +229,7 @@ void MarkerSequence::run_all() {
 }
 
 void MarkerSequence::load_ahead(int up_to) {
+  std::vector<MarkerPipeline::AheadJob*> jobs;
   for (; next_ahead_ < end_ && next_ahead_ <= up_to; ++next_ahead_) {
     auto job = std::make_unique<MarkerLoad>();
     job->source = &source_;
@@ -238,9 +239,10 @@ void MarkerSequence::load_ahead(int up_to) {
     job->leading = &leading_;
     if (!by_covariate_.empty()) job->by_covariate = &by_covariate_;
     if (next_ahead_ >= first_) job->family = config_.family;
-    pipeline_->submit_ahead(job.get());
+    jobs.push_back(job.get());
     ahead_.push_back(std::move(job));
   }
+  pipeline_->submit_ahead(jobs);
 }
 
 void MarkerSequence::lead_in_turn(int k) {
@@ -272,7 +274,11 @@ void MarkerSequence::take_turn(int k) {
           std::clamp<std::size_t>(kBatchHeldBytes / per_marker, 1, kBatchWindow)));
     }
   }
-  load_ahead(k + lookahead_);
+  // The jobs ahead go out a lot at a time (a quarter of the lookahead), so
+  // that a turn seldom wakes a worker.
+  if (next_ahead_ <= k || next_ahead_ + std::max(1, lookahead_ / 4) <= k + lookahead_ + 1) {
+    load_ahead(k + lookahead_);
+  }
   Transcript& turn = pipeline_->turn();
   turn.say("Marker " + names_[k] + " ...\n");
   pipeline_->wait_ahead(*ahead_.front());
