@@ -25,8 +25,10 @@ out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 status=0
+# The compile database holds GCC's flags, some of which clang does not know.
 printf '%s\n' "${files[@]}" |
-  xargs -P "$jobs" -n 2 "$tidy" -p "$build" --quiet >"$out" 2>"$err" || status=$?
+  xargs -P "$jobs" -n 2 "$tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
+    >"$out" 2>"$err" || status=$?
 if [ "$status" -ne 0 ] || grep -q -E '(warning|error):' "$out"; then
   cat "$out"
   grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$err" >&2 || true
