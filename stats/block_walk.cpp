@@ -32,48 +32,39 @@ namespace {
 
 }  // namespace talvo
 
-// The walk, once per instruction set: the same source compiled for each
-// (GCC's target regions, or clang's attribute regions).
+// The walk, once per instruction set: the same source compiled for each,
+// inside GCC's target region or clang's attribute region for the set.
+#define TALVO_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define TALVO_TARGET_BEGIN(isa) \
+  TALVO_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define TALVO_TARGET_END TALVO_PRAGMA(clang attribute pop)
+#else
+#define TALVO_TARGET_BEGIN(isa) TALVO_PRAGMA(GCC push_options) TALVO_PRAGMA(GCC target(isa))
+#define TALVO_TARGET_END TALVO_PRAGMA(GCC pop_options)
+#endif
+
 #define TALVO_WALK_NAMESPACE portable_walk
 #define TALVO_WALK_BITS 0
 #include "stats/block_walk_body.h"
 #undef TALVO_WALK_NAMESPACE
 #undef TALVO_WALK_BITS
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+TALVO_TARGET_BEGIN("avx2")
 #define TALVO_WALK_NAMESPACE avx2_walk
 #define TALVO_WALK_BITS 2
 #include "stats/block_walk_body.h"
 #undef TALVO_WALK_NAMESPACE
 #undef TALVO_WALK_BITS
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TALVO_TARGET_END
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq")
-#endif
+TALVO_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512dq")
 #define TALVO_WALK_NAMESPACE avx512_walk
 #define TALVO_WALK_BITS 512
 #include "stats/block_walk_body.h"
 #undef TALVO_WALK_NAMESPACE
 #undef TALVO_WALK_BITS
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TALVO_TARGET_END
 
 namespace talvo {
 
