@@ -174,18 +174,198 @@ template <int kLanes, bool kRisk>
   return hits;
 }
 
+#if TALVO_WALK_BITS == 512
+// A code's increments of the packed counts, indexed by its five bits: for the
+// unaffected, 2 per valid genotype (r1) in the low half and the copies of
+// allele 2 (u2) in the high half; the same for the affected (r2, a2).
+struct PackedIncrements {
+  alignas(64) std::int32_t unaffected[32] = {};
+  alignas(64) std::int32_t affected[32] = {};
+  constexpr PackedIncrements() {
+    for (int code = 0; code < 32; ++code) {
+      const std::int32_t packed = 2 * (code & 1) | ((code >> 1) & 3) << 16;
+      if ((code & 0x18) == 0) unaffected[code] = packed;
+      if ((code & 0x18) == 8) affected[code] = packed;
+    }
+  }
+};
+inline constexpr PackedIncrements kPackedIncrements{};
+
+// The walk in AVX-512 instructions, for the register-bound case where most
+// positions are cuts: each lane's counts stay in registers, 16 lanes to a
+// 32-bit register, packed two to a lane (both below 2^15); a row is added by
+// looking its codes up in kPackedIncrements. The integers are walk_body's,
+// and the float decision takes walk_body's single operations in its order.
+template <int kGroups, bool kRisk>
+[[gnu::always_inline]] inline std::uint64_t walk_body_512(
+    const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,
+    const WalkFixes& fixes, std::uint64_t users, LaneResolver& resolver) {
+  constexpr int kScalarLanes = 6;
+  std::uint64_t open = users;
+  std::uint64_t hits = 0;
+  const __m512i u_low = _mm512_load_si512(kPackedIncrements.unaffected);
+  const __m512i u_high = _mm512_load_si512(kPackedIncrements.unaffected + 16);
+  const __m512i a_low = _mm512_load_si512(kPackedIncrements.affected);
+  const __m512i a_high = _mm512_load_si512(kPackedIncrements.affected + 16);
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i genotype_bits = _mm512_set1_epi32(7);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i unaffected[kGroups], affected[kGroups];
+  for (int g = 0; g < kGroups; ++g) unaffected[g] = affected[g] = zero;
+  const double* log_miss = layout.log_miss;
+  const double* factorials = layout.log_factorials;
+  const std::uint8_t* codes = layout.codes.data();
+  const std::uint64_t* cuts = layout.cuts.data();
+  const int positions = layout.positions;
+  const std::size_t fix_count = fixes.positions.size();
+  std::size_t f = 0;
+  int next_fix = fix_count > 0 ? fixes.positions[0] : positions;
+  alignas(64) std::int32_t packed_u[16 * kGroups], packed_a[16 * kGroups];
+  auto add_row = [&](const std::uint8_t* row, const std::uint8_t* affection) {
+    for (int g = 0; g < kGroups; ++g) {
+      __m512i code =
+          _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * g)));
+      if constexpr (kRisk) {
+        if (affection != nullptr) {
+          const __m512i from = _mm512_cvtepu8_epi32(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(affection + 16 * g)));
+          // The genotype's bits from row, the affection's from the other.
+          code = _mm512_ternarylogic_epi32(genotype_bits, code, from, 0xCA);
+        }
+      }
+      unaffected[g] =
+          _mm512_add_epi32(unaffected[g], _mm512_permutex2var_epi32(u_low, code, u_high));
+      affected[g] = _mm512_add_epi32(affected[g], _mm512_permutex2var_epi32(a_low, code, a_high));
+    }
+  };
+  auto store_counts = [&] {
+    for (int g = 0; g < kGroups; ++g) {
+      _mm512_store_si512(packed_u + 16 * g, unaffected[g]);
+      _mm512_store_si512(packed_a + 16 * g, affected[g]);
+    }
+  };
+  // Lane m's table from the stored counts: u1, u2, a1, a2.
+  auto table = [&](int m, int& u1, int& u2, int& a1, int& a2) {
+    u2 = packed_u[m] >> 16;
+    u1 = (packed_u[m] & 0xFFFF) - u2;
+    a2 = packed_a[m] >> 16;
+    a1 = (packed_a[m] & 0xFFFF) - a2;
+  };
+  for (int i = 0; i < positions && open != 0; ++i) {
+    add_row(codes + std::size_t{p[i]} * kBlockLanes,
+            kRisk ? codes + std::size_t{q[i]} * kBlockLanes : nullptr);
+    if (i == next_fix) {
+      // Fix rows hold whole codes, their own genotype and affection.
+      add_row(fixes.rows.data() + f * kBlockLanes, nullptr);
+      ++f;
+      next_fix = f < fix_count ? fixes.positions[f] : positions;
+    }
+    const std::uint64_t due = cuts[i] & open;
+    if (due == 0) continue;
+    if (__builtin_popcountll(due) <= kScalarLanes) {
+      store_counts();
+      for (std::uint64_t left = due; left != 0; left &= left - 1) {
+        const int m = __builtin_ctzll(left);
+        int u1, u2, a1, a2;
+        table(m, u1, u2, a1, a2);
+        if (factorials != nullptr && exact_table(u1, u2, a1, a2) &&
+            clearly_misses(factorials, log_miss[m], u1, u2, a1, a2)) {
+          continue;
+        }
+        if (resolver.reaches(m, u1, u2, a1, a2)) {
+          hits |= 1ull << m;
+          open &= ~(1ull << m);
+        }
+      }
+      continue;
+    }
+    std::uint64_t reached = 0, decided = 0, exact_lanes = 0;
+    for (int g = 0; g < kGroups; ++g) {
+      const auto due_g = static_cast<__mmask16>(due >> (16 * g));
+      if (due_g == 0) continue;
+      const __m512i r1 = _mm512_and_si512(unaffected[g], low16);
+      const __m512i u2 = _mm512_srli_epi32(unaffected[g], 16);
+      const __m512i r2 = _mm512_and_si512(affected[g], low16);
+      const __m512i a2 = _mm512_srli_epi32(affected[g], 16);
+      const __m512i c2 = _mm512_add_epi32(u2, a2), total = _mm512_add_epi32(r1, r2);
+      const __m512i c1 = _mm512_sub_epi32(total, c2);
+      const __m512i u1 = _mm512_sub_epi32(r1, u2), a1 = _mm512_sub_epi32(r2, a2);
+      const __m512i margins =
+          _mm512_mullo_epi32(_mm512_min_epi32(r1, r2), _mm512_min_epi32(c1, c2));
+      const __m512i five_total = _mm512_add_epi32(_mm512_slli_epi32(total, 2), total);
+      const __mmask16 filled = _mm512_cmpgt_epi32_mask(total, zero);
+      // A chi-square table: smallest expected count 5 or more, in integers.
+      const __mmask16 chi_square = _mm512_mask_cmpge_epi32_mask(filled, margins, five_total);
+      const __m512 d = _mm512_cvtepi32_ps(
+          _mm512_sub_epi32(_mm512_mullo_epi32(u1, a2), _mm512_mullo_epi32(u2, a1)));
+      const __m512 numerator = _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(total), d), d);
+      const __m512 denominator = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_mullo_epi32(r1, r2)),
+                                               _mm512_cvtepi32_ps(_mm512_mullo_epi32(c1, c2)));
+      const __mmask16 above = _mm512_mask_cmp_ps_mask(
+          chi_square, numerator, _mm512_mul_ps(_mm512_load_ps(layout.reach + 16 * g), denominator),
+          _CMP_GE_OQ);
+      const __mmask16 sure = _mm512_mask_cmp_ps_mask(
+          above, numerator, _mm512_mul_ps(_mm512_load_ps(layout.top + 16 * g), denominator),
+          _CMP_LE_OQ);
+      const __mmask16 misses = _mm512_mask_cmp_ps_mask(
+          chi_square, numerator, _mm512_mul_ps(_mm512_load_ps(layout.miss + 16 * g), denominator),
+          _CMP_LE_OQ);
+      reached |= std::uint64_t{sure} << (16 * g);
+      decided |= std::uint64_t{static_cast<__mmask16>(sure | misses)} << (16 * g);
+      exact_lanes |= std::uint64_t{static_cast<__mmask16>(filled & ~chi_square)} << (16 * g);
+    }
+    reached &= due;
+    std::uint64_t unsure = due & ~decided;
+    hits |= reached;
+    open &= ~reached;
+    if (unsure == 0) continue;
+    store_counts();
+    if (factorials != nullptr) {
+      // The exact-test tables that clearly miss, without the scalar call.
+      for (std::uint64_t left = unsure & exact_lanes; left != 0; left &= left - 1) {
+        const int m = __builtin_ctzll(left);
+        int u1, u2, a1, a2;
+        table(m, u1, u2, a1, a2);
+        if (clearly_misses(factorials, log_miss[m], u1, u2, a1, a2)) unsure &= ~(1ull << m);
+      }
+    }
+    while (unsure != 0) {
+      const int lane = __builtin_ctzll(unsure);
+      const std::uint64_t bit = 1ull << lane;
+      unsure &= unsure - 1;
+      int u1, u2, a1, a2;
+      table(lane, u1, u2, a1, a2);
+      if (resolver.reaches(lane, u1, u2, a1, a2)) {
+        hits |= bit;
+        open &= ~bit;
+      }
+    }
+  }
+  return hits;
+}
+#endif
+
 }  // namespace
 
 // This set's walk: the block's width, and "hom" or "risk".
 std::uint64_t walk(const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,
                    const WalkFixes& fixes, std::uint64_t users, LaneResolver& resolver) {
   const bool narrow = layout.lanes <= kBlockLanes / 2;
+#if TALVO_WALK_BITS == 512
+  if (p == q) {
+    return narrow ? walk_body_512<2, false>(layout, p, q, fixes, users, resolver)
+                  : walk_body_512<4, false>(layout, p, q, fixes, users, resolver);
+  }
+  return narrow ? walk_body_512<2, true>(layout, p, q, fixes, users, resolver)
+                : walk_body_512<4, true>(layout, p, q, fixes, users, resolver);
+#else
   if (p == q) {
     return narrow ? walk_body<kBlockLanes / 2, false>(layout, p, q, fixes, users, resolver)
                   : walk_body<kBlockLanes, false>(layout, p, q, fixes, users, resolver);
   }
   return narrow ? walk_body<kBlockLanes / 2, true>(layout, p, q, fixes, users, resolver)
                 : walk_body<kBlockLanes, true>(layout, p, q, fixes, users, resolver);
+#endif
 }
 
 }  // namespace TALVO_WALK_NAMESPACE
