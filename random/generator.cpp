@@ -375,6 +375,26 @@ unsigned int ran2(GeneratorRef g) {
   return static_cast<unsigned int>(static_cast<std::uint64_t>(wide) & 0xFFFFFFFFu);
 }
 
+void ran2_fill(GeneratorRef g, std::uint32_t* out, std::size_t count) {
+  GeneratorInternals& in = *g.in;
+  const auto scale = static_cast<double>(*g.maxint);
+  while (count > 0) {
+    if (in.ran1_pos >= kRan1Block) {
+      ranf_array(g, in.ran1_buf.data(), kRan1Block);
+      in.ran1_pos = 0;
+    }
+    const std::size_t take = std::min(count, static_cast<std::size_t>(kRan1Block - in.ran1_pos));
+    const double* from = in.ran1_buf.data() + in.ran1_pos;
+    for (std::size_t i = 0; i < take; ++i) {
+      const auto wide = static_cast<std::int64_t>(std::floor(from[i] * scale));
+      out[i] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide) & 0xFFFFFFFFu);
+    }
+    in.ran1_pos += static_cast<int>(take);
+    out += take;
+    count -= take;
+  }
+}
+
 unsigned int ranint(GeneratorRef g, int n) {
   const unsigned int v = ran2(g);
   const auto m = static_cast<unsigned int>(n);

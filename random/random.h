@@ -11,6 +11,8 @@
 
 #include <array>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -98,6 +100,8 @@ bool same_generator(const GeneratorState& a, const GeneratorState& b);
 double ran1(GeneratorRef g);                 // [0, 1); 0.0 while never seeded
 unsigned int ran2(GeneratorRef g);           // [0, maxint - 1]
 unsigned int ranint(GeneratorRef g, int n);  // ran2 mod n (unsigned); n == 0 gives 0
+// count calls of ran2 into out, the same values, a buffer's worth at a time.
+void ran2_fill(GeneratorRef g, std::uint32_t* out, std::size_t count);
 // Advances g exactly as count calls of ran1 (or of ran2, which draws one
 // ran1 value each and changes nothing else) would, without the values; far
 // skips jump the lagged-Fibonacci state ahead instead of running it.

@@ -192,6 +192,7 @@ void join_batch(const MarkerRun& run, MarkerReplicates& job) {
     if (open.previous_last >= 0) run.pipeline->complete_through(open.previous_last);
     open.previous_last = open.last;
     auto batch = std::make_shared<ReplicateBatch>(p, job.capacity);
+    ++open.opened;
     open.batch = batch;
     open.capacity = job.capacity;
     const int threads = config.threads;
@@ -210,12 +211,15 @@ void join_batch(const MarkerRun& run, MarkerReplicates& job) {
   job.start.emplace(process);
   std::vector<std::uint32_t> draws(static_cast<std::size_t>(p.total_permutation) *
                                    static_cast<std::size_t>(draws_per_replicate(p.test)));
-  for (std::uint32_t& d : draws) d = ran2(process);
+  ran2_fill(process, draws.data(), draws.size());
   job.batch = open.batch;
   job.in_batch =
       open.batch->add(job.sample, *job.scan, job.result.pval_raw, job.critical, std::move(draws));
   open.last = run.pipeline->current_marker();
-  if (open.batch->bytes() >= kBatchBytes) run.pipeline->seal(*open.shared);
+  // On several threads the first batch is small: the threads start on it
+  // while the caller draws for the next.
+  const std::size_t limit = config.threads > 1 && open.opened == 1 ? kFirstBatchBytes : kBatchBytes;
+  if (open.batch->bytes() >= limit) run.pipeline->seal(*open.shared);
 }
 
 void run_piece(const RunParams& p, const ReplicateEngine& engine, MarkerReplicates& job,

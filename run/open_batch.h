@@ -16,6 +16,8 @@ namespace talvo {
 // A batch is sealed at this many bytes of its markers' draws and layouts,
 // or when the pipeline's window makes it complete the batch's first marker.
 inline constexpr std::size_t kBatchBytes = std::size_t{256} << 20;
+// On several threads the run's first batch is sealed at this many.
+inline constexpr std::size_t kFirstBatchBytes = kBatchBytes / 8;
 // The window of markers a batching run holds: at most this many, and about
 // kBatchHeldBytes of their samples.
 inline constexpr std::size_t kBatchWindow = 4096;
@@ -28,6 +30,7 @@ struct OpenBatch {
   // The last markers of this batch and of the one before it: at most two
   // batches are held at a time.
   int last = -1, previous_last = -1;
+  int opened = 0;  // batches so far
 };
 
 }  // namespace talvo

@@ -21,8 +21,10 @@ std::uint8_t affection_lane(float affection) {
 constexpr int kAloneUsers = 3;
 
 // Which share of a block's indices a key falls in, and where it probes.
+// (The high half of the hash scaled to the shares: no division, which every
+// task would pay for every draw of its block.)
 unsigned share_of(std::uint64_t key, unsigned shares) {
-  return static_cast<unsigned>(((key * 0x9E3779B97F4A7C15ull) >> 32) % shares);
+  return static_cast<unsigned>((((key * 0x9E3779B97F4A7C15ull) >> 32) * shares) >> 32);
 }
 std::size_t probe_of(std::uint64_t key, std::size_t mask) {
   return static_cast<std::size_t>((key * 0xC2B2AE3D27D4EB4Full) >> 17) & mask;

@@ -249,6 +249,22 @@ TEST(Generators, SkipGoesWhereTheDrawsGo) {
   }
 }
 
+TEST(Generators, FilledDrawsAreRan2sOneByOne) {
+  for (const int before : {0, 7, kRan1Block - 1, kRan1Block}) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{kRan1Block - 7},
+                                    std::size_t{3 * kRan1Block + 11}}) {
+      SCOPED_TRACE(testing::Message() << before << " drawn, " << count << " filled");
+      GeneratorState filled = drawing_from(4711, before);
+      GeneratorState drawn = filled;
+      std::vector<std::uint32_t> values(count + 1, 0xA5A5A5A5u);
+      ran2_fill(filled.ref(), values.data(), count);
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(values[i], ran2(drawn.ref())) << i;
+      EXPECT_EQ(values[count], 0xA5A5A5A5u);  // nothing past the count
+      EXPECT_TRUE(same_generator(filled, drawn));
+    }
+  }
+}
+
 // A skip costs what the values it keeps cost, not what it passes over: over
 // 2^32 draws it computes one refill of ran1's buffer, and lands where two
 // skips of half as many land.
