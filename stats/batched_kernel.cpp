@@ -88,23 +88,38 @@ class Deciders final : public LaneResolver {
  public:
   Deciders(std::vector<std::optional<CutDecider>>& deciders, const std::vector<double>& pvals,
            const std::vector<const ChiSquareCritical*>& criticals,
-           std::vector<ExactReport>& reports)
-      : deciders_(deciders), pvals_(pvals), criticals_(criticals), reports_(reports) {}
+           std::vector<ExactReport>& reports, const double* log_factorials, int upto)
+      : deciders_(deciders),
+        pvals_(pvals),
+        criticals_(criticals),
+        reports_(reports),
+        log_factorials_(log_factorials),
+        upto_(upto) {}
   bool reaches(int lane, int u1, int u2, int a1, int a2) override {
+    return decider(lane).reaches(u1, u2, a1, a2);
+  }
+  bool exact_reaches(int lane, int u1, int u2, int a1, int a2) override {
+    return decider(lane).exact_reaches_unclear(u1, u2, a1, a2);
+  }
+
+ private:
+  CutDecider& decider(int lane) {
     const auto l = static_cast<std::size_t>(lane);
     std::optional<CutDecider>& d = deciders_[l];
     if (!d) {
       d.emplace(pvals_[l], *criticals_[l]);
       d->report_to(&reports_[l]);
+      d->use_log_factorials(log_factorials_, upto_);
     }
-    return d->reaches(u1, u2, a1, a2);
+    return *d;
   }
 
- private:
   std::vector<std::optional<CutDecider>>& deciders_;
   const std::vector<double>& pvals_;
   const std::vector<const ChiSquareCritical*>& criticals_;
   std::vector<ExactReport>& reports_;
+  const double* log_factorials_;
+  int upto_;
 };
 
 // The permutation of index restricted to the first n positions, by the
@@ -241,7 +256,8 @@ void ReplicateBatch::run_task(std::size_t t, PermCache& cache, ReplicateCounter&
     pvals[l] = markers_[block.lanes[l]].pval_raw;
     criticals[l] = &markers_[block.lanes[l]].critical;
   }
-  Deciders resolver(deciders, pvals, criticals, task.reports);
+  Deciders resolver(deciders, pvals, criticals, task.reports, block.layout.log_factorials,
+                    2 * block.layout.individuals);
 
   const auto n = static_cast<unsigned>(block.layout.individuals);
   const bool whole = n == capacity_;

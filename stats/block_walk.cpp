@@ -199,11 +199,14 @@ bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uin
     }
     if ((cuts[i] & bit) == 0) continue;
     const int u1 = 2 * n_u - u2, a1 = 2 * n_a - a2;
-    if (layout.log_factorials != nullptr && exact_table(u1, u2, a1, a2) &&
-        clearly_misses(layout.log_factorials, layout.log_miss[lane], u1, u2, a1, a2)) {
+    const bool exact = layout.log_factorials != nullptr && exact_table(u1, u2, a1, a2);
+    if (exact && clearly_misses(layout.log_factorials, layout.log_miss[lane], u1, u2, a1, a2)) {
       continue;
     }
-    if (resolver.reaches(lane, u1, u2, a1, a2)) return true;
+    if (exact ? resolver.exact_reaches(lane, u1, u2, a1, a2)
+              : resolver.reaches(lane, u1, u2, a1, a2)) {
+      return true;
+    }
   }
   return false;
 }

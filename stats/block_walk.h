@@ -121,6 +121,11 @@ class LaneResolver {
  public:
   virtual ~LaneResolver() = default;
   virtual bool reaches(int lane, int u1, int u2, int a1, int a2) = 0;
+  // The same for an exact-test table whose own probability the walk found
+  // not to show a miss (clearly_misses against the lane's log_miss).
+  virtual bool exact_reaches(int lane, int u1, int u2, int a1, int a2) {
+    return reaches(lane, u1, u2, a1, a2);
+  }
 };
 
 // The lanes of users whose replicate reaches: some cut of theirs decides so.

@@ -117,11 +117,10 @@ template <int kLanes, bool kRisk>
       for (std::uint64_t left = due; left != 0; left &= left - 1) {
         const int m = __builtin_ctzll(left);
         const int u1 = 2 * n_u[m] - u2[m], a1 = 2 * n_a[m] - a2[m];
-        if (factorials != nullptr && exact_table(u1, u2[m], a1, a2[m]) &&
-            clearly_misses(factorials, log_miss[m], u1, u2[m], a1, a2[m])) {
-          continue;
-        }
-        if (resolver.reaches(m, u1, u2[m], a1, a2[m])) {
+        const bool exact = factorials != nullptr && exact_table(u1, u2[m], a1, a2[m]);
+        if (exact && clearly_misses(factorials, log_miss[m], u1, u2[m], a1, a2[m])) continue;
+        if (exact ? resolver.exact_reaches(m, u1, u2[m], a1, a2[m])
+                  : resolver.reaches(m, u1, u2[m], a1, a2[m])) {
           hits |= 1ull << m;
           open &= ~(1ull << m);
         }
@@ -148,6 +147,8 @@ template <int kLanes, bool kRisk>
     const std::uint64_t reached = due & lane_bits<kLanes>(sure);
     const std::uint64_t exact_lanes = lane_bits<kLanes>(exact);
     std::uint64_t unsure = due & ~lane_bits<kLanes>(decided);
+    // Exact-test lanes that the loop below finds not clearly missing.
+    const std::uint64_t checked = factorials != nullptr ? exact_lanes : 0;
     if (factorials != nullptr) {
       // The exact-test tables that clearly miss, without the scalar call.
       for (std::uint64_t left = unsure & exact_lanes; left != 0; left &= left - 1) {
@@ -164,8 +165,9 @@ template <int kLanes, bool kRisk>
       const int lane = __builtin_ctzll(unsure);
       const std::uint64_t bit = 1ull << lane;
       unsure &= unsure - 1;
-      if (resolver.reaches(lane, 2 * n_u[lane] - u2[lane], u2[lane], 2 * n_a[lane] - a2[lane],
-                           a2[lane])) {
+      const int u1 = 2 * n_u[lane] - u2[lane], a1 = 2 * n_a[lane] - a2[lane];
+      if ((checked & bit) != 0 ? resolver.exact_reaches(lane, u1, u2[lane], a1, a2[lane])
+                               : resolver.reaches(lane, u1, u2[lane], a1, a2[lane])) {
         hits |= bit;
         open &= ~bit;
       }
@@ -268,11 +270,10 @@ template <int kGroups, bool kRisk>
         const int m = __builtin_ctzll(left);
         int u1, u2, a1, a2;
         table(m, u1, u2, a1, a2);
-        if (factorials != nullptr && exact_table(u1, u2, a1, a2) &&
-            clearly_misses(factorials, log_miss[m], u1, u2, a1, a2)) {
-          continue;
-        }
-        if (resolver.reaches(m, u1, u2, a1, a2)) {
+        const bool exact = factorials != nullptr && exact_table(u1, u2, a1, a2);
+        if (exact && clearly_misses(factorials, log_miss[m], u1, u2, a1, a2)) continue;
+        if (exact ? resolver.exact_reaches(m, u1, u2, a1, a2)
+                  : resolver.reaches(m, u1, u2, a1, a2)) {
           hits |= 1ull << m;
           open &= ~(1ull << m);
         }
@@ -320,6 +321,7 @@ template <int kGroups, bool kRisk>
     open &= ~reached;
     if (unsure == 0) continue;
     store_counts();
+    const std::uint64_t checked = factorials != nullptr ? exact_lanes : 0;
     if (factorials != nullptr) {
       // The exact-test tables that clearly miss, without the scalar call.
       for (std::uint64_t left = unsure & exact_lanes; left != 0; left &= left - 1) {
@@ -335,7 +337,8 @@ template <int kGroups, bool kRisk>
       unsure &= unsure - 1;
       int u1, u2, a1, a2;
       table(lane, u1, u2, a1, a2);
-      if (resolver.reaches(lane, u1, u2, a1, a2)) {
+      if ((checked & bit) != 0 ? resolver.exact_reaches(lane, u1, u2, a1, a2)
+                               : resolver.reaches(lane, u1, u2, a1, a2)) {
         hits |= bit;
         open &= ~bit;
       }

@@ -78,10 +78,6 @@ const double* thread_log_factorials(int upto) {
   return factorials.upto(upto);
 }
 
-bool log_probability_above(double log_miss, int u1, int u2, int a1, int a2) {
-  return table_log_probability(thread_log_factorials(u1 + u2 + a1 + a2), u1, u2, a1, a2) > log_miss;
-}
-
 // Whether the exact test's p-value of a table is clearly above pval, from
 // a few of the terms it sums: the observed table's and its neighbours away
 // from the distribution's middle, and those at the opposite tail's edge.
@@ -93,14 +89,13 @@ bool log_probability_above(double log_miss, int u1, int u2, int a1, int a2) {
 // column-major as the exact test takes them; totals of fewer than
 // kPackedTotal alleles.
 constexpr double kQuickBand = 1e-6;
-bool exact_clearly_above(int x11, int x21, int x12, int x22, double pval) {
+bool exact_clearly_above(const double* fact, int x11, int x21, int x12, int x22, double pval) {
   // Terms each side looks at before it leaves the table to the test.
   constexpr int kQuickTerms = 6;
   // Below this the float p-value nears float's underflow: the test decides.
   constexpr double kQuickFloor = 1e-30;
   if (!(pval >= kQuickFloor)) return false;
   const int total = x11 + x21 + x12 + x22;
-  const double* fact = thread_log_factorials(total);
   const int c1 = x11 + x21, c2 = x12 + x22;
   const int r1 = x11 + x12, r2 = x21 + x22;
   const int m1 = std::min(r1, r2), m2 = std::max(r1, r2);
@@ -181,8 +176,12 @@ bool CutDecider::reference(int u1, int u2, int a1, int a2) const {
   return static_cast<double>(table_pvalue(AlleleTable{u1, u2, a1, a2}, standard_tests())) <= pval_;
 }
 
+const double* CutDecider::log_factorials_for(int total) {
+  return total <= factorials_upto_ ? factorials_ : thread_log_factorials(total);
+}
+
 bool CutDecider::clearly_misses(int u1, int u2, int a1, int a2) {
-  return log_probability_above(log_miss_, u1, u2, a1, a2);
+  return table_log_probability(log_factorials_for(u1 + u2 + a1 + a2), u1, u2, a1, a2) > log_miss_;
 }
 
 MissBound miss_bound(double pvalue) {
@@ -219,21 +218,27 @@ bool provably_misses(const MissBound& bound, int u1, int u2, int a1, int a2) {
   return provably_misses(bound, factorials.upto(upto), u1, u2, a1, a2);
 }
 
+bool CutDecider::exact_pvalue_reaches(int u1, int u2, int a1, int a2) {
+  const double counts[4] = {static_cast<double>(u1), static_cast<double>(a1),
+                            static_cast<double>(u2), static_cast<double>(a2)};
+  double observed_prob = 0.0, p_value = 0.0;
+  fexact_2x2(counts, &observed_prob, &p_value, report_);  // the thread's log-factorials
+  return static_cast<double>(static_cast<float>(p_value)) <= pval_;
+}
+
 bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
   const long long total = static_cast<long long>(u1) + u2 + a1 + a2;
-  auto compute = [&] {
-    const double counts[4] = {static_cast<double>(u1), static_cast<double>(a1),
-                              static_cast<double>(u2), static_cast<double>(a2)};
-    double observed_prob = 0.0, p_value = 0.0;
-    fexact_2x2(counts, &observed_prob, &p_value, report_);  // the thread's log-factorials
-    return static_cast<double>(static_cast<float>(p_value)) <= pval_;
-  };
   // Tables whose counts pack into 15 bits each (so bit 63 stays free); the
   // 2 x 2 path takes them all without a message.
-  if (total >= kPackedTotal) return compute();
+  if (total >= kPackedTotal) return exact_pvalue_reaches(u1, u2, a1, a2);
   if (clearly_misses(u1, u2, a1, a2)) return false;
-  if (exact_clearly_above(u1, a1, u2, a2, pval_)) return false;
-  if (memo_used_ * 2 >= memo_.size()) return compute();
+  return exact_reaches_unclear(u1, u2, a1, a2);
+}
+
+bool CutDecider::exact_reaches_unclear(int u1, int u2, int a1, int a2) {
+  const double* fact = log_factorials_for(u1 + u2 + a1 + a2);
+  if (exact_clearly_above(fact, u1, a1, u2, a2, pval_)) return false;
+  if (memo_used_ * 2 >= memo_.size()) return exact_pvalue_reaches(u1, u2, a1, a2);
   const std::uint64_t key =
       (static_cast<std::uint64_t>(u1) | static_cast<std::uint64_t>(u2) << 16 |
        static_cast<std::uint64_t>(a1) << 32 | static_cast<std::uint64_t>(a2) << 48) +
@@ -244,7 +249,7 @@ bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
     if (entry == 0) break;
     if ((entry & ~kDecided) == key) return (entry & kDecided) != 0;
   }
-  const bool decision = compute();
+  const bool decision = exact_pvalue_reaches(u1, u2, a1, a2);
   memo_[slot] = key | (decision ? kDecided : 0);
   ++memo_used_;
   return decision;

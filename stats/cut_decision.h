@@ -116,6 +116,16 @@ class CutDecider {
     }
     return decide(u1, u2, a1, a2);
   }
+  // An exact-test table of fewer than kPackedTotal alleles whose own
+  // probability does not show that it misses (exact_log_miss of pval_raw,
+  // table_log_probability): decided from there, as reaches decides it.
+  bool exact_reaches_unclear(int u1, int u2, int a1, int a2);
+  // Log-factorials up to upto (LogFactorials's values) that the exact-test
+  // shortcuts read instead of the thread's own copy.
+  void use_log_factorials(const double* log_factorials, int upto) {
+    factorials_ = log_factorials;
+    factorials_upto_ = upto;
+  }
   // The same through table_pvalue itself, for tests.
   bool reference(int u1, int u2, int a1, int a2) const;
   // Where the exact test's messages go (null: through the output sink).
@@ -123,6 +133,10 @@ class CutDecider {
 
  private:
   bool exact_reaches(int u1, int u2, int a1, int a2);
+  // fexact_2x2's float p-value at most pval_raw.
+  bool exact_pvalue_reaches(int u1, int u2, int a1, int a2);
+  // Log-factorials up to total: use_log_factorials's, or the thread's.
+  const double* log_factorials_for(int total);
   // An exact-test table whose own probability shows that it misses, without
   // its p-value (counts below kPackedTotal in all).
   bool clearly_misses(int u1, int u2, int a1, int a2);
@@ -136,6 +150,8 @@ class CutDecider {
   std::vector<std::uint64_t> memo_;
   std::size_t memo_used_ = 0;
   ExactReport* report_ = nullptr;
+  const double* factorials_ = nullptr;
+  int factorials_upto_ = -1;
 };
 
 }  // namespace talvo
