@@ -181,7 +181,10 @@ void MarkerSequence::run_all() {
   const int held_per_worker = config_.adaptive_hits > 0 ? 16 : 4;
   const std::size_t window =
       workers > 0 ? static_cast<std::size_t>(std::max(8, held_per_worker * workers)) : 0;
-  lookahead_ = workers > 0 ? std::max(4, 2 * workers) : 0;
+  // Jobs ahead wait in the queue while the workers (and, with family-wise
+  // replicates, the threads walking their blocks) are busy: many ahead keep
+  // the turns from waiting on one. take_turn bounds them by their bytes.
+  lookahead_ = workers > 0 ? (config_.family != nullptr ? 32 : 8) * workers : 0;
   batching_ = config_.adaptive_hits == 0 && !config_.params.affected_only() &&
               config_.engines.replicate_engine().walks_batched();
   pipeline_.emplace(workers, config_.marker_count, window);
@@ -262,6 +265,15 @@ void MarkerSequence::take_turn(int k) {
     if (config_.family != nullptr) {
       config_.family->draw(leading_.rows());
       config_.family->start_blocks(config_.threads);
+    }
+    if (lookahead_ > 0) {
+      // Bytes a row of each job ahead (genotypes, sample, scan; and the
+      // family-wise marker), as measured on 1,000 rows.
+      const std::size_t per_row = config_.family != nullptr ? 160 : 48;
+      const std::size_t per_job = per_row * std::max<std::size_t>(leading_.rows(), 1);
+      lookahead_ = std::clamp(static_cast<int>(std::min<std::size_t>(
+                                  kAheadHeldBytes / per_job, static_cast<std::size_t>(lookahead_))),
+                              std::min(2 * config_.threads, lookahead_), lookahead_);
     }
     if (batching_) {
       // Enough markers held to fill a batch's blocks, within about

@@ -22,6 +22,8 @@ inline constexpr std::size_t kFirstBatchBytes = kBatchBytes / 8;
 // kBatchHeldBytes of their samples.
 inline constexpr std::size_t kBatchWindow = 4096;
 inline constexpr std::size_t kBatchHeldBytes = std::size_t{512} << 20;
+// The jobs ahead of the markers' turns hold about this many bytes at most.
+inline constexpr std::size_t kAheadHeldBytes = std::size_t{256} << 20;
 
 struct OpenBatch {
   std::shared_ptr<ReplicateBatch> batch;
