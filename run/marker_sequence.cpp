@@ -121,7 +121,8 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
       scan_ahead(params, sample, observed, order, exact.report());
       sample.observed = &observed;
       if (family != nullptr && observed.scan) {
-        family->add(family_marker(params, sample, retained, leading->rows(), *observed.scan));
+        family->add(
+            family_marker(params, sample, retained, leading->rows(), *observed.scan, by_covariate));
       }
     } catch (...) {
       scan.failure = std::current_exception();

@@ -76,7 +76,8 @@ void restrict_permutation(const std::uint32_t* perm, const std::vector<std::int3
 
 FamilyMarker family_marker(const RunParams& p, const MarkerSample& sample,
                            const std::vector<std::uint32_t>& retained_rows,
-                           std::size_t extract_rows, const OrderedScan& observed) {
+                           std::size_t extract_rows, const OrderedScan& observed,
+                           const std::vector<std::uint32_t>* by_covariate) {
   FamilyMarker m;
   m.whole_sample = !p.affected_only();
   m.risk = p.risk();
@@ -90,11 +91,28 @@ FamilyMarker family_marker(const RunParams& p, const MarkerSample& sample,
   // The scan's positions by covariate; the order among equal covariates is
   // immaterial, since every subset takes a run of equal covariates whole.
   const std::vector<float>& covariate = m.whole_sample ? sample.covariate : sample.aff_covariate;
-  std::vector<std::uint32_t> order(covariate.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&covariate](std::uint32_t a, std::uint32_t b) {
-    return covariate[a] < covariate[b];
-  });
+  std::vector<std::uint32_t> order;
+  if (m.whole_sample && by_covariate != nullptr && by_covariate->size() == extract_rows) {
+    // The positions follow their rows, so the run's stable order restricted
+    // to them is their own stable order (checked: else the sort below).
+    order.reserve(covariate.size());
+    for (const std::uint32_t row : *by_covariate) {
+      if (m.slot[row] >= 0) order.push_back(static_cast<std::uint32_t>(m.slot[row]));
+    }
+    const bool sorted =
+        order.size() == covariate.size() &&
+        std::is_sorted(order.begin(), order.end(), [&covariate](std::uint32_t a, std::uint32_t b) {
+          return covariate[a] < covariate[b];
+        });
+    if (!sorted) order.clear();
+  }
+  if (order.empty()) {
+    order.resize(covariate.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&covariate](std::uint32_t a, std::uint32_t b) {
+      return covariate[a] < covariate[b];
+    });
+  }
   if (m.layout.descending) std::reverse(order.begin(), order.end());
   m.layout.covariates.reserve(order.size());
   for (const std::uint32_t i : order) m.layout.covariates.push_back(covariate[i]);

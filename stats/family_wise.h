@@ -87,9 +87,13 @@ struct FamilyMarker {
 
 // The marker's part, from its sample (extract order), the extract rows of its
 // retained individuals, the run's row count and its observed scan.
+// by_covariate (optional): every extract row by ascending covariate (stable,
+// covariate_order), whose restriction to the retained rows is the scan's
+// order without a sort of its own.
 FamilyMarker family_marker(const RunParams& p, const MarkerSample& sample,
                            const std::vector<std::uint32_t>& retained_rows,
-                           std::size_t extract_rows, const OrderedScan& observed);
+                           std::size_t extract_rows, const OrderedScan& observed,
+                           const std::vector<std::uint32_t>* by_covariate = nullptr);
 
 // The replicates' running minima of one analysis, lowered by markers on any
 // thread in any order: each ends as the smallest over every marker, whatever
