@@ -6,6 +6,7 @@
 
 #include "exact/exact.h"
 #include "numeric/numeric.h"
+#include "stats/cut_decision.h"
 
 namespace talvo {
 
@@ -204,6 +205,28 @@ AlleleTable OrderedScan::table(int cut) const {
   return {unaffected_u1_, unaffected_u2_, low(a), high(a)};
 }
 
+namespace {
+
+// A chi-square cut whose statistic is at most (1 - kBelowBand) times that of
+// a cut already computed, at least kBelowFrom, has a p-value no smaller than
+// that cut's: erfc(sqrt(x / 2)) falls by a relative 0.76 kBelowBand or more
+// over that band above x = 1, against twice kGammqError for the two computed
+// p-values, 2 kStatisticError for their statistics and float's rounding,
+// which keeps the order. The bound holds where the p-values are above
+// kBelowSmallest (relative errors of gammq), so the reference is kept there.
+constexpr double kBelowBand = 1e-3;
+constexpr double kBelowFrom = 1.0;
+constexpr double kBelowSmallest = 1e-30;
+
+double chi_square_statistic(const AlleleTable& t) {
+  const double r1 = static_cast<double>(t.u1) + t.u2, r2 = static_cast<double>(t.a1) + t.a2;
+  const double c1 = static_cast<double>(t.u1) + t.a1, c2 = static_cast<double>(t.u2) + t.a2;
+  const double d = static_cast<double>(t.u1) * t.a2 - static_cast<double>(t.u2) * t.a1;
+  return (r1 + r2) * d * d / (r1 * r2 * c1 * c2);
+}
+
+}  // namespace
+
 ScanMinimum OrderedScan::scan(double floor, double stop_at, const TableTests& tests) const {
   ScanMinimum m;
   m.pvalue = floor;
@@ -211,9 +234,23 @@ ScanMinimum OrderedScan::scan(double floor, double stop_at, const TableTests& te
     m.stopped_early = true;
     return m;
   }
+  // The standard chi-square test's p-values fall with the statistic: a cut
+  // clearly below the largest statistic computed so far cannot lower the
+  // minimum, and its p-value is not computed.
+  const bool standard_chi_square = tests.chi_square == standard_tests().chi_square;
+  double reference = 0.0;  // the largest such statistic (0: none yet)
   const int cuts = cut_count();
   for (int j = 0; j < cuts; ++j) {
-    const float p = table_pvalue(table(j), tests);
+    const AlleleTable t = table(j);
+    double statistic = -1.0;
+    if (standard_chi_square && table_test(t) == TableTest::chi_square) {
+      statistic = chi_square_statistic(t);
+      if (reference > 0.0 && statistic <= reference * (1.0 - kBelowBand)) continue;
+    }
+    const float p = table_pvalue(t, tests);
+    if (statistic >= kBelowFrom && statistic > reference && p >= kBelowSmallest) {
+      reference = statistic;
+    }
     if (m.pvalue > p) {
       m.pvalue = p;
       m.best_cut_index = j;

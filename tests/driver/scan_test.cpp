@@ -221,6 +221,45 @@ TEST(Scan, RunningMinimumIsStrictFromItsFloor) {
   }
 }
 
+// The standard chi-square routine behind another pointer: the scan then
+// computes every cut's p-value, the plain minimum to compare with.
+float every_chi(const AlleleTable& t) {
+  return standard_tests().chi_square(t);
+}
+
+// The scan leaves out chi-square cuts clearly below a statistic it computed;
+// its minimum and best cut are those of every cut computed, on samples with
+// many cuts of nearly equal statistics (ties in the covariate, a common
+// allele, no effect) and with exact-test cuts among them (rare alleles).
+TEST(Scan, LeavingOutLowStatisticsKeepsTheMinimumAndItsCut) {
+  talvo_test::SplitMix rng{20270105};
+  const TableTests every{standard_tests().exact, &every_chi, nullptr};
+  int compared = 0;
+  for (int sample = 0; sample < 300; ++sample) {
+    const int n = 40 + static_cast<int>(rng.next() % 400);
+    const int levels = 2 + static_cast<int>(rng.next() % 60);
+    const double f = sample % 3 == 0 ? 0.02 + 0.05 * rng.unit() : 0.1 + 0.4 * rng.unit();
+    MarkerSample s;
+    for (int i = 0; i < n; ++i) {
+      s.covariate.push_back(static_cast<float>(rng.next() % static_cast<std::uint64_t>(levels)));
+      s.affection.push_back(rng.unit() < 0.5 ? 2.0f : 1.0f);
+      s.genotype.push_back(tally_code(rng.unit() < f ? 1.0f : 2.0f, rng.unit() < f ? 1.0f : 2.0f));
+    }
+    OrderedScan scan(params_for(2, sample % 2 == 1), s);
+    if (scan.cut_count() == 0) continue;
+    scan.load(s.affection.data(), s.genotype.data());
+    for (const double stop_at : {-1.0, 0.01}) {
+      const ScanMinimum quick = scan.scan(1.0, stop_at, standard_tests());
+      const ScanMinimum plain = scan.scan(1.0, stop_at, every);
+      ASSERT_EQ(quick.pvalue, plain.pvalue) << "sample " << sample;
+      ASSERT_EQ(quick.best_cut_index, plain.best_cut_index) << "sample " << sample;
+      ASSERT_EQ(quick.stopped_early, plain.stopped_early) << "sample " << sample;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 500);
+}
+
 // As the result table prints it; the sign of a not-a-number is left to the
 // processor, so it is not compared here.
 std::string fixed(double v) {
