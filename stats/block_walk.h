@@ -70,6 +70,23 @@ inline std::uint8_t lane_code(bool valid, int allele2_copies, int affection) {
   return static_cast<std::uint8_t>((valid ? 1 : 0) | allele2_copies << 1 | affection << 3);
 }
 
+// A lane code's increments of packed counts (two 16-bit halves of a 32-bit
+// lane, as the AVX-512 walks keep them), indexed by the code's five bits: for the
+// unaffected, 2 per valid genotype (r1) in the low half and the copies of
+// allele 2 (u2) in the high half; the same for the affected (r2, a2).
+struct PackedIncrements {
+  alignas(64) std::int32_t unaffected[32] = {};
+  alignas(64) std::int32_t affected[32] = {};
+  constexpr PackedIncrements() {
+    for (int code = 0; code < 32; ++code) {
+      const std::int32_t packed = 2 * (code & 1) | ((code >> 1) & 3) << 16;
+      if ((code & 0x18) == 0) unaffected[code] = packed;
+      if ((code & 0x18) == 8) affected[code] = packed;
+    }
+  }
+};
+inline constexpr PackedIncrements kPackedIncrements{};
+
 struct BlockLayout {
   int individuals = 0;              // n, the largest lane's sample size
   int positions = 0;                // the largest cut size of any lane

@@ -177,22 +177,6 @@ template <int kLanes, bool kRisk>
 }
 
 #if TALVO_WALK_BITS == 512
-// A code's increments of the packed counts, indexed by its five bits: for the
-// unaffected, 2 per valid genotype (r1) in the low half and the copies of
-// allele 2 (u2) in the high half; the same for the affected (r2, a2).
-struct PackedIncrements {
-  alignas(64) std::int32_t unaffected[32] = {};
-  alignas(64) std::int32_t affected[32] = {};
-  constexpr PackedIncrements() {
-    for (int code = 0; code < 32; ++code) {
-      const std::int32_t packed = 2 * (code & 1) | ((code >> 1) & 3) << 16;
-      if ((code & 0x18) == 0) unaffected[code] = packed;
-      if ((code & 0x18) == 8) affected[code] = packed;
-    }
-  }
-};
-inline constexpr PackedIncrements kPackedIncrements{};
-
 // The walk in AVX-512 instructions, for the register-bound case where most
 // positions are cuts: each lane's counts stay in registers, 16 lanes to a
 // 32-bit register, packed two to a lane (both below 2^15); a row is added by

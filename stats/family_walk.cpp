@@ -198,14 +198,17 @@ template <int kGroups, bool kRisk>
                                                                  const Replicate& rep, Running& run,
                                                                  const Scalar& s) {
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i one8 = _mm512_set1_epi8(1), three8 = _mm512_set1_epi8(3);
-  const __m512i seven8 = _mm512_set1_epi8(7), eight8 = _mm512_set1_epi8(8);
-  const __m512i aff8 = _mm512_set1_epi8(0x18);
+  const __m512i seven8 = _mm512_set1_epi8(7);
   const __m512i one32 = _mm512_set1_epi32(1), largest = _mm512_set1_epi32(kExactLargest);
-  // Per group of 16 lanes: unaffected and affected with a valid genotype,
-  // and their copies of allele 2.
-  __m512i n_u[kGroups], u2[kGroups], n_a[kGroups], a2[kGroups];
-  for (int q = 0; q < kGroups; ++q) n_u[q] = u2[q] = n_a[q] = a2[q] = zero;
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i u_low = _mm512_load_si512(kPackedIncrements.unaffected);
+  const __m512i u_high = _mm512_load_si512(kPackedIncrements.unaffected + 16);
+  const __m512i a_low = _mm512_load_si512(kPackedIncrements.affected);
+  const __m512i a_high = _mm512_load_si512(kPackedIncrements.affected + 16);
+  // Per group of 16 lanes, packed (kPackedIncrements): r1 and u2 of the
+  // unaffected, r2 and a2 of the affected.
+  __m512i unaffected[kGroups], affected[kGroups];
+  for (int q = 0; q < kGroups; ++q) unaffected[q] = affected[q] = zero;
   __m512 miss = _mm512_set1_ps(run.miss);
   __m512 ratio_low = _mm512_load_ps(run.ratio), ratio_high = _mm512_load_ps(run.ratio + 16);
   double bound_seen = run.bound.pvalue;
@@ -216,45 +219,34 @@ template <int kGroups, bool kRisk>
   for (int i = 0; i < positions; ++i) {
     __m512i v = _mm512_loadu_si512(codes + std::size_t{rep.from_g[i]} * kFamilyLanes);
     if constexpr (kRisk) {
+      // The genotype's bits from one row, the affection's from the other.
       const __m512i a = _mm512_loadu_si512(codes + std::size_t{rep.from_a[i]} * kFamilyLanes);
-      v = _mm512_or_si512(_mm512_and_si512(v, seven8), _mm512_and_si512(a, aff8));
+      v = _mm512_ternarylogic_epi32(seven8, v, a, 0xCA);
     }
-    v = _mm512_and_si512(v,
-                         _mm512_loadu_si512(present + static_cast<std::size_t>(i) * kFamilyLanes));
-    v = _mm512_or_si512(
-        v, _mm512_loadu_si512(rep.patches + static_cast<std::size_t>(i) * kFamilyLanes));
-    const __m512i affection = _mm512_and_si512(v, aff8);
-    const __mmask64 to_u = _mm512_cmpeq_epi8_mask(affection, zero);
-    const __mmask64 to_a = _mm512_cmpeq_epi8_mask(affection, eight8);
-    const __m512i valid = _mm512_and_si512(v, one8);
-    const __m512i copies = _mm512_and_si512(_mm512_srli_epi16(v, 1), three8);
+    // (v & present) | patch.
+    v = _mm512_ternarylogic_epi32(
+        v, _mm512_loadu_si512(present + static_cast<std::size_t>(i) * kFamilyLanes),
+        _mm512_loadu_si512(rep.patches + static_cast<std::size_t>(i) * kFamilyLanes), 0xEA);
     for (int q = 0; q < kGroups; ++q) {
-      __m128i valid_q, copies_q;
+      __m128i bytes;
       switch (q) {
         case 0:
-          valid_q = _mm512_castsi512_si128(valid);
-          copies_q = _mm512_castsi512_si128(copies);
+          bytes = _mm512_castsi512_si128(v);
           break;
         case 1:
-          valid_q = _mm512_extracti32x4_epi32(valid, 1);
-          copies_q = _mm512_extracti32x4_epi32(copies, 1);
+          bytes = _mm512_extracti32x4_epi32(v, 1);
           break;
         case 2:
-          valid_q = _mm512_extracti32x4_epi32(valid, 2);
-          copies_q = _mm512_extracti32x4_epi32(copies, 2);
+          bytes = _mm512_extracti32x4_epi32(v, 2);
           break;
         default:
-          valid_q = _mm512_extracti32x4_epi32(valid, 3);
-          copies_q = _mm512_extracti32x4_epi32(copies, 3);
+          bytes = _mm512_extracti32x4_epi32(v, 3);
           break;
       }
-      const __m512i vq = _mm512_cvtepu8_epi32(valid_q), cq = _mm512_cvtepu8_epi32(copies_q);
-      const auto mu = static_cast<__mmask16>(to_u >> (16 * q));
-      const auto ma = static_cast<__mmask16>(to_a >> (16 * q));
-      n_u[q] = _mm512_mask_add_epi32(n_u[q], mu, n_u[q], vq);
-      u2[q] = _mm512_mask_add_epi32(u2[q], mu, u2[q], cq);
-      n_a[q] = _mm512_mask_add_epi32(n_a[q], ma, n_a[q], vq);
-      a2[q] = _mm512_mask_add_epi32(a2[q], ma, a2[q], cq);
+      const __m512i code = _mm512_cvtepu8_epi32(bytes);
+      unaffected[q] =
+          _mm512_add_epi32(unaffected[q], _mm512_permutex2var_epi32(u_low, code, u_high));
+      affected[q] = _mm512_add_epi32(affected[q], _mm512_permutex2var_epi32(a_low, code, a_high));
     }
     const std::uint64_t due = cuts[i];
     if (due == 0) continue;
@@ -262,17 +254,20 @@ template <int kGroups, bool kRisk>
     for (int q = 0; q < kGroups; ++q) {
       const auto due_q = static_cast<__mmask16>(due >> (16 * q));
       if (due_q == 0) continue;
-      const __m512i r1 = _mm512_add_epi32(n_u[q], n_u[q]), r2 = _mm512_add_epi32(n_a[q], n_a[q]);
-      const __m512i c2 = _mm512_add_epi32(u2[q], a2[q]);
+      const __m512i r1 = _mm512_and_si512(unaffected[q], low16);
+      const __m512i u2 = _mm512_srli_epi32(unaffected[q], 16);
+      const __m512i r2 = _mm512_and_si512(affected[q], low16);
+      const __m512i a2 = _mm512_srli_epi32(affected[q], 16);
+      const __m512i c2 = _mm512_add_epi32(u2, a2);
       const __m512i total = _mm512_add_epi32(r1, r2), c1 = _mm512_sub_epi32(total, c2);
-      const __m512i u1 = _mm512_sub_epi32(r1, u2[q]), a1 = _mm512_sub_epi32(r2, a2[q]);
+      const __m512i u1 = _mm512_sub_epi32(r1, u2), a1 = _mm512_sub_epi32(r2, a2);
       const __m512i min_r = _mm512_min_epi32(r1, r2), min_c = _mm512_min_epi32(c1, c2);
       const __m512i five_total = _mm512_add_epi32(_mm512_slli_epi32(total, 2), total);
       const __m512i margins = _mm512_mullo_epi32(min_r, min_c);
       const __mmask16 filled = _mm512_cmpgt_epi32_mask(total, zero);
       const __mmask16 chi_square = _mm512_mask_cmpge_epi32_mask(filled, margins, five_total);
       const __m512i d_int =
-          _mm512_sub_epi32(_mm512_mullo_epi32(u1, a2[q]), _mm512_mullo_epi32(u2[q], a1));
+          _mm512_sub_epi32(_mm512_mullo_epi32(u1, a2), _mm512_mullo_epi32(u2, a1));
       const __m512 d = _mm512_cvtepi32_ps(d_int);
       const __m512 total_f = _mm512_cvtepi32_ps(total);
       const __m512 numerator = _mm512_mul_ps(_mm512_mul_ps(total_f, d), d);
@@ -296,17 +291,15 @@ template <int kGroups, bool kRisk>
       open |= static_cast<std::uint64_t>(static_cast<__mmask16>(due_q & ~settled)) << (16 * q);
     }
     if (open == 0) continue;
-    alignas(64) std::int32_t t_nu[16 * kGroups], t_u2[16 * kGroups], t_na[16 * kGroups],
-        t_a2[16 * kGroups];
+    alignas(64) std::int32_t t_u[16 * kGroups], t_a[16 * kGroups];
     for (int q = 0; q < kGroups; ++q) {
-      _mm512_store_si512(t_nu + 16 * q, n_u[q]);
-      _mm512_store_si512(t_u2 + 16 * q, u2[q]);
-      _mm512_store_si512(t_na + 16 * q, n_a[q]);
-      _mm512_store_si512(t_a2 + 16 * q, a2[q]);
+      _mm512_store_si512(t_u + 16 * q, unaffected[q]);
+      _mm512_store_si512(t_a + 16 * q, affected[q]);
     }
     for (; open != 0; open &= open - 1) {
       const int m = __builtin_ctzll(open);
-      open_cut(run, s, 2 * t_nu[m] - t_u2[m], t_u2[m], 2 * t_na[m] - t_a2[m], t_a2[m]);
+      const int u2 = t_u[m] >> 16, a2 = t_a[m] >> 16;
+      open_cut(run, s, (t_u[m] & 0xFFFF) - u2, u2, (t_a[m] & 0xFFFF) - a2, a2);
     }
     if (run.bound.pvalue != bound_seen) {
       bound_seen = run.bound.pvalue;
