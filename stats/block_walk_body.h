@@ -177,16 +177,17 @@ template <int kLanes, bool kRisk>
 }
 
 #if TALVO_WALK_BITS == 512
-// The walk in AVX-512 instructions, for the register-bound case where most
-// positions are cuts: each lane's counts stay in registers, 16 lanes to a
-// 32-bit register, packed two to a lane (both below 2^15); a row is added by
-// looking its codes up in kPackedIncrements. The integers are walk_body's,
-// and the float decision takes walk_body's single operations in its order.
+// The walk in AVX-512 instructions: each lane's counts stay in registers,
+// 16 lanes to a 32-bit register, packed two to a lane (both below 2^15); a
+// row is added by looking its codes up in kPackedIncrements. The integers
+// are walk_body's, and the float decision takes walk_body's single
+// operations in its order. Every position with a cut decides its groups
+// with due lanes in registers, however few: that costs less here than the
+// scalar decision of a few lanes.
 template <int kGroups, bool kRisk>
 [[gnu::always_inline]] inline std::uint64_t walk_body_512(
     const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,
     const WalkFixes& fixes, std::uint64_t users, LaneResolver& resolver) {
-  constexpr int kScalarLanes = 6;
   std::uint64_t open = users;
   std::uint64_t hits = 0;
   const __m512i u_low = _mm512_load_si512(kPackedIncrements.unaffected);
@@ -248,22 +249,6 @@ template <int kGroups, bool kRisk>
     }
     const std::uint64_t due = cuts[i] & open;
     if (due == 0) continue;
-    if (__builtin_popcountll(due) <= kScalarLanes) {
-      store_counts();
-      for (std::uint64_t left = due; left != 0; left &= left - 1) {
-        const int m = __builtin_ctzll(left);
-        int u1, u2, a1, a2;
-        table(m, u1, u2, a1, a2);
-        const bool exact = factorials != nullptr && exact_table(u1, u2, a1, a2);
-        if (exact && clearly_misses(factorials, log_miss[m], u1, u2, a1, a2)) continue;
-        if (exact ? resolver.exact_reaches(m, u1, u2, a1, a2)
-                  : resolver.reaches(m, u1, u2, a1, a2)) {
-          hits |= 1ull << m;
-          open &= ~(1ull << m);
-        }
-      }
-      continue;
-    }
     std::uint64_t reached = 0, decided = 0, exact_lanes = 0;
     for (int g = 0; g < kGroups; ++g) {
       const auto due_g = static_cast<__mmask16>(due >> (16 * g));
