@@ -178,8 +178,7 @@ bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uin
   const std::uint8_t* codes = layout.codes.data() + lane;
   const std::uint64_t* cuts = layout.cuts.data();
   const std::uint64_t bit = 1ull << lane;
-  const std::size_t fix_count = fixes.positions.size();
-  std::size_t f = 0;
+  FixCursor fix_at(fixes, layout.positions);
   int n_u = 0, u2 = 0, n_a = 0, a2 = 0;
   auto add = [&](int code) {
     const int to_u = -static_cast<int>((code & 0x18) == 0);
@@ -193,10 +192,7 @@ bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uin
   for (int i = 0; i < layout.positions; ++i) {
     add((codes[std::size_t{p[i]} * kBlockLanes] & 7) |
         (codes[std::size_t{q[i]} * kBlockLanes] & 0x18));
-    if (f < fix_count && fixes.positions[f] == i) {
-      add(fixes.rows[f * kBlockLanes + static_cast<std::size_t>(lane)]);
-      ++f;
-    }
+    if (const std::uint8_t* fix = fix_at.at(i)) add(fix[lane]);
     if ((cuts[i] & bit) == 0) continue;
     const int u1 = 2 * n_u - u2, a1 = 2 * n_a - a2;
     const bool exact = layout.log_factorials != nullptr && exact_table(u1, u2, a1, a2);

@@ -127,6 +127,29 @@ struct WalkFixes {
   std::vector<int> positions;      // ascending
   std::vector<std::uint8_t> rows;  // kBlockLanes codes per position, empty where no fix
 };
+// A walk's way through its fixes, position by position.
+class FixCursor {
+ public:
+  FixCursor(const WalkFixes& fixes, int positions)
+      : fixes_(fixes),
+        end_(positions),
+        next_(fixes.positions.empty() ? positions : fixes.positions.front()) {}
+  // Position i's fix row (kBlockLanes codes), or null; i ascending.
+  const std::uint8_t* at(int i) {
+    if (i != next_) return nullptr;
+    const std::uint8_t* row = fixes_.rows.data() + taken_ * kBlockLanes;
+    ++taken_;
+    next_ = taken_ < fixes_.positions.size() ? fixes_.positions[taken_] : end_;
+    return row;
+  }
+
+ private:
+  const WalkFixes& fixes_;
+  int end_;
+  int next_;  // the next fix's position, end_ past the last
+  std::size_t taken_ = 0;
+};
+
 // The fixes of layout's smaller lanes under full permutations full_p (and
 // full_q, "risk"; null for "hom"), and p, q, the same restricted to
 // layout.individuals.

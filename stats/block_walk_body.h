@@ -80,10 +80,7 @@ template <int kLanes, bool kRisk>
   const std::uint8_t* codes = layout.codes.data();
   const std::uint64_t* cuts = layout.cuts.data();
   const int positions = layout.positions;
-  // The next fix, and past the last one a position no walk reaches.
-  const std::size_t fix_count = fixes.positions.size();
-  std::size_t f = 0;
-  int next_fix = fix_count > 0 ? fixes.positions[0] : positions;
+  FixCursor fix_at(fixes, positions);
   for (int i = 0; i < positions && open != 0; ++i) {
     alignas(64) std::uint8_t row[kLanes], affection[kLanes];
     std::memcpy(row, codes + std::size_t{p[i]} * kBlockLanes, kLanes);
@@ -93,13 +90,10 @@ template <int kLanes, bool kRisk>
           kRisk ? static_cast<std::uint8_t>((row[m] & 7) | (affection[m] & 0x18)) : row[m];
       add_code(code, m, b_nu, b_u2, b_na, b_a2);
     }
-    if (i == next_fix) {
+    if (const std::uint8_t* fix = fix_at.at(i)) {
       // The lanes of smaller samples whose row here is another one: the
       // walk's row gave them nothing, their own gives this.
-      const std::uint8_t* fix = fixes.rows.data() + f * kBlockLanes;
       for (int m = 0; m < kLanes; ++m) add_code(fix[m], m, b_nu, b_u2, b_na, b_a2);
-      ++f;
-      next_fix = f < fix_count ? fixes.positions[f] : positions;
     }
     const std::uint64_t due = cuts[i] & open;
     if (due == 0 && ++pending < kFlushEvery) continue;
@@ -204,9 +198,7 @@ template <int kGroups, bool kRisk>
   const std::uint8_t* codes = layout.codes.data();
   const std::uint64_t* cuts = layout.cuts.data();
   const int positions = layout.positions;
-  const std::size_t fix_count = fixes.positions.size();
-  std::size_t f = 0;
-  int next_fix = fix_count > 0 ? fixes.positions[0] : positions;
+  FixCursor fix_at(fixes, positions);
   alignas(64) std::int32_t packed_u[16 * kGroups], packed_a[16 * kGroups];
   auto add_row = [&](const std::uint8_t* row, const std::uint8_t* affection) {
     for (int g = 0; g < kGroups; ++g) {
@@ -241,12 +233,8 @@ template <int kGroups, bool kRisk>
   for (int i = 0; i < positions && open != 0; ++i) {
     add_row(codes + std::size_t{p[i]} * kBlockLanes,
             kRisk ? codes + std::size_t{q[i]} * kBlockLanes : nullptr);
-    if (i == next_fix) {
-      // Fix rows hold whole codes, their own genotype and affection.
-      add_row(fixes.rows.data() + f * kBlockLanes, nullptr);
-      ++f;
-      next_fix = f < fix_count ? fixes.positions[f] : positions;
-    }
+    // Fix rows hold whole codes, their own genotype and affection.
+    if (const std::uint8_t* fix = fix_at.at(i)) add_row(fix, nullptr);
     const std::uint64_t due = cuts[i] & open;
     if (due == 0) continue;
     std::uint64_t reached = 0, decided = 0, exact_lanes = 0;
