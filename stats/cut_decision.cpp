@@ -158,6 +158,20 @@ bool exact_clearly_above(const double* fact, int x11, int x21, int x12, int x22,
   return false;
 }
 
+// Whether a table is a most probable one of its margins: neither neighbour
+// (one allele moved between the rows within its column totals) is more
+// probable, in integers (the terms' ratios), which for the log-concave
+// hypergeometric makes it a global maximum. Every table of its margins is
+// then at most as probable, so the exact test sums them all (its tolerance
+// is far above the terms' rounding): a p-value of 1 to within 1e-10, a
+// float of at least 1 - 2^-24, above any pval.raw below kBelowWholeSum.
+constexpr double kBelowWholeSum = 0.999;
+bool most_probable(int u1, int u2, int a1, int a2) {
+  const auto u1l = static_cast<long long>(u1), u2l = static_cast<long long>(u2);
+  const auto a1l = static_cast<long long>(a1), a2l = static_cast<long long>(a2);
+  return u1l * a2l <= (u2l + 1) * (a1l + 1) && u2l * a1l <= (u1l + 1) * (a2l + 1);
+}
+
 double log_miss_of(double pvalue) {
   return exact_log_miss(pvalue);
 }
@@ -236,6 +250,7 @@ bool CutDecider::exact_reaches(int u1, int u2, int a1, int a2) {
 }
 
 bool CutDecider::exact_reaches_unclear(int u1, int u2, int a1, int a2) {
+  if (pval_ < kBelowWholeSum && most_probable(u1, u2, a1, a2)) return false;
   const double* fact = log_factorials_for(u1 + u2 + a1 + a2);
   if (exact_clearly_above(fact, u1, a1, u2, a2, pval_)) return false;
   if (memo_used_ * 2 >= memo_.size()) return exact_pvalue_reaches(u1, u2, a1, a2);

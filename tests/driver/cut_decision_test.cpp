@@ -145,6 +145,44 @@ TEST(CutDecision, ExactTablesAroundTheirOwnProbability) {
   EXPECT_GT(missed, 1000);
 }
 
+// Every split of a few small margins (rare alleles, small subsets), the most
+// probable ones among them: at pval.raw just below and above each most
+// probable table's own probability (so that its own probability does not
+// decide it), at large pval.raw and just below 1, every decision is the
+// p-value's.
+TEST(CutDecision, EverySplitOfSmallMargins) {
+  struct Margins {
+    int r1, r2, c2;
+  };
+  const Margins margins[] = {{200, 200, 3},   {200, 210, 6}, {90, 400, 9}, {31, 29, 12},
+                             {1000, 1000, 1}, {18, 20, 20},  {300, 60, 4}};
+  int most_probable = 0;
+  for (const Margins& m : margins) {
+    std::vector<AlleleTable> splits;
+    double top = 0.0;
+    for (int a2 = 0; a2 <= m.c2; ++a2) {
+      const int u2 = m.c2 - a2;
+      if (u2 > m.r1 || a2 > m.r2) continue;
+      splits.push_back({m.r1 - u2, u2, m.r2 - a2, a2});
+      const double counts[4] = {static_cast<double>(m.r1 - u2), static_cast<double>(m.r2 - a2),
+                                static_cast<double>(u2), static_cast<double>(a2)};
+      double observed = 0.0, p_value = 0.0;
+      talvo::fexact_2x2(counts, &observed, &p_value);
+      top = std::max(top, observed);
+      if (p_value > 0.99) ++most_probable;
+    }
+    for (const double pval :
+         {top * 0.999, top * 1.001, 0.3, 0.6, 0.97, 0.9989, 0.9991, std::nextafter(1.0, 0.0)}) {
+      CutDecider decider(pval);
+      for (const AlleleTable& t : splits) {
+        ASSERT_EQ(decider.reaches(t.u1, t.u2, t.a1, t.a2), pvalue(t) <= pval)
+            << "pval " << pval << " table " << t.u1 << " " << t.u2 << " " << t.a1 << " " << t.a2;
+      }
+    }
+  }
+  EXPECT_GE(most_probable, 7);
+}
+
 // The bound behind the critical statistics (cut_decision.h): for every float
 // x in [0, kVerifiedX], gammq(0.5, x) is within 2e-5 of erfc(sqrt(x))
 // (relative) where that is at least 1e-37, and at most 1e-36 where it is less.
