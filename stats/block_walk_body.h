@@ -260,13 +260,13 @@ template <int kGroups, bool kRisk>
       const __m512 denominator = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_mullo_epi32(r1, r2)),
                                                _mm512_cvtepi32_ps(_mm512_mullo_epi32(c1, c2)));
       const __mmask16 above = _mm512_mask_cmp_ps_mask(
-          chi_square, numerator, _mm512_mul_ps(_mm512_load_ps(layout.reach + 16 * g), denominator),
+          chi_square, numerator, _mm512_mul_ps(_mm512_loadu_ps(layout.reach + 16 * g), denominator),
           _CMP_GE_OQ);
       const __mmask16 sure = _mm512_mask_cmp_ps_mask(
-          above, numerator, _mm512_mul_ps(_mm512_load_ps(layout.top + 16 * g), denominator),
+          above, numerator, _mm512_mul_ps(_mm512_loadu_ps(layout.top + 16 * g), denominator),
           _CMP_LE_OQ);
       const __mmask16 misses = _mm512_mask_cmp_ps_mask(
-          chi_square, numerator, _mm512_mul_ps(_mm512_load_ps(layout.miss + 16 * g), denominator),
+          chi_square, numerator, _mm512_mul_ps(_mm512_loadu_ps(layout.miss + 16 * g), denominator),
           _CMP_LE_OQ);
       reached |= std::uint64_t{sure} << (16 * g);
       decided |= std::uint64_t{static_cast<__mmask16>(sure | misses)} << (16 * g);
