@@ -385,8 +385,10 @@ void ran2_fill(GeneratorRef g, std::uint32_t* out, std::size_t count) {
     }
     const std::size_t take = std::min(count, static_cast<std::size_t>(kRan1Block - in.ran1_pos));
     const double* from = in.ran1_buf.data() + in.ran1_pos;
+    // The values are in [0, 1) and maxint is unsigned: the products are not
+    // negative, so truncation is their floor, without a call of floor each.
     for (std::size_t i = 0; i < take; ++i) {
-      const auto wide = static_cast<std::int64_t>(std::floor(from[i] * scale));
+      const auto wide = static_cast<std::int64_t>(from[i] * scale);
       out[i] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide) & 0xFFFFFFFFu);
     }
     in.ran1_pos += static_cast<int>(take);
