@@ -152,7 +152,17 @@ std::size_t ReplicateBatch::add(const MarkerSample& sample, const OrderedScan& s
                                 double pval_raw, const ChiSquareCritical& critical,
                                 std::vector<std::uint32_t> draws) {
   bytes_ += draws.size() * sizeof(std::uint32_t) + sample.affection.size() * (kBlockLanes + 48);
-  markers_.push_back(Marker{&sample, &scan, pval_raw, critical, std::move(draws), 0, 0});
+  // The marker's family here, on the caller's thread while the workers run
+  // the batch before, rather than in plan, which the workers wait for.
+  std::uint64_t family = ~0ull;
+  if (params_.risk()) {
+    for (std::size_t r = 0; r + 1 < draws.size(); r += 2) {
+      family = std::min(family, std::uint64_t{draws[r]} << 32 | draws[r + 1]);
+    }
+  } else {
+    for (const std::uint32_t index : draws) family = std::min<std::uint64_t>(family, index);
+  }
+  markers_.push_back(Marker{&sample, &scan, pval_raw, critical, std::move(draws), family, 0, 0});
   return markers_.size() - 1;
 }
 
@@ -163,17 +173,10 @@ std::size_t ReplicateBatch::plan(int threads) {
   // other sample sizes share a block: each walks the permutation restricted
   // to the block's largest size, with the fixes of its own (block_fixes).
   std::vector<std::size_t> order(markers_.size());
-  std::vector<std::uint64_t> family(markers_.size(), ~0ull);
+  std::vector<std::uint64_t> family(markers_.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     order[i] = i;
-    const std::vector<std::uint32_t>& d = markers_[i].draws;
-    if (params_.risk()) {
-      for (std::size_t r = 0; r + 1 < d.size(); r += 2) {
-        family[i] = std::min(family[i], std::uint64_t{d[r]} << 32 | d[r + 1]);
-      }
-    } else {
-      for (const std::uint32_t index : d) family[i] = std::min<std::uint64_t>(family[i], index);
-    }
+    family[i] = markers_[i].family;
   }
   std::stable_sort(order.begin(), order.end(), [this, &family](std::size_t a, std::size_t b) {
     const std::size_t na = markers_[a].sample->affection.size();

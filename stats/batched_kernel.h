@@ -75,6 +75,7 @@ class ReplicateBatch {
     double pval_raw = 0;
     ChiSquareCritical critical;
     std::vector<std::uint32_t> draws;
+    std::uint64_t family = ~0ull;  // the smallest key it draws (plan)
     std::size_t block = 0;
     int lane = 0;
   };
