@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 #include <optional>
 
 #include "random/shuffle.h"
@@ -173,21 +174,18 @@ std::size_t ReplicateBatch::plan(int threads) {
   // other sample sizes share a block: each walks the permutation restricted
   // to the block's largest size, with the fixes of its own (block_fixes).
   std::vector<std::size_t> order(markers_.size());
-  std::vector<std::uint64_t> family(markers_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-    family[i] = markers_[i].family;
-  }
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto family = [this](std::size_t i) { return markers_[i].family; };
   std::stable_sort(order.begin(), order.end(), [this, &family](std::size_t a, std::size_t b) {
     const std::size_t na = markers_[a].sample->affection.size();
     const std::size_t nb = markers_[b].sample->affection.size();
-    return family[a] != family[b] ? family[a] < family[b] : na > nb;
+    return family(a) != family(b) ? family(a) < family(b) : na > nb;
   });
   for (std::size_t k = 0; k < order.size(); ++k) {
     Marker& m = markers_[order[k]];
     const int n = static_cast<int>(m.sample->affection.size());
     if (blocks_.empty() || blocks_.back().lanes.size() == kBlockLanes ||
-        family[blocks_.back().lanes.front()] != family[order[k]]) {
+        family(blocks_.back().lanes.front()) != family(order[k])) {
       blocks_.push_back(Block{BlockLayout(n), {}});  // the family's largest sample first
     }
     Block& block = blocks_.back();

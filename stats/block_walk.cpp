@@ -28,6 +28,20 @@ namespace {
   return total > 0 && (r1 < r2 ? r1 : r2) * (c1 < c2 ? c1 : c2) < 5 * total;
 }
 
+// A lane the float test left open: an exact-test table that clearly misses
+// is settled here, with the scalar decision's own sums; the rest go to the
+// resolver, an exact-test table as one whose own probability was looked at.
+[[gnu::always_inline]] inline bool settle_open_lane(const double* factorials,
+                                                    const double* log_miss, bool exact, int lane,
+                                                    int u1, int u2, int a1, int a2,
+                                                    LaneResolver& resolver) {
+  if (exact && factorials != nullptr) {
+    if (clearly_misses(factorials, log_miss[lane], u1, u2, a1, a2)) return false;
+    return resolver.exact_reaches(lane, u1, u2, a1, a2);
+  }
+  return resolver.reaches(lane, u1, u2, a1, a2);
+}
+
 }  // namespace
 
 }  // namespace talvo
@@ -195,12 +209,8 @@ bool walk_lane(const BlockLayout& layout, const std::uint16_t* p, const std::uin
     if (const std::uint8_t* fix = fix_at.at(i)) add(fix[lane]);
     if ((cuts[i] & bit) == 0) continue;
     const int u1 = 2 * n_u - u2, a1 = 2 * n_a - a2;
-    const bool exact = layout.log_factorials != nullptr && exact_table(u1, u2, a1, a2);
-    if (exact && clearly_misses(layout.log_factorials, layout.log_miss[lane], u1, u2, a1, a2)) {
-      continue;
-    }
-    if (exact ? resolver.exact_reaches(lane, u1, u2, a1, a2)
-              : resolver.reaches(lane, u1, u2, a1, a2)) {
+    if (settle_open_lane(layout.log_factorials, layout.log_miss, exact_table(u1, u2, a1, a2), lane,
+                         u1, u2, a1, a2, resolver)) {
       return true;
     }
   }

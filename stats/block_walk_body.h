@@ -111,10 +111,8 @@ template <int kLanes, bool kRisk>
       for (std::uint64_t left = due; left != 0; left &= left - 1) {
         const int m = __builtin_ctzll(left);
         const int u1 = 2 * n_u[m] - u2[m], a1 = 2 * n_a[m] - a2[m];
-        const bool exact = factorials != nullptr && exact_table(u1, u2[m], a1, a2[m]);
-        if (exact && clearly_misses(factorials, log_miss[m], u1, u2[m], a1, a2[m])) continue;
-        if (exact ? resolver.exact_reaches(m, u1, u2[m], a1, a2[m])
-                  : resolver.reaches(m, u1, u2[m], a1, a2[m])) {
+        if (settle_open_lane(factorials, log_miss, exact_table(u1, u2[m], a1, a2[m]), m, u1, u2[m],
+                             a1, a2[m], resolver)) {
           hits |= 1ull << m;
           open &= ~(1ull << m);
         }
@@ -141,18 +139,6 @@ template <int kLanes, bool kRisk>
     const std::uint64_t reached = due & lane_bits<kLanes>(sure);
     const std::uint64_t exact_lanes = lane_bits<kLanes>(exact);
     std::uint64_t unsure = due & ~lane_bits<kLanes>(decided);
-    // Exact-test lanes that the loop below finds not clearly missing.
-    const std::uint64_t checked = factorials != nullptr ? exact_lanes : 0;
-    if (factorials != nullptr) {
-      // The exact-test tables that clearly miss, without the scalar call.
-      for (std::uint64_t left = unsure & exact_lanes; left != 0; left &= left - 1) {
-        const int m = __builtin_ctzll(left);
-        if (clearly_misses(factorials, log_miss[m], 2 * n_u[m] - u2[m], u2[m], 2 * n_a[m] - a2[m],
-                           a2[m])) {
-          unsure &= ~(1ull << m);
-        }
-      }
-    }
     hits |= reached;
     open &= ~reached;
     while (unsure != 0) {
@@ -160,8 +146,8 @@ template <int kLanes, bool kRisk>
       const std::uint64_t bit = 1ull << lane;
       unsure &= unsure - 1;
       const int u1 = 2 * n_u[lane] - u2[lane], a1 = 2 * n_a[lane] - a2[lane];
-      if ((checked & bit) != 0 ? resolver.exact_reaches(lane, u1, u2[lane], a1, a2[lane])
-                               : resolver.reaches(lane, u1, u2[lane], a1, a2[lane])) {
+      if (settle_open_lane(factorials, log_miss, (exact_lanes & bit) != 0, lane, u1, u2[lane], a1,
+                           a2[lane], resolver)) {
         hits |= bit;
         open &= ~bit;
       }
@@ -278,24 +264,14 @@ template <int kGroups, bool kRisk>
     open &= ~reached;
     if (unsure == 0) continue;
     store_counts();
-    const std::uint64_t checked = factorials != nullptr ? exact_lanes : 0;
-    if (factorials != nullptr) {
-      // The exact-test tables that clearly miss, without the scalar call.
-      for (std::uint64_t left = unsure & exact_lanes; left != 0; left &= left - 1) {
-        const int m = __builtin_ctzll(left);
-        int u1, u2, a1, a2;
-        table(m, u1, u2, a1, a2);
-        if (clearly_misses(factorials, log_miss[m], u1, u2, a1, a2)) unsure &= ~(1ull << m);
-      }
-    }
     while (unsure != 0) {
       const int lane = __builtin_ctzll(unsure);
       const std::uint64_t bit = 1ull << lane;
       unsure &= unsure - 1;
       int u1, u2, a1, a2;
       table(lane, u1, u2, a1, a2);
-      if ((checked & bit) != 0 ? resolver.exact_reaches(lane, u1, u2, a1, a2)
-                               : resolver.reaches(lane, u1, u2, a1, a2)) {
+      if (settle_open_lane(factorials, log_miss, (exact_lanes & bit) != 0, lane, u1, u2, a1, a2,
+                           resolver)) {
         hits |= bit;
         open &= ~bit;
       }
