@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -126,9 +127,12 @@ class Deciders final : public LaneResolver {
 // The permutation of index restricted to the first n positions, by the
 // cycle walk the shuffles use.
 void restrict_to(const unsigned* full, unsigned n, bool whole, std::uint16_t* out) {
-  for (unsigned i = 0; i < n; ++i) {
-    out[i] = static_cast<std::uint16_t>(whole ? full[i] : cycle_walk(full, n, i));
+  if (whole) {
+    // A plain narrowing copy, which the compiler vectorizes.
+    for (unsigned i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(full[i]);
+    return;
   }
+  for (unsigned i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(cycle_walk(full, n, i));
 }
 
 }  // namespace
@@ -163,7 +167,15 @@ std::size_t ReplicateBatch::add(const MarkerSample& sample, const OrderedScan& s
   } else {
     for (const std::uint32_t index : draws) family = std::min<std::uint64_t>(family, index);
   }
-  markers_.push_back(Marker{&sample, &scan, pval_raw, critical, std::move(draws), family, 0, 0});
+  int valid = 0, copies = 0;
+  for (const TallyCode g : sample.genotype) {
+    if (g == kNoTally) continue;
+    ++valid;
+    copies += g;
+  }
+  const int minor = std::min(copies, 2 * valid - copies);
+  markers_.push_back(
+      Marker{&sample, &scan, pval_raw, critical, std::move(draws), family, minor, 0, 0});
   return markers_.size() - 1;
 }
 
@@ -181,35 +193,30 @@ std::size_t ReplicateBatch::plan(int threads) {
     const std::size_t nb = markers_[b].sample->affection.size();
     return family(a) != family(b) ? family(a) < family(b) : na > nb;
   });
+  // The blocks and their lanes here; each block's layout is filled by the
+  // first of its tasks to run, so that the workers share that work rather
+  // than wait for it.
+  int most = 0;
   for (std::size_t k = 0; k < order.size(); ++k) {
     Marker& m = markers_[order[k]];
-    const int n = static_cast<int>(m.sample->affection.size());
     if (blocks_.empty() || blocks_.back().lanes.size() == kBlockLanes ||
         family(blocks_.back().lanes.front()) != family(order[k])) {
-      blocks_.push_back(Block{BlockLayout(n), {}});  // the family's largest sample first
+      blocks_.emplace_back();  // the family's largest sample first
+      most = std::max(most, static_cast<int>(m.sample->affection.size()));
     }
-    Block& block = blocks_.back();
-    const int lane = static_cast<int>(block.lanes.size());
-    block.lanes.push_back(order[k]);
     m.block = blocks_.size() - 1;
-    m.lane = lane;
-    for (int j = 0; j < n; ++j) {
-      const TallyCode g = m.sample->genotype[static_cast<std::size_t>(j)];
-      block.layout
-          .codes[static_cast<std::size_t>(j) * kBlockLanes + static_cast<std::size_t>(lane)] =
-          lane_code(g != kNoTally, g == kNoTally ? 0 : g,
-                    affection_lane(m.sample->affection[static_cast<std::size_t>(j)]));
-    }
-    block.layout.set_size(lane, n);
-    for (int j = 0; j < m.scan->cut_count(); ++j)
-      block.layout.add_cut(lane, m.scan->subset_size(j));
-    block.layout.set_critical(lane, m.critical);
-    block.layout.set_log_miss(lane, exact_log_miss(m.pval_raw));
+    blocks_.back().lanes.push_back(order[k]);
   }
-  int most = 0;
-  for (const Block& block : blocks_) most = std::max(most, block.layout.individuals);
-  const double* factorials = factorials_.upto(2 * most);
-  for (Block& block : blocks_) block.layout.log_factorials = factorials;
+  // Within a block the lanes go by their rarer allele's count, so that the
+  // lanes of exact-test tables (rare alleles) share the walk's registers.
+  for (Block& block : blocks_) {
+    std::stable_sort(block.lanes.begin(), block.lanes.end(), [this](std::size_t a, std::size_t b) {
+      return markers_[a].minor < markers_[b].minor;
+    });
+    for (std::size_t l = 0; l < block.lanes.size(); ++l)
+      markers_[block.lanes[l]].lane = static_cast<int>(l);
+  }
+  log_factorials_ = factorials_.upto(2 * most);
   // Enough tasks to keep every thread busy to the end.
   const std::size_t wanted = 16 * static_cast<std::size_t>(std::max(threads, 1));
   shares_ = threads <= 1 || blocks_.empty()
@@ -227,9 +234,34 @@ std::size_t ReplicateBatch::plan(int threads) {
   return tasks_.size();
 }
 
+void ReplicateBatch::lay_out(Block& block) const {
+  std::size_t largest = 0;
+  for (const std::size_t m : block.lanes)
+    largest = std::max(largest, markers_[m].sample->affection.size());
+  block.layout = BlockLayout(static_cast<int>(largest));
+  for (std::size_t l = 0; l < block.lanes.size(); ++l) {
+    const Marker& m = markers_[block.lanes[l]];
+    const int lane = static_cast<int>(l);
+    const std::size_t n = m.sample->affection.size();
+    std::uint8_t* codes = block.layout.codes.data() + l;
+    for (std::size_t j = 0; j < n; ++j) {
+      const TallyCode g = m.sample->genotype[j];
+      codes[j * kBlockLanes] =
+          lane_code(g != kNoTally, g == kNoTally ? 0 : g, affection_lane(m.sample->affection[j]));
+    }
+    block.layout.set_size(lane, static_cast<int>(n));
+    for (int j = 0; j < m.scan->cut_count(); ++j)
+      block.layout.add_cut(lane, m.scan->subset_size(j));
+    block.layout.set_critical(lane, m.critical);
+    block.layout.set_log_miss(lane, exact_log_miss(m.pval_raw));
+  }
+  block.layout.log_factorials = log_factorials_;
+}
+
 void ReplicateBatch::run_task(std::size_t t, PermCache& cache, ReplicateCounter& replicates) {
   Task& task = tasks_[t];
-  const Block& block = blocks_[task.block];
+  Block& block = blocks_[task.block];
+  std::call_once(*block.laid, [this, &block] { lay_out(block); });
   const std::size_t lanes = block.lanes.size();
   const bool risk = params_.risk();
   std::size_t draws = 0;

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,14 @@ class ReplicateBatch {
     ChiSquareCritical critical;
     std::vector<std::uint32_t> draws;
     std::uint64_t family = ~0ull;  // the smallest key it draws (plan)
+    int minor = 0;                 // copies of its rarer allele in the sample
     std::size_t block = 0;
     int lane = 0;
   };
   struct Block {
-    BlockLayout layout;
+    BlockLayout layout;              // filled once, by its first task (lay_out)
     std::vector<std::size_t> lanes;  // the markers of its lanes
+    std::unique_ptr<std::once_flag> laid = std::make_unique<std::once_flag>();
   };
   struct Task {
     std::size_t block = 0;
@@ -90,6 +93,8 @@ class ReplicateBatch {
     std::vector<ExactReport> reports;
   };
 
+  void lay_out(Block& block) const;
+
   RunParams params_;
   unsigned capacity_ = 0;
   std::vector<Marker> markers_;
@@ -97,7 +102,8 @@ class ReplicateBatch {
   std::vector<Block> blocks_;
   unsigned shares_ = 1;
   std::vector<Task> tasks_;
-  LogFactorials factorials_;  // the exact test's, read by every task once planned
+  LogFactorials factorials_;                // the exact test's, read by every task once planned
+  const double* log_factorials_ = nullptr;  // its values up to twice the largest sample
 };
 
 }  // namespace talvo
