@@ -42,6 +42,24 @@ namespace {
   return resolver.reaches(lane, u1, u2, a1, a2);
 }
 
+// How many positions an exact-test table whose own log-probability is room
+// above its lane's log_miss surely keeps missing while one column's total
+// (minor, of total alleles) stays: each position adds at most one
+// individual, whose alleles then go to the other column, and that
+// multiplies the table's probability by at least (1 - minor / (total + 1))^2
+// (the other factors of the change are at least 1, and total only grows).
+// The log of that is above -2 minor / (total + 1 - minor); the room keeps
+// 3e-8 for the log-probabilities' roundings (under 1e-8 each below
+// kPackedTotal alleles).
+int exact_horizon(double room, int minor, int total, int positions) {
+  constexpr double kRoundings = 3e-8;
+  const double left = room - kRoundings;
+  if (!(left > 0.0)) return 0;
+  if (minor == 0) return positions;
+  const double steps = left * (total + 1 - minor) / (2.0 * minor * (1.0 + 1e-9));
+  return steps >= positions ? positions : static_cast<int>(steps);
+}
+
 }  // namespace
 
 }  // namespace talvo
@@ -169,6 +187,7 @@ void BlockLayout::set_size(int lane, int size) {
 
 void BlockLayout::add_cut(int lane, int size) {
   cuts[static_cast<std::size_t>(size - 1)] |= 1ull << lane;
+  ++lane_cuts;
   if (size > positions) positions = size;
   if (lane >= lanes) lanes = lane + 1;
 }

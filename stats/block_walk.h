@@ -91,6 +91,7 @@ struct BlockLayout {
   int individuals = 0;              // n, the largest lane's sample size
   int positions = 0;                // the largest cut size of any lane
   int lanes = 0;                    // one past the highest lane with a cut
+  long long lane_cuts = 0;          // the cuts of every lane
   std::vector<std::uint8_t> codes;  // individuals rows x kBlockLanes
   std::vector<std::uint64_t> cuts;  // per position i: the lanes with a cut of size i + 1
   // Per lane, guard-banded: a statistic at least reach (and at most top)

@@ -160,14 +160,17 @@ template <int kLanes, bool kRisk>
 // The walk in AVX-512 instructions: each lane's counts stay in registers,
 // 16 lanes to a 32-bit register, packed two to a lane (both below 2^15); a
 // row is added by looking its codes up in kPackedIncrements. The integers
-// are walk_body's, and the float decision takes walk_body's single
-// operations in its order. Every position with a cut decides its groups
+// are walk_body's; the float statistic takes a few roundings of its own,
+// each far inside the guard band, so that outside the band it decides as
+// walk_body does. Every position with a cut decides its groups
 // with due lanes in registers, however few: that costs less here than the
 // scalar decision of a few lanes.
-template <int kGroups, bool kRisk>
-[[gnu::always_inline]] inline std::uint64_t walk_body_512(
-    const BlockLayout& layout, const std::uint16_t* p, const std::uint16_t* q,
-    const WalkFixes& fixes, std::uint64_t users, LaneResolver& resolver) {
+// kHorizon: exact-test lanes that clearly miss keep that for as long as
+// exact_horizon says (which pays where most positions have cuts).
+template <int kGroups, bool kRisk, bool kHorizon>
+[[gnu::noinline]] std::uint64_t walk_body_512(const BlockLayout& layout, const std::uint16_t* p,
+                                              const std::uint16_t* q, const WalkFixes& fixes,
+                                              std::uint64_t users, LaneResolver& resolver) {
   std::uint64_t open = users;
   std::uint64_t hits = 0;
   const __m512i u_low = _mm512_load_si512(kPackedIncrements.unaffected);
@@ -186,7 +189,17 @@ template <int kGroups, bool kRisk>
   const int positions = layout.positions;
   FixCursor fix_at(fixes, positions);
   alignas(64) std::int32_t packed_u[16 * kGroups], packed_a[16 * kGroups];
-  auto add_row = [&](const std::uint8_t* row, const std::uint8_t* affection) {
+  // Per lane, from its last exact-test table that clearly missed: the
+  // position up to which a table whose column minor_total had this total
+  // then (column 1 where minor_one has the lane's bit, else 2) keeps it
+  // still surely misses (see exact_horizon), and that total.
+  alignas(64) std::int32_t miss_until[16 * kGroups], minor_total[16 * kGroups];
+  if constexpr (kHorizon) {
+    for (int m = 0; m < 16 * kGroups; ++m) miss_until[m] = -1, minor_total[m] = 0;
+  }
+  std::uint64_t minor_one = 0;
+  auto add_row = [&](const std::uint8_t* row, const std::uint8_t* affection)
+      __attribute__((always_inline)) {
     for (int g = 0; g < kGroups; ++g) {
       __m512i code =
           _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * g)));
@@ -203,7 +216,7 @@ template <int kGroups, bool kRisk>
       affected[g] = _mm512_add_epi32(affected[g], _mm512_permutex2var_epi32(a_low, code, a_high));
     }
   };
-  auto store_counts = [&] {
+  auto store_counts = [&]() __attribute__((always_inline)) {
     for (int g = 0; g < kGroups; ++g) {
       _mm512_store_si512(packed_u + 16 * g, unaffected[g]);
       _mm512_store_si512(packed_a + 16 * g, affected[g]);
@@ -223,41 +236,68 @@ template <int kGroups, bool kRisk>
     if (const std::uint8_t* fix = fix_at.at(i)) add_row(fix, nullptr);
     const std::uint64_t due = cuts[i] & open;
     if (due == 0) continue;
+    const __m512i position = _mm512_set1_epi32(i);
     std::uint64_t reached = 0, decided = 0, exact_lanes = 0;
-    for (int g = 0; g < kGroups; ++g) {
+    // Each group with its own code (g a constant), so that the counts stay
+    // in registers rather than in an array indexed at run time.
+    auto decide_group = [&](auto group) {
+      constexpr int g = decltype(group)::value;
       const auto due_g = static_cast<__mmask16>(due >> (16 * g));
-      if (due_g == 0) continue;
+      if (due_g == 0) return;
       const __m512i r1 = _mm512_and_si512(unaffected[g], low16);
       const __m512i u2 = _mm512_srli_epi32(unaffected[g], 16);
       const __m512i r2 = _mm512_and_si512(affected[g], low16);
       const __m512i a2 = _mm512_srli_epi32(affected[g], 16);
       const __m512i c2 = _mm512_add_epi32(u2, a2), total = _mm512_add_epi32(r1, r2);
       const __m512i c1 = _mm512_sub_epi32(total, c2);
-      const __m512i u1 = _mm512_sub_epi32(r1, u2), a1 = _mm512_sub_epi32(r2, a2);
       const __m512i margins =
           _mm512_mullo_epi32(_mm512_min_epi32(r1, r2), _mm512_min_epi32(c1, c2));
       const __m512i five_total = _mm512_add_epi32(_mm512_slli_epi32(total, 2), total);
-      const __mmask16 filled = _mm512_cmpgt_epi32_mask(total, zero);
+      const __mmask16 filled = _mm512_mask_cmpgt_epi32_mask(due_g, total, zero);
       // A chi-square table: smallest expected count 5 or more, in integers.
       const __mmask16 chi_square = _mm512_mask_cmpge_epi32_mask(filled, margins, five_total);
+      const auto exact_g = static_cast<__mmask16>(filled & ~chi_square);
+      exact_lanes |= std::uint64_t{exact_g} << (16 * g);
+      if (kHorizon && exact_g != 0) {
+        // Exact-test tables within their lane's horizon: the column then
+        // smaller still holds the same alleles, so they surely miss.
+        const __m512i column =
+            _mm512_mask_blend_epi32(static_cast<__mmask16>(minor_one >> (16 * g)), c2, c1);
+        const __mmask16 kept =
+            _mm512_mask_cmpeq_epi32_mask(exact_g, column, _mm512_load_si512(minor_total + 16 * g));
+        decided |= std::uint64_t{_mm512_mask_cmpge_epi32_mask(
+                       kept, _mm512_load_si512(miss_until + 16 * g), position)}
+                   << (16 * g);
+      }
+      if (chi_square == 0) return;
+      // d = u1 a2 - u2 a1 = r1 a2 - u2 r2, exact in 32 bits (counts below 2^15).
       const __m512 d = _mm512_cvtepi32_ps(
-          _mm512_sub_epi32(_mm512_mullo_epi32(u1, a2), _mm512_mullo_epi32(u2, a1)));
+          _mm512_sub_epi32(_mm512_mullo_epi32(r1, a2), _mm512_mullo_epi32(u2, r2)));
       const __m512 numerator = _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(total), d), d);
       const __m512 denominator = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_mullo_epi32(r1, r2)),
                                                _mm512_cvtepi32_ps(_mm512_mullo_epi32(c1, c2)));
+      // The float units bound the walk: a table that misses (nearly all) is
+      // told by one product and one comparison; only the others take the
+      // reach and top ones.
+      const __mmask16 misses = _mm512_mask_cmp_ps_mask(
+          chi_square, numerator, _mm512_mul_ps(_mm512_loadu_ps(layout.miss + 16 * g), denominator),
+          _CMP_LE_OQ);
+      decided |= std::uint64_t{misses} << (16 * g);
+      const auto left = static_cast<__mmask16>(chi_square & ~misses);
+      if (left == 0) return;
       const __mmask16 above = _mm512_mask_cmp_ps_mask(
-          chi_square, numerator, _mm512_mul_ps(_mm512_loadu_ps(layout.reach + 16 * g), denominator),
+          left, numerator, _mm512_mul_ps(_mm512_loadu_ps(layout.reach + 16 * g), denominator),
           _CMP_GE_OQ);
       const __mmask16 sure = _mm512_mask_cmp_ps_mask(
           above, numerator, _mm512_mul_ps(_mm512_loadu_ps(layout.top + 16 * g), denominator),
           _CMP_LE_OQ);
-      const __mmask16 misses = _mm512_mask_cmp_ps_mask(
-          chi_square, numerator, _mm512_mul_ps(_mm512_loadu_ps(layout.miss + 16 * g), denominator),
-          _CMP_LE_OQ);
       reached |= std::uint64_t{sure} << (16 * g);
-      decided |= std::uint64_t{static_cast<__mmask16>(sure | misses)} << (16 * g);
-      exact_lanes |= std::uint64_t{static_cast<__mmask16>(filled & ~chi_square)} << (16 * g);
+      decided |= std::uint64_t{sure} << (16 * g);
+    };
+    [&]<int... G>(std::integer_sequence<int, G...>) __attribute__((always_inline)) {
+      (decide_group(std::integral_constant<int, G>{}), ...);
     }
+    (std::make_integer_sequence<int, kGroups>{});
     reached &= due;
     std::uint64_t unsure = due & ~decided;
     hits |= reached;
@@ -270,8 +310,24 @@ template <int kGroups, bool kRisk>
       unsure &= unsure - 1;
       int u1, u2, a1, a2;
       table(lane, u1, u2, a1, a2);
-      if (settle_open_lane(factorials, log_miss, (exact_lanes & bit) != 0, lane, u1, u2, a1, a2,
-                           resolver)) {
+      bool reaches = false;
+      if (kHorizon && (exact_lanes & bit) != 0 && factorials != nullptr) {
+        // settle_open_lane's exact-test lane, the clear miss's room kept.
+        const double log_p = table_log_probability(factorials, u1, u2, a1, a2);
+        if (log_p > log_miss[lane]) {
+          const bool one = u1 + a1 < u2 + a2;
+          minor_total[lane] = one ? u1 + a1 : u2 + a2;
+          minor_one = one ? minor_one | bit : minor_one & ~bit;
+          miss_until[lane] = i + exact_horizon(log_p - log_miss[lane], minor_total[lane],
+                                               u1 + u2 + a1 + a2, positions);
+          continue;
+        }
+        reaches = resolver.exact_reaches(lane, u1, u2, a1, a2);
+      } else {
+        reaches = settle_open_lane(factorials, log_miss, (exact_lanes & bit) != 0, lane, u1, u2, a1,
+                                   a2, resolver);
+      }
+      if (reaches) {
         hits |= bit;
         open &= ~bit;
       }
@@ -288,12 +344,21 @@ std::uint64_t walk(const BlockLayout& layout, const std::uint16_t* p, const std:
                    const WalkFixes& fixes, std::uint64_t users, LaneResolver& resolver) {
   const bool narrow = layout.lanes <= kBlockLanes / 2;
 #if TALVO_WALK_BITS == 512
-  if (p == q) {
-    return narrow ? walk_body_512<2, false>(layout, p, q, fixes, users, resolver)
-                  : walk_body_512<4, false>(layout, p, q, fixes, users, resolver);
+  // Horizons where the lanes cut at most positions (continuous covariates).
+  if (2 * layout.lane_cuts >= static_cast<long long>(layout.positions) * layout.lanes) {
+    if (p == q) {
+      return narrow ? walk_body_512<2, false, true>(layout, p, q, fixes, users, resolver)
+                    : walk_body_512<4, false, true>(layout, p, q, fixes, users, resolver);
+    }
+    return narrow ? walk_body_512<2, true, true>(layout, p, q, fixes, users, resolver)
+                  : walk_body_512<4, true, true>(layout, p, q, fixes, users, resolver);
   }
-  return narrow ? walk_body_512<2, true>(layout, p, q, fixes, users, resolver)
-                : walk_body_512<4, true>(layout, p, q, fixes, users, resolver);
+  if (p == q) {
+    return narrow ? walk_body_512<2, false, false>(layout, p, q, fixes, users, resolver)
+                  : walk_body_512<4, false, false>(layout, p, q, fixes, users, resolver);
+  }
+  return narrow ? walk_body_512<2, true, false>(layout, p, q, fixes, users, resolver)
+                : walk_body_512<4, true, false>(layout, p, q, fixes, users, resolver);
 #else
   if (p == q) {
     return narrow ? walk_body<kBlockLanes / 2, false>(layout, p, q, fixes, users, resolver)
