@@ -53,9 +53,12 @@ struct Running {
             : -kInfinity;
     const double floor = std::exp(b.log_miss) * (1.0 + kFamilyWalkGuard);
     ratio[0] = 0.0f;  // a margin of 0: the table's probability is 1
+    // Never falling with k (as the exact values do not), which the AVX-512
+    // walk's horizons take for granted; a larger ratio settles less.
     for (int k = 1; k <= kExactLargest; ++k) {
       const double r = std::pow(floor, 1.0 / k) * (1.0 + 1e-12);
-      ratio[k] = r >= 1.0 ? kInfinity : std::nextafter(static_cast<float>(r), kInfinity);
+      ratio[k] = std::max(ratio[k - 1],
+                          r >= 1.0 ? kInfinity : std::nextafter(static_cast<float>(r), kInfinity));
     }
   }
   void start(const MissBound& b) {
@@ -193,14 +196,90 @@ __attribute__((target("avx2"))) void walk_avx2(const FamilyBlock& b, const Repli
 // settles the same cuts.
 #define TALVO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 
+// What settles a lane's cuts from one position of a walk on, in integer
+// compares alone. Each bound holds at every later position, since a lane's
+// margins only grow (r1, r2, c1 and c2; the total by at most 2 a position)
+// and the replicate's minimum only falls:
+// - a chi-square table whose |d| = |r1 a2 - u2 r2| is at most chi_limit: its
+//   statistic is d^2 / f, f = r1 r2 c1 c2 / total, and f never falls (as
+//   r1 r2 / (r1 + r2) and c1 c2 do not);
+// - an exact-test table whose smallest margin k is at most k_limit, up to
+//   position until: the bound on its probability, ((p - k + 1) / (total - k +
+//   1))^k against ratio[k], falls with k and with the total and grows with p.
+// A lane whose cut none of them settles gets fresh bounds (refreshed), and
+// then the scalar path.
+struct Settle {
+  __m512i chi_limit, k_limit, until;
+};
+
+TALVO_AVX512 inline __m512 as_float(__m512i v) {
+  return _mm512_cvtepi32_ps(v);
+}
+
+// The bounds from a lane's margins at position at. Integers up to 2^24 are
+// exact in float; the factors 1 - 1e-5 and 1 - 1e-6 and the 1/16 of an allele
+// leave room for the roundings of the few float operations (each at most
+// 2^-24 of its result). NaN never passes a compare.
+TALVO_AVX512 inline Settle refreshed(__m512i r1, __m512i r2, __m512i c1, __m512i c2, __m512i total,
+                                     __m512i k, __m512i p, __m512i at, __m512 miss,
+                                     __m512 ratio_low, __m512 ratio_high) {
+  const __m512i none = _mm512_set1_epi32(-1);
+  const __m512 zero = _mm512_setzero_ps();
+  Settle s;
+  const __m512 f = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(as_float(r1), as_float(r2)),
+                                               _mm512_mul_ps(as_float(c1), as_float(c2))),
+                                 _mm512_max_ps(as_float(total), _mm512_set1_ps(1.0f)));
+  const __m512 square = _mm512_mul_ps(_mm512_mul_ps(miss, f), _mm512_set1_ps(1.0f - 1e-5f));
+  const __mmask16 chi_valid = _mm512_cmp_ps_mask(square, zero, _CMP_GE_OQ);
+  s.chi_limit = _mm512_mask_cvttps_epi32(
+      none, chi_valid, _mm512_sqrt_ps(_mm512_min_ps(_mm512_set1_ps(1e18f), square)));
+  // The largest smallest margin (k plus 0, 2, 4 or 8) that still keeps a
+  // horizon of 4 positions, or k itself.
+  s.k_limit = s.until = none;
+  const __m512i largest = _mm512_set1_epi32(kExactLargest), one = _mm512_set1_epi32(1);
+  const __m512i at_four = _mm512_add_epi32(at, _mm512_set1_epi32(4));
+  for (const int extra : {0, 2, 4, 8}) {
+    const __m512i limit = _mm512_min_epi32(_mm512_add_epi32(k, _mm512_set1_epi32(extra)), largest);
+    const __m512i limit_one = _mm512_sub_epi32(limit, one);
+    const __m512 ratio = _mm512_permutex2var_ps(ratio_low, limit, ratio_high);
+    const __m512 reach = _mm512_div_ps(
+        _mm512_mul_ps(as_float(_mm512_sub_epi32(p, limit_one)), _mm512_set1_ps(1.0f - 1e-6f)),
+        ratio);
+    const __m512 room = _mm512_min_ps(
+        _mm512_set1_ps(1e9f),
+        _mm512_sub_ps(_mm512_sub_ps(reach, as_float(_mm512_sub_epi32(total, limit_one))),
+                      _mm512_set1_ps(0.0625f)));
+    const __mmask16 fits = _mm512_cmp_ps_mask(room, zero, _CMP_GE_OQ);
+    const __m512i until =
+        _mm512_add_epi32(at, _mm512_cvttps_epi32(_mm512_mul_ps(room, _mm512_set1_ps(0.5f))));
+    const __mmask16 take = extra == 0 ? fits : _mm512_mask_cmpge_epi32_mask(fits, until, at_four);
+    s.k_limit = _mm512_mask_mov_epi32(s.k_limit, take, limit);
+    s.until = _mm512_mask_mov_epi32(s.until, take, until);
+  }
+  return s;
+}
+
+// Per lane, the sign bit set where s does not settle the cut at position at:
+// chi_room (the smaller margins' product less 5 total) negative for the lanes
+// that take the exact test, d their |r1 a2 - u2 r2|, k their smallest margin.
+// In vector logic, so that a group's test ends in a single mask (mask
+// operations are the scarce ones).
+[[gnu::always_inline]] TALVO_AVX512 inline __m512i unsettled(const Settle& s, __m512i chi_room,
+                                                             __m512i d, __m512i k, __m512i at) {
+  const __m512i chi = _mm512_sub_epi32(s.chi_limit, d);
+  const __m512i exact =
+      _mm512_or_si512(_mm512_sub_epi32(s.k_limit, k), _mm512_sub_epi32(s.until, at));
+  return _mm512_ternarylogic_epi32(chi_room, exact, chi, 0xCA);  // chi_room < 0 ? exact : chi
+}
+
 template <int kGroups, bool kRisk>
 [[gnu::always_inline]] TALVO_AVX512 inline void walk_body_avx512(const FamilyBlock& b,
                                                                  const Replicate& rep, Running& run,
                                                                  const Scalar& s) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i seven8 = _mm512_set1_epi8(7);
-  const __m512i one32 = _mm512_set1_epi32(1), largest = _mm512_set1_epi32(kExactLargest);
   const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i sign = _mm512_set1_epi32(INT32_MIN);
   const __m512i u_low = _mm512_load_si512(kPackedIncrements.unaffected);
   const __m512i u_high = _mm512_load_si512(kPackedIncrements.unaffected + 16);
   const __m512i a_low = _mm512_load_si512(kPackedIncrements.affected);
@@ -212,6 +291,10 @@ template <int kGroups, bool kRisk>
   __m512 miss = _mm512_set1_ps(run.miss);
   __m512 ratio_low = _mm512_load_ps(run.ratio), ratio_high = _mm512_load_ps(run.ratio + 16);
   double bound_seen = run.bound.pvalue;
+  Settle settle[kGroups];
+  for (int q = 0; q < kGroups; ++q) {
+    settle[q].chi_limit = settle[q].k_limit = settle[q].until = _mm512_set1_epi32(-1);
+  }
   const std::uint8_t* codes = b.codes.data();
   const std::uint8_t* present = b.present.data();
   const std::uint64_t* cuts = b.cuts.data();
@@ -250,7 +333,9 @@ template <int kGroups, bool kRisk>
     }
     const std::uint64_t due = cuts[i];
     if (due == 0) continue;
+    const __m512i at = _mm512_set1_epi32(i);
     std::uint64_t open = 0;
+#pragma GCC unroll 4
     for (int q = 0; q < kGroups; ++q) {
       const auto due_q = static_cast<__mmask16>(due >> (16 * q));
       if (due_q == 0) continue;
@@ -258,37 +343,29 @@ template <int kGroups, bool kRisk>
       const __m512i u2 = _mm512_srli_epi32(unaffected[q], 16);
       const __m512i r2 = _mm512_and_si512(affected[q], low16);
       const __m512i a2 = _mm512_srli_epi32(affected[q], 16);
-      const __m512i c2 = _mm512_add_epi32(u2, a2);
-      const __m512i total = _mm512_add_epi32(r1, r2), c1 = _mm512_sub_epi32(total, c2);
-      const __m512i u1 = _mm512_sub_epi32(r1, u2), a1 = _mm512_sub_epi32(r2, a2);
+      const __m512i total = _mm512_add_epi32(r1, r2);
+      const __m512i c2 = _mm512_add_epi32(u2, a2), c1 = _mm512_sub_epi32(total, c2);
       const __m512i min_r = _mm512_min_epi32(r1, r2), min_c = _mm512_min_epi32(c1, c2);
-      const __m512i five_total = _mm512_add_epi32(_mm512_slli_epi32(total, 2), total);
-      const __m512i margins = _mm512_mullo_epi32(min_r, min_c);
-      const __mmask16 filled = _mm512_cmpgt_epi32_mask(total, zero);
-      const __mmask16 chi_square = _mm512_mask_cmpge_epi32_mask(filled, margins, five_total);
-      const __m512i d_int =
-          _mm512_sub_epi32(_mm512_mullo_epi32(u1, a2), _mm512_mullo_epi32(u2, a1));
-      const __m512 d = _mm512_cvtepi32_ps(d_int);
-      const __m512 total_f = _mm512_cvtepi32_ps(total);
-      const __m512 numerator = _mm512_mul_ps(_mm512_mul_ps(total_f, d), d);
-      const __m512 denominator =
-          _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(r1), _mm512_cvtepi32_ps(r2)),
-                        _mm512_mul_ps(_mm512_cvtepi32_ps(c1), _mm512_cvtepi32_ps(c2)));
-      const __m512 limit = _mm512_mul_ps(miss, denominator);
-      const __mmask16 chi_misses =
-          _mm512_mask_cmp_ps_mask(chi_square, numerator, limit, _CMP_LE_OQ);
-      const __m512i k = _mm512_min_epi32(min_r, min_c), p = _mm512_max_epi32(min_r, min_c);
-      const __m512i k_one = _mm512_sub_epi32(k, one32);
-      const __m512 ratio =
-          _mm512_permutex2var_ps(ratio_low, _mm512_min_epi32(k, largest), ratio_high);
-      const __mmask16 small =
-          _mm512_mask_cmple_epi32_mask(static_cast<__mmask16>(filled & ~chi_square), k, largest);
-      const __mmask16 exact_misses = _mm512_mask_cmp_ps_mask(
-          small, _mm512_cvtepi32_ps(_mm512_sub_epi32(p, k_one)),
-          _mm512_mul_ps(ratio, _mm512_cvtepi32_ps(_mm512_sub_epi32(total, k_one))), _CMP_GE_OQ);
-      const auto settled =
-          static_cast<__mmask16>(chi_misses | exact_misses | static_cast<__mmask16>(~filled));
-      open |= static_cast<std::uint64_t>(static_cast<__mmask16>(due_q & ~settled)) << (16 * q);
+      const __m512i k = _mm512_min_epi32(min_r, min_c);
+      // The chi-square test's choice, as table_pvalue makes it, where this
+      // is not negative (an empty table counts as chi-square here: its d is 0).
+      const __m512i chi_room = _mm512_sub_epi32(
+          _mm512_mullo_epi32(min_r, min_c), _mm512_add_epi32(_mm512_slli_epi32(total, 2), total));
+      const __m512i d = _mm512_abs_epi32(
+          _mm512_sub_epi32(_mm512_mullo_epi32(r1, a2), _mm512_mullo_epi32(u2, r2)));
+      // Lanes without a cut here are tested too, and dropped only when some
+      // lane fails: that keeps the mask work of the usual case to one test.
+      __mmask16 open_q = _mm512_test_epi32_mask(unsettled(settle[q], chi_room, d, k, at), sign);
+      if (open_q != 0) {
+        open_q = static_cast<__mmask16>(open_q & due_q);
+        if (open_q != 0) {
+          settle[q] = refreshed(r1, r2, c1, c2, total, k, _mm512_max_epi32(min_r, min_c), at, miss,
+                                ratio_low, ratio_high);
+          open_q = static_cast<__mmask16>(
+              _mm512_test_epi32_mask(unsettled(settle[q], chi_room, d, k, at), sign) & due_q);
+        }
+      }
+      open |= static_cast<std::uint64_t>(open_q) << (16 * q);
     }
     if (open == 0) continue;
     alignas(64) std::int32_t t_u[16 * kGroups], t_a[16 * kGroups];

@@ -21,10 +21,13 @@
 // value, and an exact-test table whose probability is provably above the
 // minimum (bounded below by the smallest point probability its margins
 // allow), provably miss; every other cut of a lane goes to the scalar path
-// (provably_misses, then table_pvalue). The float test only drops cuts that
-// the scalar path would drop as missing a minimum at least the final one, so
-// every minimum is the smallest of the same float p-values, bit for bit on
-// every kernel path.
+// (provably_misses, then table_pvalue). The AVX-512 walk settles most cuts
+// by integer compares against per-lane bounds that stay valid as the counts
+// grow and the minimum falls (a largest |d| for chi-square tables, a largest
+// smallest margin up to a position for exact-test tables), refreshed when a
+// lane fails them. Each test only drops cuts that the scalar path would drop
+// as missing a minimum at least the final one, so every minimum is the
+// smallest of the same float p-values, bit for bit on every kernel path.
 #ifndef TALVO_STATS_FAMILY_WALK_H
 #define TALVO_STATS_FAMILY_WALK_H
 
