@@ -420,38 +420,91 @@ WalkFunction walk_of(KernelPath path) {
   return walk_portable;
 }
 
-// The base rows under perm of the block's positions (from), and the patches
-// of the lanes that retain a position's row but not its base row: the bits
-// (mask) of the first row each retains along the cycle; touched lists them.
-void add_patches(const FamilyBlock& b, const std::uint32_t* perm, std::uint8_t mask,
-                 std::uint32_t* from, std::uint8_t* patches, std::vector<std::uint32_t>& at,
-                 std::vector<std::uint32_t>& touched) {
+// The base rows under perm of the block's positions (from), and each
+// position's patch row: for the lanes that retain the position's row but not
+// its base row, the bits (mask) of the first row each retains along the
+// cycle, 0 in every other lane. The rows are written whole (kFirst) or ORed
+// into (the affection's permutation under "risk"). Nearly always the base
+// row's successor on the cycle settles every such lane at once: the rest
+// (deep) follow the cycle further afterwards.
+inline void patch_row_portable(std::uint8_t* row, const std::uint8_t* codes_of_t,
+                               std::uint64_t take, std::uint8_t mask, bool first) {
+  if (first) std::fill(row, row + kFamilyLanes, std::uint8_t{0});
+  for (; take != 0; take &= take - 1) {
+    const int lane = __builtin_ctzll(take);
+    row[lane] = static_cast<std::uint8_t>(row[lane] | (codes_of_t[lane] & mask));
+  }
+}
+
+TALVO_AVX512 inline void patch_row_avx512(std::uint8_t* row, const std::uint8_t* codes_of_t,
+                                          std::uint64_t take, std::uint8_t mask, bool first) {
+  __m512i value = _mm512_maskz_loadu_epi8(take, codes_of_t);
+  value = _mm512_and_si512(value, _mm512_set1_epi8(static_cast<char>(mask)));
+  if (!first) value = _mm512_or_si512(value, _mm512_loadu_si512(row));
+  _mm512_storeu_si512(row, value);
+}
+
+template <bool kFirst, bool kAvx512>
+[[gnu::always_inline]] inline void add_patches_body(const FamilyBlock& b, const std::uint32_t* perm,
+                                                    std::uint8_t mask, std::uint32_t* from,
+                                                    std::uint8_t* patches,
+                                                    std::vector<std::uint32_t>& deep) {
   const std::uint64_t* retained = b.retained.data();
   const std::uint64_t* present = b.present_bits.data();
   const std::uint32_t* order = b.order.data();
+  const std::uint8_t* codes = b.codes.data();
   const auto positions = static_cast<std::size_t>(b.positions);
-  at.resize(positions);
+  deep.resize(positions);
+  auto patch = [&](std::uint8_t* row, std::uint32_t t, std::uint64_t take, bool first) {
+    if constexpr (kAvx512) {
+      patch_row_avx512(row, codes + std::size_t{t} * kFamilyLanes, take, mask, first);
+    } else {
+      patch_row_portable(row, codes + std::size_t{t} * kFamilyLanes, take, mask, first);
+    }
+  };
   std::size_t count = 0;
   for (std::size_t i = 0; i < positions; ++i) {
     const std::uint32_t f = perm[order[i]];
     from[i] = f;
-    at[count] = static_cast<std::uint32_t>(i);
-    count += static_cast<std::size_t>((present[i] & ~retained[f]) != 0);
+    const std::uint64_t missing = present[i] & ~retained[f];
+    const std::uint32_t t = perm[f];
+    const std::uint64_t take = missing & retained[t];
+    patch(patches + i * kFamilyLanes, t, take, kFirst);
+    deep[count] = static_cast<std::uint32_t>(i);
+    count += static_cast<std::size_t>((missing & ~take) != 0);
   }
   for (std::size_t c = 0; c < count; ++c) {
-    const std::uint32_t i = at[c];
-    for (std::uint64_t missing = present[i] & ~retained[from[i]]; missing != 0;
-         missing &= missing - 1) {
-      const int lane = __builtin_ctzll(missing);
-      std::uint32_t t = perm[from[i]];
-      while ((retained[t] & bit_of(lane)) == 0) t = perm[t];
-      const std::uint32_t offset = i * kFamilyLanes + static_cast<std::uint32_t>(lane);
-      patches[offset] = static_cast<std::uint8_t>(
-          patches[offset] |
-          (b.codes[std::size_t{t} * kFamilyLanes + static_cast<std::size_t>(lane)] & mask));
-      touched.push_back(offset);
+    const std::uint32_t i = deep[c];
+    std::uint32_t t = perm[from[i]];
+    for (std::uint64_t left = present[i] & ~retained[from[i]] & ~retained[t]; left != 0;) {
+      t = perm[t];
+      const std::uint64_t take = left & retained[t];
+      patch(patches + std::size_t{i} * kFamilyLanes, t, take, false);
+      left &= ~take;
     }
   }
+}
+
+using PatchFunction = void (*)(const FamilyBlock&, const std::uint32_t*, std::uint8_t,
+                               std::uint32_t*, std::uint8_t*, std::vector<std::uint32_t>&);
+
+template <bool kFirst>
+void add_patches_portable(const FamilyBlock& b, const std::uint32_t* perm, std::uint8_t mask,
+                          std::uint32_t* from, std::uint8_t* patches,
+                          std::vector<std::uint32_t>& deep) {
+  add_patches_body<kFirst, false>(b, perm, mask, from, patches, deep);
+}
+
+template <bool kFirst>
+TALVO_AVX512 void add_patches_avx512(const FamilyBlock& b, const std::uint32_t* perm,
+                                     std::uint8_t mask, std::uint32_t* from, std::uint8_t* patches,
+                                     std::vector<std::uint32_t>& deep) {
+  add_patches_body<kFirst, true>(b, perm, mask, from, patches, deep);
+}
+
+template <bool kFirst>
+PatchFunction patches_of(KernelPath path) {
+  return path == KernelPath::avx512 ? add_patches_avx512<kFirst> : add_patches_portable<kFirst>;
 }
 
 }  // namespace
@@ -578,9 +631,11 @@ void walk_family_block_on(KernelPath path, const FamilyBlock& block,
   const WalkFunction walk = walk_of(path);
   const auto positions = static_cast<std::size_t>(block.positions);
   std::vector<std::uint32_t> from_g(positions), from_a(block.risk ? positions : 0);
-  // Kept 0 between replicates: each one's patches are cleared after its walk.
+  // Written whole by each replicate's patches.
   std::vector<std::uint8_t> patches(positions * kFamilyLanes, 0);
-  std::vector<std::uint32_t> at, touched;
+  std::vector<std::uint32_t> deep;
+  const PatchFunction first_patches = patches_of<true>(path);
+  const PatchFunction more_patches = patches_of<false>(path);
   const std::size_t individuals = perms.individuals();
   auto prefetch = [individuals](const std::uint32_t* values) {
     constexpr std::size_t kLine = 64 / sizeof(std::uint32_t);
@@ -594,12 +649,11 @@ void walk_family_block_on(KernelPath path, const FamilyBlock& block,
       prefetch(perms.genotypes(r + 1));
       if (block.risk) prefetch(perms.affections(r + 1));
     }
-    touched.clear();
     if (block.risk) {
-      add_patches(block, perms.genotypes(r), 0x07, from_g.data(), patches.data(), at, touched);
-      add_patches(block, perms.affections(r), 0x18, from_a.data(), patches.data(), at, touched);
+      first_patches(block, perms.genotypes(r), 0x07, from_g.data(), patches.data(), deep);
+      more_patches(block, perms.affections(r), 0x18, from_a.data(), patches.data(), deep);
     } else {
-      add_patches(block, perms.genotypes(r), 0xFF, from_g.data(), patches.data(), at, touched);
+      first_patches(block, perms.genotypes(r), 0xFF, from_g.data(), patches.data(), deep);
     }
     Replicate rep;
     rep.from_g = from_g.data();
@@ -609,7 +663,6 @@ void walk_family_block_on(KernelPath path, const FamilyBlock& block,
     const MissBound& bound = minima.bound(r);
     run.start(bound);
     walk(block, rep, run, s);
-    for (const std::uint32_t offset : touched) patches[offset] = 0;
     if (run.lowest < bound.pvalue) minima.lower(r, run.lowest);
   }
 }
