@@ -2,6 +2,7 @@
 //
 // Exit status: 0 after a complete run, 1 for a failed run (the library has
 // printed why), 2 for a usage error, reported before anything is written.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,6 +452,12 @@ int run(const RunOptions& o, const std::string& shard_text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The replicate threads free and allocate their markers' buffers all run
+  // long: without room kept at the top of each thread's heap, its growing and
+  // shrinking went to the kernel each time, where the threads waited on one
+  // another's memory maps.
+  mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   CLI::App app{
       "talvo: case-control association analysis with a quantitative covariate "
       "(ordered-subset analysis).",

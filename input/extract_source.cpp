@@ -31,7 +31,7 @@ class MemorySource : public ExtractSource {
 
   int prepare(int k) override {
     if (k == 0) {
-      if (!read_) table_.read(ped_path_, marker_count_);
+      if (!read_) table_.read(ped_path_, marker_count_, threads_);
       read_leading_fields();
       read_odd_values();
     }
@@ -101,6 +101,8 @@ class MemorySource : public ExtractSource {
     }
   }
 
+  void use_threads(int threads) override { threads_ = std::max(threads, 1); }
+
   void leave_extract(int k) override {
     k = std::min(k, prepared_);
     if (k < 0 || k == on_disk_) return;
@@ -150,6 +152,7 @@ class MemorySource : public ExtractSource {
   int marker_count_;
   PedigreeTable table_;
   bool read_ = false;
+  int threads_ = 1;
   std::vector<float> sex_, affection_, covariate_;
   std::vector<OddValues> odd_values_;  // by allele column
   std::size_t bad_leading_row_ = 0;
@@ -175,10 +178,10 @@ std::unique_ptr<ExtractSource> make_pedigree_source(const char* ped_path, int ma
 
 std::unique_ptr<ExtractSource> make_selected_pedigree_source(const char* ped_path,
                                                              const Selection& selection,
-                                                             MarkerList& markers,
-                                                             Transcript& said) {
+                                                             MarkerList& markers, Transcript& said,
+                                                             int threads) {
   PedigreeTable table;
-  table.read(ped_path, static_cast<int>(markers.size()));
+  table.read(ped_path, static_cast<int>(markers.size()), threads);
   Kept kept;
   {
     SelectionInput input;

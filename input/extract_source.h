@@ -37,6 +37,9 @@ class ExtractSource {
   // extract up to k's would leave it (silently; the stop has its message
   // already).
   virtual void leave_extract(int k) = 0;
+  // Threads the source may use for reading its input at prepare(0), before
+  // any marker's replicates start (1 unless told).
+  virtual void use_threads(int) {}
 };
 
 // Marker k's alleles from source into extract (its other fields left as they
@@ -51,7 +54,8 @@ std::unique_ptr<ExtractSource> make_pedigree_source(const char* ped_path, int ma
 // selected markers and individuals as a pedigree of only them would.
 std::unique_ptr<ExtractSource> make_selected_pedigree_source(const char* ped_path,
                                                              const Selection& selection,
-                                                             MarkerList& markers, Transcript& said);
+                                                             MarkerList& markers, Transcript& said,
+                                                             int threads = 1);
 
 }  // namespace talvo
 

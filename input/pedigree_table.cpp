@@ -1,6 +1,11 @@
 #include "input/pedigree_table.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "input/pedigree.h"
 #include "support/report.h"
@@ -64,7 +69,7 @@ std::uint64_t PedigreeTable::packed_word(std::string_view word) {
   return key;
 }
 
-std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
+std::uint32_t PedigreeTable::Column::find(std::string_view word) const {
   const std::uint64_t key = packed_word(word);
   if (key != 0) {
     for (std::uint32_t i = 0; i < packed_count; ++i) {
@@ -79,6 +84,13 @@ std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
     const auto found = index.find(word);
     if (found != index.end()) return found->second;
   }
+  return kNotFound;
+}
+
+std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
+  const std::uint32_t known = find(word);
+  if (known != kNotFound) return known;
+  const std::uint64_t key = packed_word(word);
   const auto code = static_cast<std::uint32_t>(words.size());
   words.emplace_back(word);
   // Only while every word before it is packed too: the index is the code.
@@ -118,10 +130,8 @@ std::uint8_t PedigreeTable::new_cell_of_char(std::size_t column, char c, std::si
   return cell;
 }
 
-void PedigreeTable::read_row(const char* path, long long row, std::string_view line,
-                             std::uint8_t* cells) {
-  const long long expected = 2LL * markers_ + 7;
-  const auto row_index = static_cast<std::size_t>(row - 1);
+template <class Cells>
+bool PedigreeTable::scan_row(std::string_view line, long long expected, Cells& cells) {
   // Fields as the column check counts them: a run of tabs is one
   // separator, tabs at either end make no field.
   long long field = 0;
@@ -135,15 +145,13 @@ void PedigreeTable::read_row(const char* path, long long row, std::string_view l
     // the other.
     for (; field >= 7 && field < expected && i + 1 < n && text[i + 1] == '\t' && plain(text[i]);
          i += 2, ++field) {
-      const auto column = static_cast<std::size_t>(field - 7);
-      cells[column] = cell_of_char(column, text[i], row_index);
+      cells.character(static_cast<std::size_t>(field - 7), text[i]);
     }
     if (i == n) break;
     if (text[i] == '\t') continue;
     if (field >= 7 && field < expected && i + 1 == n && plain(text[i])) {
       // The last cell of the row.
-      const auto column = static_cast<std::size_t>(field - 7);
-      cells[column] = cell_of_char(column, text[i], row_index);
+      cells.character(static_cast<std::size_t>(field - 7), text[i]);
       ++i;
       ++field;
       continue;
@@ -151,21 +159,35 @@ void PedigreeTable::read_row(const char* path, long long row, std::string_view l
     const std::size_t start = i;
     while (i < n && text[i] != '\t') ++i;
     std::string_view word;
-    if (field >= expected || !only_word(line.substr(start, i - start), word)) {
-      fail_column_mismatch(path, row, markers_, line);
-    }
+    if (field >= expected || !only_word(line.substr(start, i - start), word)) return false;
     if (field < 2 || (field >= 4 && field < 7)) {
-      leading_.emplace_back(word);
+      cells.leading(word);
     } else if (field >= 7) {
-      const auto column = static_cast<std::size_t>(field - 7);
-      cells[column] = cell_of(column, word, row_index);
+      cells.word(static_cast<std::size_t>(field - 7), word);
     }
     ++field;
   }
-  if (field != expected) fail_column_mismatch(path, row, markers_, line);
+  return field == expected;
 }
 
-void PedigreeTable::read(const char* path, int n_markers) {
+void PedigreeTable::read_row(const char* path, long long row, std::string_view line,
+                             std::uint8_t* cells) {
+  struct Cells {
+    PedigreeTable& table;
+    std::uint8_t* cells;
+    std::size_t row;
+    void character(std::size_t column, char c) {
+      cells[column] = table.cell_of_char(column, c, row);
+    }
+    void word(std::size_t column, std::string_view w) {
+      cells[column] = table.cell_of(column, w, row);
+    }
+    void leading(std::string_view w) { table.leading_.emplace_back(w); }
+  } into{*this, cells, static_cast<std::size_t>(row - 1)};
+  if (!scan_row(line, 2LL * markers_ + 7, into)) fail_column_mismatch(path, row, markers_, line);
+}
+
+void PedigreeTable::read(const char* path, int n_markers, int threads, std::size_t batch_bytes) {
   *this = PedigreeTable();
   if (path == nullptr) fail_open("", "no file name given");
   File file = open_file(path, "r");
@@ -177,26 +199,228 @@ void PedigreeTable::read(const char* path, int n_markers) {
   odd_.assign(static_cast<std::size_t>(markers_), {});
   pairs_.assign(static_cast<std::size_t>(markers_), {});
   first_words_.assign(n_columns, 0);
+  LineReader reader(file.get());
+  long long rows = read_rows(path, reader, threads > 1 ? kBlockRows : -1);
+  if (threads > 1) rows = read_in_batches(path, reader, threads, batch_bytes, rows);
+  if (reader.failed()) fail_open(path);
+  rows_ = static_cast<std::size_t>(rows);
+  settle_genotypes();
+}
+
+long long PedigreeTable::read_rows(const char* path, LineReader& reader, long long most) {
+  const std::size_t n_columns = columns_.size();
   // The rows of the current block as they are read, each row's cells side by
   // side: storing a row straight into the block would touch one cache line
   // per column.
   std::vector<std::uint8_t> tile(n_columns * kBlockRows, std::uint8_t{0});
-
-  LineReader reader(file.get());
   std::string_view line;
   long long row = 0;
-  while (reader.next(line)) {
+  while (row != most && reader.next(line)) {
     ++row;
     const std::size_t in_tile = static_cast<std::size_t>(row - 1) % kBlockRows;
     read_row(path, row, line, tile.data() + in_tile * n_columns);
-    if (in_tile + 1 == kBlockRows) settle_block(tile, kBlockRows);
+    if (in_tile + 1 == kBlockRows) settle_block(tile.data(), kBlockRows);
   }
-  if (reader.failed()) fail_open(path);
   if (row % static_cast<long long>(kBlockRows) != 0) {
-    settle_block(tile, static_cast<std::size_t>(row) % kBlockRows);
+    settle_block(tile.data(), static_cast<std::size_t>(row) % kBlockRows);
   }
-  rows_ = static_cast<std::size_t>(row);
-  settle_genotypes();
+  return row;
+}
+
+// What one thread makes of its rows of a batch, against the words the
+// columns knew when the batch began: a cell whose word is new (or a one-
+// character word not yet looked up as one) waits, to be coded in file order
+// once every thread is done, so that each column numbers its words as a read
+// row by row does.
+struct PedigreeTable::BatchPart {
+  struct Waiting {
+    std::size_t row = 0;  // in the batch
+    std::size_t column = 0;
+    std::string_view word;  // into the batch's text; empty for a character
+    char character = 0;
+  };
+  std::vector<std::string_view> leading;
+  std::vector<Waiting> waiting;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> wide;
+  std::size_t failed_at = SIZE_MAX;  // the first row that is not one word per column
+  std::exception_ptr error;
+};
+
+void PedigreeTable::scan_part(const std::string& text, const std::vector<std::size_t>& starts,
+                              std::size_t first_row, std::size_t from, std::size_t to,
+                              std::uint8_t* cells, BatchPart& part) const {
+  struct Cells {
+    const PedigreeTable& table;
+    BatchPart& part;
+    std::uint8_t* cells = nullptr;
+    std::size_t row = 0;    // in the batch
+    std::size_t whole = 0;  // in the file
+    void character(std::size_t column, char c) {
+      const std::uint8_t cell = table.single_[column].find(c);
+      if (cell != kWide) {
+        cells[column] = cell;
+      } else {
+        part.waiting.push_back({row, column, {}, c});
+      }
+    }
+    void word(std::size_t column, std::string_view w) {
+      const std::uint32_t code = table.columns_[column].find(w);
+      if (code == Column::kNotFound) {
+        part.waiting.push_back({row, column, w, 0});
+      } else if (code < kWide) {
+        cells[column] = static_cast<std::uint8_t>(code);
+      } else {
+        part.wide.emplace_back((static_cast<std::uint64_t>(whole) << 32) | column, code);
+        cells[column] = kWide;
+      }
+    }
+    void leading(std::string_view w) { part.leading.push_back(w); }
+  } into{*this, part};
+  const long long expected = 2LL * markers_ + 7;
+  const std::size_t n_columns = columns_.size();
+  try {
+    for (std::size_t r = from; r < to; ++r) {
+      const std::string_view line(text.data() + starts[r], starts[r + 1] - starts[r]);
+      into.row = r;
+      into.whole = first_row + r;
+      into.cells = cells + r * n_columns;
+      if (!scan_row(line, expected, into)) {
+        part.failed_at = r;
+        return;
+      }
+    }
+  } catch (...) {
+    part.error = std::current_exception();
+  }
+}
+
+namespace {
+
+// fn(0), ..., fn(parts - 1), on threads of their own but the first, which
+// runs here (as does any whose thread cannot start).
+template <class Fn>
+void on_threads(std::size_t parts, const Fn& fn) {
+  std::vector<std::thread> helpers;
+  std::vector<std::size_t> here = {0};
+  for (std::size_t p = 1; p < parts; ++p) {
+    try {
+      helpers.emplace_back(fn, p);
+    } catch (const std::system_error&) {
+      here.push_back(p);
+    }
+  }
+  for (const std::size_t p : here) fn(p);
+  for (std::thread& t : helpers) t.join();
+}
+
+// A batch's lines: their text end to end, where each starts (and one past
+// the last), whether the file has more.
+struct Batch {
+  std::string text;
+  std::vector<std::size_t> starts;
+  bool more = true;
+  // The next lines of reader: whole blocks of rows, about bytes of text, or
+  // the rest of the file.
+  void fill(LineReader& reader, std::size_t block_rows, std::size_t bytes) {
+    text.clear();
+    starts.clear();
+    std::string_view line;
+    while ((more = reader.next(line))) {
+      starts.push_back(text.size());
+      text.append(line);
+      if (starts.size() % block_rows == 0 && text.size() >= bytes) break;
+    }
+    starts.push_back(text.size());
+  }
+  std::size_t lines() const { return starts.size() - 1; }
+  std::string_view line(std::size_t r) const {
+    return std::string_view(text.data() + starts[r], starts[r + 1] - starts[r]);
+  }
+};
+
+}  // namespace
+
+long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, int threads,
+                                         std::size_t batch_bytes, long long row) {
+  const std::size_t n_columns = columns_.size();
+  const auto markers = static_cast<std::size_t>(markers_);
+  std::vector<std::uint8_t> cells;
+  Batch batch, next;
+  batch.fill(reader, kBlockRows, batch_bytes);
+  while (batch.lines() > 0) {
+    // The next batch is read while this one is scanned.
+    std::thread reading;
+    std::exception_ptr read_error;
+    auto read_next = [&] {
+      try {
+        if (batch.more) {
+          next.fill(reader, kBlockRows, batch_bytes);
+        } else {
+          next.text.clear();
+          next.starts.assign(1, 0);
+        }
+      } catch (...) {
+        read_error = std::current_exception();
+      }
+    };
+    try {
+      reading = std::thread(read_next);
+    } catch (const std::system_error&) {
+      read_next();
+    }
+    struct Joined {
+      std::thread& t;
+      ~Joined() {
+        if (t.joinable()) t.join();
+      }
+    } joined{reading};
+
+    const std::size_t lines = batch.lines();
+    cells.resize(lines * n_columns);
+    const std::size_t parts = std::min(lines, static_cast<std::size_t>(threads));
+    std::vector<BatchPart> part(parts);
+    on_threads(parts, [&](std::size_t p) {
+      scan_part(batch.text, batch.starts, static_cast<std::size_t>(row), lines * p / parts,
+                lines * (p + 1) / parts, cells.data(), part[p]);
+    });
+    for (BatchPart& p : part) {
+      if (p.error) std::rethrow_exception(p.error);
+      if (p.failed_at != SIZE_MAX) {
+        fail_column_mismatch(path, row + static_cast<long long>(p.failed_at) + 1, markers_,
+                             batch.line(p.failed_at));
+      }
+    }
+    const std::size_t wide_before = wide_.size();
+    for (BatchPart& p : part) {
+      for (const std::string_view w : p.leading) leading_.emplace_back(w);
+      wide_.insert(wide_.end(), p.wide.begin(), p.wide.end());
+      for (const BatchPart::Waiting& w : p.waiting) {
+        const std::size_t whole = static_cast<std::size_t>(row) + w.row;
+        cells[w.row * n_columns + w.column] = w.word.empty()
+                                                  ? cell_of_char(w.column, w.character, whole)
+                                                  : cell_of(w.column, w.word, whole);
+      }
+    }
+    // Sorted as a read row by row lists them; every earlier batch's come first.
+    std::sort(wide_.begin() + static_cast<std::ptrdiff_t>(wide_before), wide_.end());
+    const std::size_t first_block = block_codes_.size();
+    const std::size_t blocks = (lines + kBlockRows - 1) / kBlockRows;
+    for (std::size_t b = 0; b < blocks; ++b) new_block();
+    // Each marker's codes, pairs and odd genotypes are its own.
+    const std::size_t marker_parts = std::min(markers, static_cast<std::size_t>(threads));
+    on_threads(marker_parts, [&](std::size_t p) {
+      for (std::size_t b = 0; b < blocks; ++b) {
+        settle_markers(first_block + b, cells.data() + b * kBlockRows * n_columns,
+                       std::min(kBlockRows, lines - b * kBlockRows), markers * p / marker_parts,
+                       markers * (p + 1) / marker_parts);
+      }
+    });
+    row += static_cast<long long>(lines);
+    if (reading.joinable()) reading.join();
+    if (read_error) std::rethrow_exception(read_error);
+    std::swap(batch, next);
+  }
+  return row;
 }
 
 std::uint32_t PedigreeTable::code_at(std::size_t column, std::uint8_t cell, std::size_t row) const {
@@ -227,13 +451,26 @@ PedigreeTable::PairCodes PedigreeTable::pair_codes(int marker) const {
   return pairs;
 }
 
-void PedigreeTable::settle_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile) {
-  const std::size_t first = block_codes_.size() * kBlockRows;
+void PedigreeTable::settle_block(const std::uint8_t* tile, std::size_t rows_in_tile) {
+  const std::size_t block = block_codes_.size();
+  new_block();
+  settle_markers(block, tile, rows_in_tile, 0, static_cast<std::size_t>(markers_));
+}
+
+void PedigreeTable::new_block() {
   const auto markers = static_cast<std::size_t>(markers_);
+  block_codes_.emplace_back(markers * (kBlockRows / 4), 0);
+  block_reversed_.emplace_back(markers, 0);
+}
+
+void PedigreeTable::settle_markers(std::size_t block, const std::uint8_t* tile,
+                                   std::size_t rows_in_tile, std::size_t from_marker,
+                                   std::size_t to_marker) {
+  const std::size_t first = block * kBlockRows;
   constexpr std::size_t kBlockBytes = kBlockRows / 4;
-  std::vector<std::uint8_t>& codes = block_codes_.emplace_back(markers * kBlockBytes, 0);
-  std::vector<std::uint64_t>& reversed = block_reversed_.emplace_back(markers, 0);
-  for (std::size_t k = 0; k < markers; ++k) {
+  std::vector<std::uint8_t>& codes = block_codes_[block];
+  std::vector<std::uint64_t>& reversed = block_reversed_[block];
+  for (std::size_t k = from_marker; k < to_marker; ++k) {
     // The pairs of the first four words, anew when a column has met one more.
     const auto words = static_cast<std::uint8_t>(first_words_[2 * k] + first_words_[2 * k + 1]);
     if (pairs_[k].words != words) {
@@ -244,10 +481,10 @@ void PedigreeTable::settle_block(const std::vector<std::uint8_t>& tile, std::siz
   // Row by row, as the tile holds the cells, over a few hundred markers at a
   // time: their cells, codes and pairs all stay in the cache.
   constexpr std::size_t kChunk = 512;
-  for (std::size_t from = 0; from < markers; from += kChunk) {
-    const std::size_t to = std::min(markers, from + kChunk);
+  for (std::size_t from = from_marker; from < to_marker; from += kChunk) {
+    const std::size_t to = std::min(to_marker, from + kChunk);
     for (std::size_t r = 0; r < rows_in_tile; ++r) {
-      const std::uint8_t* cells = tile.data() + r * columns_.size();
+      const std::uint8_t* cells = tile + r * columns_.size();
       const auto row = static_cast<std::uint32_t>(first + r);
       const unsigned shift = static_cast<unsigned>(2 * (r % 4));
       std::uint8_t* byte = codes.data() + from * kBlockBytes + r / 4;
@@ -282,7 +519,7 @@ void PedigreeTable::settle_block(const std::vector<std::uint8_t>& tile, std::siz
   // Past the last row: missing, as reset leaves the codes.
   if (rows_in_tile % 4 != 0) {
     const unsigned pad = 0x55u & (0xFFu << (2 * (rows_in_tile % 4)));
-    for (std::size_t k = 0; k < markers; ++k) {
+    for (std::size_t k = from_marker; k < to_marker; ++k) {
       std::uint8_t& last = codes[k * kBlockBytes + rows_in_tile / 4];
       last = static_cast<std::uint8_t>(last | pad);
     }

@@ -22,6 +22,8 @@
 
 namespace talvo {
 
+class LineReader;  // support/text_file.h
+
 // A genotype of the pedigree other than 1 1, 0 0, 1 2, 2 1 and 2 2 as written
 // (an allele word other than "0", "1" and "2", or one allele missing): its
 // row and its two allele words, by index into their columns' distinct words.
@@ -38,8 +40,12 @@ class PedigreeTable {
 
   // Reads path whole. It checks every row as the extract writer's first call
   // does, with the same messages and stops (the file cannot be opened; a row
-  // without exactly 2 * n_markers + 7 columns of one word each).
-  void read(const char* path, int n_markers);
+  // without exactly 2 * n_markers + 7 columns of one word each). threads > 1:
+  // the rows are split into words on that many threads, in batches of about
+  // batch_bytes of text, with the same table, messages and stops.
+  static constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
+  void read(const char* path, int n_markers, int threads = 1,
+            std::size_t batch_bytes = kBatchBytes);
 
   std::size_t rows() const { return rows_; }
   int markers() const { return markers_; }
@@ -99,6 +105,10 @@ class PedigreeTable {
     std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> index;
     std::array<std::uint64_t, kPackedWords> packed{};
     std::uint32_t packed_count = 0;
+    static constexpr std::uint32_t kNotFound = 0xFFFFFFFFu;
+    // The word's code, or kNotFound.
+    std::uint32_t find(std::string_view word) const;
+    // The word's code, a new one when the column has not met it yet.
     std::uint32_t code_of(std::string_view word);
   };
 
@@ -127,10 +137,33 @@ class PedigreeTable {
   }
   std::uint8_t new_cell_of_char(std::size_t column, char c, std::size_t row);
   std::uint8_t cell_of(std::size_t column, std::string_view word, std::size_t row);
+  // The row's fields to cells (its one-character allele cells, its other
+  // allele words, its leading words); false when the row is not exactly
+  // expected fields of one word each.
+  template <class Cells>
+  static bool scan_row(std::string_view line, long long expected, Cells& cells);
   void read_row(const char* path, long long row, std::string_view line, std::uint8_t* cells);
+  // The rows one after the other (at most `most` of them, every one when
+  // negative), or, after the first block has met the columns' usual words,
+  // in batches of rows on threads (row: the rows read before); the rows read
+  // in all.
+  long long read_rows(const char* path, LineReader& reader, long long most);
+  long long read_in_batches(const char* path, LineReader& reader, int threads,
+                            std::size_t batch_bytes, long long row);
+  struct BatchPart;
+  // Rows [from, to) of a batch (lines at starts, first_row rows before it)
+  // into their cells, with what must wait for the words still new.
+  void scan_part(const std::string& text, const std::vector<std::size_t>& starts,
+                 std::size_t first_row, std::size_t from, std::size_t to, std::uint8_t* cells,
+                 BatchPart& part) const;
   // The codes, reversed heterozygotes and odd genotypes of the tile's rows
   // (row-major, one row of every column after the other), the next block's.
-  void settle_block(const std::vector<std::uint8_t>& tile, std::size_t rows_in_tile);
+  void settle_block(const std::uint8_t* tile, std::size_t rows_in_tile);
+  // settle_block in two: a new block's codes (all missing), then the codes of
+  // markers [from_marker, to_marker) of the tile (a marker's are its own).
+  void new_block();
+  void settle_markers(std::size_t block, const std::uint8_t* tile, std::size_t rows_in_tile,
+                      std::size_t from_marker, std::size_t to_marker);
   // Per marker, the pairs of its columns' first four words (the common
   // cells), four bits each by cell1 * 4 + cell2: the code (missing for an
   // odd pair), kReversedBit for a heterozygote written 2 1, kOddBit for an

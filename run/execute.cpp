@@ -237,7 +237,8 @@ void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger
     MarkerList markers = read_marker_list(r.map_path);
     Transcript said;
     try {
-      source = make_selected_pedigree_source(r.ped_path, plan.selection, markers, said);
+      source = make_selected_pedigree_source(r.ped_path, plan.selection, markers, said,
+                                             plan.settings.threads);
     } catch (...) {
       opening.pass_on(said);
       throw;
@@ -255,7 +256,10 @@ void run_pedigree(const RunPlan& plan, const RunEngines& engines, Ledger& ledger
   ledger.counts.markers = shard.range().size();
   shard.note_start();
 
-  if (!source) source = config.engines.pedigree(r.ped_path, config.marker_count);
+  if (!source) {
+    source = config.engines.pedigree(r.ped_path, config.marker_count);
+    source->use_threads(config.threads);
+  }
   analyse_into(config, plan.settings, shard, ledger.counts, result.get(), names, *source,
                minp_path_of(plan.settings, r.result_path, ""));
   shard.note_exit();

@@ -507,6 +507,21 @@ PatchFunction patches_of(KernelPath path) {
   return path == KernelPath::avx512 ? add_patches_avx512<kFirst> : add_patches_portable<kFirst>;
 }
 
+// A thread's scratch for its walks. A walk on the runner's threads is a piece
+// of 32 replicates, and allocating (and zeroing) these anew for each showed
+// on many threads as page faults and waits on the kernel's memory locks.
+// Every log-factorial depends on its index alone.
+struct WalkScratch {
+  LogFactorials factorials;
+  std::vector<std::uint32_t> from_g, from_a, deep;
+  std::vector<std::uint8_t> patches;
+};
+
+WalkScratch& walk_scratch() {
+  thread_local WalkScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
 bool family_walks(const FamilyMarker& marker, std::size_t extract_rows) {
@@ -626,14 +641,19 @@ void walk_family_block_on(KernelPath path, const FamilyBlock& block,
   s.tests = standard_tests();
   s.tests.report = &dropped;
   s.dropped = &dropped;
-  LogFactorials factorials;  // every entry depends on its index alone
-  s.log_factorials = factorials.upto(2 * block.largest_sample + 2);
+  WalkScratch& scratch = walk_scratch();
+  s.log_factorials = scratch.factorials.upto(2 * block.largest_sample + 2);
   const WalkFunction walk = walk_of(path);
   const auto positions = static_cast<std::size_t>(block.positions);
-  std::vector<std::uint32_t> from_g(positions), from_a(block.risk ? positions : 0);
-  // Written whole by each replicate's patches.
-  std::vector<std::uint8_t> patches(positions * kFamilyLanes, 0);
-  std::vector<std::uint32_t> deep;
+  std::vector<std::uint32_t>& from_g = scratch.from_g;
+  std::vector<std::uint32_t>& from_a = scratch.from_a;
+  std::vector<std::uint32_t>& deep = scratch.deep;
+  // Each replicate's patches write their rows whole: what a row held before
+  // never shows.
+  std::vector<std::uint8_t>& patches = scratch.patches;
+  from_g.resize(positions);
+  if (block.risk) from_a.resize(positions);
+  patches.resize(positions * kFamilyLanes);
   const PatchFunction first_patches = patches_of<true>(path);
   const PatchFunction more_patches = patches_of<false>(path);
   const std::size_t individuals = perms.individuals();

@@ -90,13 +90,17 @@ TEST(PedigreeTable, EveryCellComesBackFromItsColumn) {
   const std::vector<Kind> columns = {Kind::usual,   Kind::usual, Kind::singles, Kind::mixed,
                                      Kind::many,    Kind::usual, Kind::mixed,   Kind::singles,
                                      Kind::singles, Kind::many,  Kind::usual,   Kind::mixed};
-  for (const int rows : {1, 63, 64, 65, 700}) {
-    SCOPED_TRACE(testing::Message() << rows << " rows");
+  // threads 3: after the first block, batches of two blocks (a few hundred
+  // bytes), each split over threads, with words that first come in later
+  // batches and wide cells in many of them.
+  for (const auto& [rows, threads] : std::vector<std::pair<int, int>>{
+           {1, 1}, {63, 1}, {64, 1}, {65, 1}, {700, 1}, {65, 3}, {129, 3}, {700, 3}}) {
+    SCOPED_TRACE(testing::Message() << rows << " rows on " << threads << " threads");
     ScratchDir dir;
     const Table t = make_table(rows, columns, 40 + static_cast<std::uint64_t>(rows));
     write_file("ped.txt", t.text);
     PedigreeTable table;
-    table.read("ped.txt", static_cast<int>(columns.size() / 2));
+    table.read("ped.txt", static_cast<int>(columns.size() / 2), threads, 300);
     ASSERT_EQ(table.rows(), static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
       for (int f = 0; f < PedigreeTable::kLeadingFields; ++f) {
@@ -179,6 +183,32 @@ TEST(PedigreeTable, CellsOfOtherShapes) {
     EXPECT_EQ(table.allele_words(0, 1).first, c.first);
     EXPECT_EQ(table.allele_words(0, 1).second, c.second);
     EXPECT_EQ(table.allele_words(0, 0).first, "1");
+  }
+}
+
+// A row that is not one word per column stops the read at that row, with
+// the same message whether the rows are read one after the other or in
+// batches on threads, wherever the row falls (the first block, a batch's
+// first or last row, the last batch).
+TEST(PedigreeTable, ABadRowStopsTheReadOnEveryThreadCount) {
+  const std::vector<Kind> columns(6, Kind::usual);
+  for (const int bad : {2, 64, 65, 128, 129, 200, 300}) {
+    SCOPED_TRACE(testing::Message() << "row " << bad);
+    ScratchDir dir;
+    Table t = make_table(300, columns, 7);
+    std::size_t at = 0;
+    for (int r = 1; r < bad; ++r) at = t.text.find('\n', at) + 1;
+    t.text.insert(t.text.find('\n', at), "\t1");
+    write_file("ped.txt", t.text);
+    std::string said[2];
+    for (const int threads : {1, 4}) {
+      Recorder recorder;
+      PedigreeTable table;
+      EXPECT_EQ(stop_status([&] { table.read("ped.txt", 3, threads, 500); }), 1);
+      said[threads == 1 ? 0 : 1] = recorder.out() + recorder.err();
+    }
+    EXPECT_NE(said[0].find("row " + std::to_string(bad) + "."), std::string::npos) << said[0];
+    EXPECT_EQ(said[1], said[0]);
   }
 }
 
