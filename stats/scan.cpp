@@ -162,12 +162,31 @@ void OrderedScan::list_subsets() {
   extreme.resize(passed);
   subset_size_.clear();
   subset_size_.reserve(cut_values_.size());
+  // Cut values in scan order (the usual case) end their subsets in order too:
+  // one walk along the extremes then finds every end.
+  bool in_order = true;
+  for (std::size_t j = 0; j < cut_values_.size() && in_order; ++j) {
+    const float x = cut_values_[j];
+    in_order = !std::isnan(x) &&
+               (j == 0 || (descending_ ? x <= cut_values_[j - 1] : x >= cut_values_[j - 1]));
+  }
+  std::size_t end = 0;
   for (float x : cut_values_) {
-    auto end =
-        descending_
-            ? std::partition_point(extreme.begin(), extreme.end(), [x](float e) { return e >= x; })
-            : std::partition_point(extreme.begin(), extreme.end(), [x](float e) { return e <= x; });
-    subset_size_.push_back(static_cast<int>(end - extreme.begin()));
+    if (in_order) {
+      if (descending_) {
+        while (end < extreme.size() && extreme[end] >= x) ++end;
+      } else {
+        while (end < extreme.size() && extreme[end] <= x) ++end;
+      }
+    } else {
+      end = static_cast<std::size_t>((descending_
+                                          ? std::partition_point(extreme.begin(), extreme.end(),
+                                                                 [x](float e) { return e >= x; })
+                                          : std::partition_point(extreme.begin(), extreme.end(),
+                                                                 [x](float e) { return e <= x; })) -
+                                     extreme.begin());
+    }
+    subset_size_.push_back(static_cast<int>(end));
   }
   const std::size_t totals = covariate_.size() + 1;
   affected_.assign(totals, 0);
