@@ -15,13 +15,11 @@ constexpr std::uint64_t bit_of(int lane) {
   return 1ull << lane;
 }
 
-// One replicate's input to the walk: by position, the base rows of the
-// genotypes and of the affections, and the patches (position x
-// kFamilyLanes, ORed into the lanes' bytes: the padding they replace is 0).
+// One replicate's input to the walk: by position, each lane's code there
+// (position x kFamilyLanes; 0 where the lane does not retain the position's
+// row), as fill_rows_body makes them.
 struct Replicate {
-  const std::uint32_t* from_g = nullptr;
-  const std::uint32_t* from_a = nullptr;
-  const std::uint8_t* patches = nullptr;
+  const std::uint8_t* rows = nullptr;
 };
 
 // The exact-test bound's largest smallest margin: above it the cut goes to
@@ -90,33 +88,16 @@ struct Scalar {
 // One replicate's walk over the block's positions, in plain loops over the
 // lanes that the compiler vectorises. kLanes: the block's first lanes that
 // the walk looks at.
-template <int kLanes, bool kRisk>
+template <int kLanes>
 [[gnu::always_inline]] inline void walk_body(const FamilyBlock& b, const Replicate& rep,
                                              Running& run, const Scalar& s) {
-  const std::uint32_t* from_g = rep.from_g;
-  const std::uint32_t* from_a = rep.from_a;
-  const std::uint8_t* patches = rep.patches;
   alignas(64) std::int32_t n_u[kLanes] = {}, u2[kLanes] = {}, n_a[kLanes] = {}, a2[kLanes] = {};
   alignas(64) std::int32_t t_u1[kLanes], t_a1[kLanes];
   alignas(64) std::uint8_t settled[kLanes];
-  const std::uint8_t* codes = b.codes.data();
-  const std::uint8_t* present = b.present.data();
   const std::uint64_t* cuts = b.cuts.data();
   const int positions = b.positions;
   for (int i = 0; i < positions; ++i) {
-    alignas(64) std::uint8_t v[kLanes];
-    const std::uint8_t* g = codes + std::size_t{from_g[i]} * kFamilyLanes;
-    const std::uint8_t* here = present + static_cast<std::size_t>(i) * kFamilyLanes;
-    const std::uint8_t* patch = patches + static_cast<std::size_t>(i) * kFamilyLanes;
-    if constexpr (kRisk) {
-      const std::uint8_t* a = codes + std::size_t{from_a[i]} * kFamilyLanes;
-      for (int m = 0; m < kLanes; ++m) {
-        v[m] = static_cast<std::uint8_t>((((g[m] & 7) | (a[m] & 0x18)) & here[m]) | patch[m]);
-      }
-    } else {
-      for (int m = 0; m < kLanes; ++m)
-        v[m] = static_cast<std::uint8_t>((g[m] & here[m]) | patch[m]);
-    }
+    const std::uint8_t* v = rep.rows + static_cast<std::size_t>(i) * kFamilyLanes;
     for (int m = 0; m < kLanes; ++m) {
       const std::uint8_t code = v[m];
       const auto to_u = static_cast<std::uint8_t>(-static_cast<int>((code & 0x18) == 0));
@@ -161,33 +142,24 @@ template <int kLanes, bool kRisk>
   }
 }
 
-template <bool kRisk>
 [[gnu::always_inline]] inline void walk_lanes(const FamilyBlock& b, const Replicate& rep,
                                               Running& run, const Scalar& s) {
   if (b.lanes <= kFamilyLanes / 2) {
-    walk_body<kFamilyLanes / 2, kRisk>(b, rep, run, s);
+    walk_body<kFamilyLanes / 2>(b, rep, run, s);
   } else {
-    walk_body<kFamilyLanes, kRisk>(b, rep, run, s);
+    walk_body<kFamilyLanes>(b, rep, run, s);
   }
 }
 
 using WalkFunction = void (*)(const FamilyBlock&, const Replicate&, Running&, const Scalar&);
 
 void walk_portable(const FamilyBlock& b, const Replicate& rep, Running& run, const Scalar& s) {
-  if (b.risk) {
-    walk_lanes<true>(b, rep, run, s);
-  } else {
-    walk_lanes<false>(b, rep, run, s);
-  }
+  walk_lanes(b, rep, run, s);
 }
 
 __attribute__((target("avx2"))) void walk_avx2(const FamilyBlock& b, const Replicate& rep,
                                                Running& run, const Scalar& s) {
-  if (b.risk) {
-    walk_lanes<true>(b, rep, run, s);
-  } else {
-    walk_lanes<false>(b, rep, run, s);
-  }
+  walk_lanes(b, rep, run, s);
 }
 
 // The same walk in AVX-512 instructions: 32-bit counts of 16 lanes a
@@ -272,12 +244,11 @@ TALVO_AVX512 inline Settle refreshed(__m512i r1, __m512i r2, __m512i c1, __m512i
   return _mm512_ternarylogic_epi32(chi_room, exact, chi, 0xCA);  // chi_room < 0 ? exact : chi
 }
 
-template <int kGroups, bool kRisk>
+template <int kGroups>
 [[gnu::always_inline]] TALVO_AVX512 inline void walk_body_avx512(const FamilyBlock& b,
                                                                  const Replicate& rep, Running& run,
                                                                  const Scalar& s) {
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i seven8 = _mm512_set1_epi8(7);
   const __m512i low16 = _mm512_set1_epi32(0xFFFF);
   const __m512i sign = _mm512_set1_epi32(INT32_MIN);
   const __m512i u_low = _mm512_load_si512(kPackedIncrements.unaffected);
@@ -295,21 +266,10 @@ template <int kGroups, bool kRisk>
   for (int q = 0; q < kGroups; ++q) {
     settle[q].chi_limit = settle[q].k_limit = settle[q].until = _mm512_set1_epi32(-1);
   }
-  const std::uint8_t* codes = b.codes.data();
-  const std::uint8_t* present = b.present.data();
   const std::uint64_t* cuts = b.cuts.data();
   const int positions = b.positions;
   for (int i = 0; i < positions; ++i) {
-    __m512i v = _mm512_loadu_si512(codes + std::size_t{rep.from_g[i]} * kFamilyLanes);
-    if constexpr (kRisk) {
-      // The genotype's bits from one row, the affection's from the other.
-      const __m512i a = _mm512_loadu_si512(codes + std::size_t{rep.from_a[i]} * kFamilyLanes);
-      v = _mm512_ternarylogic_epi32(seven8, v, a, 0xCA);
-    }
-    // (v & present) | patch.
-    v = _mm512_ternarylogic_epi32(
-        v, _mm512_loadu_si512(present + static_cast<std::size_t>(i) * kFamilyLanes),
-        _mm512_loadu_si512(rep.patches + static_cast<std::size_t>(i) * kFamilyLanes), 0xEA);
+    const __m512i v = _mm512_loadu_si512(rep.rows + static_cast<std::size_t>(i) * kFamilyLanes);
     for (int q = 0; q < kGroups; ++q) {
       __m128i bytes;
       switch (q) {
@@ -387,24 +347,14 @@ template <int kGroups, bool kRisk>
   }
 }
 
-template <bool kRisk>
-TALVO_AVX512 void walk_lanes_avx512(const FamilyBlock& b, const Replicate& rep, Running& run,
-                                    const Scalar& s) {
-  if (b.lanes <= 16) {
-    walk_body_avx512<1, kRisk>(b, rep, run, s);
-  } else if (b.lanes <= 32) {
-    walk_body_avx512<2, kRisk>(b, rep, run, s);
-  } else {
-    walk_body_avx512<4, kRisk>(b, rep, run, s);
-  }
-}
-
 TALVO_AVX512 void walk_avx512(const FamilyBlock& b, const Replicate& rep, Running& run,
                               const Scalar& s) {
-  if (b.risk) {
-    walk_lanes_avx512<true>(b, rep, run, s);
+  if (b.lanes <= 16) {
+    walk_body_avx512<1>(b, rep, run, s);
+  } else if (b.lanes <= 32) {
+    walk_body_avx512<2>(b, rep, run, s);
   } else {
-    walk_lanes_avx512<false>(b, rep, run, s);
+    walk_body_avx512<4>(b, rep, run, s);
   }
 }
 
@@ -420,48 +370,61 @@ WalkFunction walk_of(KernelPath path) {
   return walk_portable;
 }
 
-// The base rows under perm of the block's positions (from), and each
-// position's patch row: for the lanes that retain the position's row but not
-// its base row, the bits (mask) of the first row each retains along the
-// cycle, 0 in every other lane. The rows are written whole (kFirst) or ORed
-// into (the affection's permutation under "risk"). Nearly always the base
-// row's successor on the cycle settles every such lane at once: the rest
-// (deep) follow the cycle further afterwards.
-inline void patch_row_portable(std::uint8_t* row, const std::uint8_t* codes_of_t,
-                               std::uint64_t take, std::uint8_t mask, bool first) {
-  if (first) std::fill(row, row + kFamilyLanes, std::uint8_t{0});
+// A position's row: the lanes' codes of the base row where they retain the
+// position's row (here), and of row t for the lanes take (their patch).
+inline void fill_row_portable(std::uint8_t* row, const std::uint8_t* codes_of_base,
+                              const std::uint8_t* here, const std::uint8_t* codes_of_t,
+                              std::uint64_t take, std::uint8_t mask, bool first) {
+  for (int lane = 0; lane < kFamilyLanes; ++lane) {
+    const auto base = static_cast<std::uint8_t>(codes_of_base[lane] & here[lane] & mask);
+    row[lane] = static_cast<std::uint8_t>(first ? base : row[lane] | base);
+  }
   for (; take != 0; take &= take - 1) {
     const int lane = __builtin_ctzll(take);
     row[lane] = static_cast<std::uint8_t>(row[lane] | (codes_of_t[lane] & mask));
   }
 }
 
-TALVO_AVX512 inline void patch_row_avx512(std::uint8_t* row, const std::uint8_t* codes_of_t,
-                                          std::uint64_t take, std::uint8_t mask, bool first) {
-  __m512i value = _mm512_maskz_loadu_epi8(take, codes_of_t);
+TALVO_AVX512 inline void fill_row_avx512(std::uint8_t* row, const std::uint8_t* codes_of_base,
+                                         std::uint64_t here, const std::uint8_t* codes_of_t,
+                                         std::uint64_t take, std::uint8_t mask, bool first) {
+  __m512i value = _mm512_or_si512(_mm512_maskz_loadu_epi8(here, codes_of_base),
+                                  _mm512_maskz_loadu_epi8(take, codes_of_t));
   value = _mm512_and_si512(value, _mm512_set1_epi8(static_cast<char>(mask)));
   if (!first) value = _mm512_or_si512(value, _mm512_loadu_si512(row));
   _mm512_storeu_si512(row, value);
 }
 
+// A position's row ORed with the lanes take of row t (patches further along
+// the cycle).
+inline void add_to_row(std::uint8_t* row, const std::uint8_t* codes_of_t, std::uint64_t take,
+                       std::uint8_t mask) {
+  for (; take != 0; take &= take - 1) {
+    const int lane = __builtin_ctzll(take);
+    row[lane] = static_cast<std::uint8_t>(row[lane] | (codes_of_t[lane] & mask));
+  }
+}
+
+// Each position's row of the lanes' codes (the bits mask) under perm: the
+// code of its base row (from, perm of the position's row) in the lanes that
+// retain both; for the lanes that retain the position's row but not its base
+// row, the code of the first row each retains along the cycle; 0 in the
+// lanes that do not retain the position's row. The rows are written whole
+// (kFirst) or ORed into (the affection's permutation under "risk"). Nearly
+// always the base row's successor on the cycle settles every patched lane at
+// once: the rest (deep) follow the cycle further afterwards.
 template <bool kFirst, bool kAvx512>
-[[gnu::always_inline]] inline void add_patches_body(const FamilyBlock& b, const std::uint32_t* perm,
-                                                    std::uint8_t mask, std::uint32_t* from,
-                                                    std::uint8_t* patches,
-                                                    std::vector<std::uint32_t>& deep) {
+[[gnu::always_inline]] inline void fill_rows_body(const FamilyBlock& b, const std::uint32_t* perm,
+                                                  std::uint8_t mask, std::uint32_t* from,
+                                                  std::uint8_t* rows,
+                                                  std::vector<std::uint32_t>& deep) {
   const std::uint64_t* retained = b.retained.data();
   const std::uint64_t* present = b.present_bits.data();
   const std::uint32_t* order = b.order.data();
   const std::uint8_t* codes = b.codes.data();
   const auto positions = static_cast<std::size_t>(b.positions);
   deep.resize(positions);
-  auto patch = [&](std::uint8_t* row, std::uint32_t t, std::uint64_t take, bool first) {
-    if constexpr (kAvx512) {
-      patch_row_avx512(row, codes + std::size_t{t} * kFamilyLanes, take, mask, first);
-    } else {
-      patch_row_portable(row, codes + std::size_t{t} * kFamilyLanes, take, mask, first);
-    }
-  };
+  const std::uint8_t* here = b.present.data();
   std::size_t count = 0;
   for (std::size_t i = 0; i < positions; ++i) {
     const std::uint32_t f = perm[order[i]];
@@ -469,7 +432,15 @@ template <bool kFirst, bool kAvx512>
     const std::uint64_t missing = present[i] & ~retained[f];
     const std::uint32_t t = perm[f];
     const std::uint64_t take = missing & retained[t];
-    patch(patches + i * kFamilyLanes, t, take, kFirst);
+    std::uint8_t* row = rows + i * kFamilyLanes;
+    const std::uint8_t* codes_of_base = codes + std::size_t{f} * kFamilyLanes;
+    const std::uint8_t* codes_of_t = codes + std::size_t{t} * kFamilyLanes;
+    if constexpr (kAvx512) {
+      fill_row_avx512(row, codes_of_base, present[i], codes_of_t, take, mask, kFirst);
+    } else {
+      fill_row_portable(row, codes_of_base, here + i * kFamilyLanes, codes_of_t, take, mask,
+                        kFirst);
+    }
     deep[count] = static_cast<std::uint32_t>(i);
     count += static_cast<std::size_t>((missing & ~take) != 0);
   }
@@ -479,32 +450,32 @@ template <bool kFirst, bool kAvx512>
     for (std::uint64_t left = present[i] & ~retained[from[i]] & ~retained[t]; left != 0;) {
       t = perm[t];
       const std::uint64_t take = left & retained[t];
-      patch(patches + std::size_t{i} * kFamilyLanes, t, take, false);
+      add_to_row(rows + std::size_t{i} * kFamilyLanes, codes + std::size_t{t} * kFamilyLanes, take,
+                 mask);
       left &= ~take;
     }
   }
 }
 
-using PatchFunction = void (*)(const FamilyBlock&, const std::uint32_t*, std::uint8_t,
-                               std::uint32_t*, std::uint8_t*, std::vector<std::uint32_t>&);
+using RowsFunction = void (*)(const FamilyBlock&, const std::uint32_t*, std::uint8_t,
+                              std::uint32_t*, std::uint8_t*, std::vector<std::uint32_t>&);
 
 template <bool kFirst>
-void add_patches_portable(const FamilyBlock& b, const std::uint32_t* perm, std::uint8_t mask,
-                          std::uint32_t* from, std::uint8_t* patches,
-                          std::vector<std::uint32_t>& deep) {
-  add_patches_body<kFirst, false>(b, perm, mask, from, patches, deep);
+void fill_rows_portable(const FamilyBlock& b, const std::uint32_t* perm, std::uint8_t mask,
+                        std::uint32_t* from, std::uint8_t* rows, std::vector<std::uint32_t>& deep) {
+  fill_rows_body<kFirst, false>(b, perm, mask, from, rows, deep);
 }
 
 template <bool kFirst>
-TALVO_AVX512 void add_patches_avx512(const FamilyBlock& b, const std::uint32_t* perm,
-                                     std::uint8_t mask, std::uint32_t* from, std::uint8_t* patches,
-                                     std::vector<std::uint32_t>& deep) {
-  add_patches_body<kFirst, true>(b, perm, mask, from, patches, deep);
+TALVO_AVX512 void fill_rows_avx512(const FamilyBlock& b, const std::uint32_t* perm,
+                                   std::uint8_t mask, std::uint32_t* from, std::uint8_t* rows,
+                                   std::vector<std::uint32_t>& deep) {
+  fill_rows_body<kFirst, true>(b, perm, mask, from, rows, deep);
 }
 
 template <bool kFirst>
-PatchFunction patches_of(KernelPath path) {
-  return path == KernelPath::avx512 ? add_patches_avx512<kFirst> : add_patches_portable<kFirst>;
+RowsFunction rows_of(KernelPath path) {
+  return path == KernelPath::avx512 ? fill_rows_avx512<kFirst> : fill_rows_portable<kFirst>;
 }
 
 // A thread's scratch for its walks. A walk on the runner's threads is a piece
@@ -514,7 +485,7 @@ PatchFunction patches_of(KernelPath path) {
 struct WalkScratch {
   LogFactorials factorials;
   std::vector<std::uint32_t> from_g, from_a, deep;
-  std::vector<std::uint8_t> patches;
+  std::vector<std::uint8_t> rows;
 };
 
 WalkScratch& walk_scratch() {
@@ -648,14 +619,13 @@ void walk_family_block_on(KernelPath path, const FamilyBlock& block,
   std::vector<std::uint32_t>& from_g = scratch.from_g;
   std::vector<std::uint32_t>& from_a = scratch.from_a;
   std::vector<std::uint32_t>& deep = scratch.deep;
-  // Each replicate's patches write their rows whole: what a row held before
-  // never shows.
-  std::vector<std::uint8_t>& patches = scratch.patches;
+  // Each replicate writes its rows whole: what a row held before never shows.
+  std::vector<std::uint8_t>& rows = scratch.rows;
   from_g.resize(positions);
   if (block.risk) from_a.resize(positions);
-  patches.resize(positions * kFamilyLanes);
-  const PatchFunction first_patches = patches_of<true>(path);
-  const PatchFunction more_patches = patches_of<false>(path);
+  rows.resize(positions * kFamilyLanes);
+  const RowsFunction first_rows = rows_of<true>(path);
+  const RowsFunction more_rows = rows_of<false>(path);
   const std::size_t individuals = perms.individuals();
   auto prefetch = [individuals](const std::uint32_t* values) {
     constexpr std::size_t kLine = 64 / sizeof(std::uint32_t);
@@ -670,15 +640,13 @@ void walk_family_block_on(KernelPath path, const FamilyBlock& block,
       if (block.risk) prefetch(perms.affections(r + 1));
     }
     if (block.risk) {
-      first_patches(block, perms.genotypes(r), 0x07, from_g.data(), patches.data(), deep);
-      more_patches(block, perms.affections(r), 0x18, from_a.data(), patches.data(), deep);
+      first_rows(block, perms.genotypes(r), 0x07, from_g.data(), rows.data(), deep);
+      more_rows(block, perms.affections(r), 0x18, from_a.data(), rows.data(), deep);
     } else {
-      first_patches(block, perms.genotypes(r), 0xFF, from_g.data(), patches.data(), deep);
+      first_rows(block, perms.genotypes(r), 0xFF, from_g.data(), rows.data(), deep);
     }
     Replicate rep;
-    rep.from_g = from_g.data();
-    rep.from_a = block.risk ? from_a.data() : from_g.data();
-    rep.patches = patches.data();
+    rep.rows = rows.data();
     Running run;
     const MissBound& bound = minima.bound(r);
     run.start(bound);
