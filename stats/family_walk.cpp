@@ -244,6 +244,28 @@ TALVO_AVX512 inline Settle refreshed(__m512i r1, __m512i r2, __m512i c1, __m512i
   return _mm512_ternarylogic_epi32(chi_room, exact, chi, 0xCA);  // chi_room < 0 ? exact : chi
 }
 
+// How many positions on every lane of a group surely still takes the
+// chi-square test, from each lane's chi_room (the smaller margins' product
+// less 5 total): the product never falls and 5 total grows by at most 10 a
+// position (a sixteenth of the room is taken, for a shift); -1 - at, below
+// every position, when some lane takes the exact test.
+TALVO_AVX512 inline int chi_horizon(__m512i chi_room) {
+  const int least = _mm512_reduce_min_epi32(chi_room);
+  return least < 0 ? INT32_MIN / 2 : least >> 4;
+}
+
+// Positions between two looks at a group's horizon while it has exact-test
+// lanes.
+constexpr int kChiCheck = 16;
+
+// The chi-square test's choice, as table_pvalue makes it, where this is not
+// negative (an empty table counts as chi-square here: its d is 0).
+[[gnu::always_inline]] TALVO_AVX512 inline __m512i chi_room_of(__m512i min_r, __m512i min_c,
+                                                               __m512i total) {
+  return _mm512_sub_epi32(_mm512_mullo_epi32(min_r, min_c),
+                          _mm512_add_epi32(_mm512_slli_epi32(total, 2), total));
+}
+
 template <int kGroups>
 [[gnu::always_inline]] TALVO_AVX512 inline void walk_body_avx512(const FamilyBlock& b,
                                                                  const Replicate& rep, Running& run,
@@ -263,8 +285,13 @@ template <int kGroups>
   __m512 ratio_low = _mm512_load_ps(run.ratio), ratio_high = _mm512_load_ps(run.ratio + 16);
   double bound_seen = run.bound.pvalue;
   Settle settle[kGroups];
+  // Per group: up to which position every lane surely takes the chi-square
+  // test (chi_horizon), and from which one on to look again.
+  int chi_until[kGroups], chi_check[kGroups];
   for (int q = 0; q < kGroups; ++q) {
     settle[q].chi_limit = settle[q].k_limit = settle[q].until = _mm512_set1_epi32(-1);
+    chi_until[q] = -1;
+    chi_check[q] = 0;
   }
   const std::uint64_t* cuts = b.cuts.data();
   const int positions = b.positions;
@@ -303,26 +330,37 @@ template <int kGroups>
       const __m512i u2 = _mm512_srli_epi32(unaffected[q], 16);
       const __m512i r2 = _mm512_and_si512(affected[q], low16);
       const __m512i a2 = _mm512_srli_epi32(affected[q], 16);
+      const __m512i d = _mm512_abs_epi32(
+          _mm512_sub_epi32(_mm512_mullo_epi32(r1, a2), _mm512_mullo_epi32(u2, r2)));
       const __m512i total = _mm512_add_epi32(r1, r2);
       const __m512i c2 = _mm512_add_epi32(u2, a2), c1 = _mm512_sub_epi32(total, c2);
       const __m512i min_r = _mm512_min_epi32(r1, r2), min_c = _mm512_min_epi32(c1, c2);
       const __m512i k = _mm512_min_epi32(min_r, min_c);
-      // The chi-square test's choice, as table_pvalue makes it, where this
-      // is not negative (an empty table counts as chi-square here: its d is 0).
-      const __m512i chi_room = _mm512_sub_epi32(
-          _mm512_mullo_epi32(min_r, min_c), _mm512_add_epi32(_mm512_slli_epi32(total, 2), total));
-      const __m512i d = _mm512_abs_epi32(
-          _mm512_sub_epi32(_mm512_mullo_epi32(r1, a2), _mm512_mullo_epi32(u2, r2)));
       // Lanes without a cut here are tested too, and dropped only when some
       // lane fails: that keeps the mask work of the usual case to one test.
-      __mmask16 open_q = _mm512_test_epi32_mask(unsettled(settle[q], chi_room, d, k, at), sign);
+      // While every lane of the group surely takes the chi-square test, its
+      // limit on |d| is all there is to test.
+      __mmask16 open_q;
+      if (i <= chi_until[q]) {
+        open_q = _mm512_test_epi32_mask(_mm512_sub_epi32(settle[q].chi_limit, d), sign);
+      } else {
+        const __m512i room = chi_room_of(min_r, min_c, total);
+        open_q = _mm512_test_epi32_mask(unsettled(settle[q], room, d, k, at), sign);
+        if (i >= chi_check[q]) {
+          chi_until[q] = i + chi_horizon(room);
+          chi_check[q] = i + kChiCheck;
+        }
+      }
       if (open_q != 0) {
         open_q = static_cast<__mmask16>(open_q & due_q);
         if (open_q != 0) {
+          const __m512i room = chi_room_of(min_r, min_c, total);
           settle[q] = refreshed(r1, r2, c1, c2, total, k, _mm512_max_epi32(min_r, min_c), at, miss,
                                 ratio_low, ratio_high);
           open_q = static_cast<__mmask16>(
-              _mm512_test_epi32_mask(unsettled(settle[q], chi_room, d, k, at), sign) & due_q);
+              _mm512_test_epi32_mask(unsettled(settle[q], room, d, k, at), sign) & due_q);
+          chi_until[q] = i + chi_horizon(room);
+          chi_check[q] = i + kChiCheck;
         }
       }
       open |= static_cast<std::uint64_t>(open_q) << (16 * q);
@@ -562,6 +600,31 @@ FamilyBlock family_block(const std::vector<const FamilyMarker*>& markers, std::s
     }
     taken.push_back(&f);
     cut_positions.push_back(std::move(at));
+  }
+  // Lanes by their rarer allele's count: the common markers' groups then take
+  // the chi-square test in every lane from early on, which the AVX-512 walk
+  // tests for less. A replicate's minimum is the same in any lane order.
+  {
+    std::vector<std::pair<int, std::size_t>> by_minor;
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+      int copies = 0, alleles = 0;
+      for (const TallyCode code : taken[t]->genotype) {
+        if (code == kNoTally) continue;
+        copies += code;
+        alleles += 2;
+      }
+      by_minor.emplace_back(std::min(copies, alleles - copies), t);
+    }
+    std::stable_sort(by_minor.begin(), by_minor.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<const FamilyMarker*> sorted_taken;
+    std::vector<std::vector<int>> sorted_cuts;
+    for (const auto& [minor, t] : by_minor) {
+      sorted_taken.push_back(taken[t]);
+      sorted_cuts.push_back(std::move(cut_positions[t]));
+    }
+    taken.swap(sorted_taken);
+    cut_positions.swap(sorted_cuts);
   }
   b.lanes = static_cast<int>(taken.size());
   b.order = std::move(order);
