@@ -69,7 +69,8 @@ struct FamilyBlock {
 };
 
 // The block of markers (at most kFamilyLanes, each family_walks, all of one
-// run); lanes in the markers' order. A marker whose own scan order is not the
+// run); lanes by the markers' rarer allele counts, ties in the markers'
+// order. A marker whose own scan order is not the
 // common order restricted to its rows (covariates that do not sort) is left
 // out of the block and listed in left_out, for add_family_marker.
 FamilyBlock family_block(const std::vector<const FamilyMarker*>& markers, std::size_t extract_rows,
