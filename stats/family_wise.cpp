@@ -125,8 +125,15 @@ FamilyMarker family_marker(const RunParams& p, const MarkerSample& sample,
   for (const float a : m.affection) {
     m.affection_code.push_back(is_code(a, kUnaffectedCode) ? 0 : is_code(a, kAffectedCode) ? 1 : 2);
   }
-  const OrderedScan scan(m.layout);
-  for (int j = 0; j < scan.cut_count(); ++j) m.subset_size.push_back(scan.subset_size(j));
+  // The same covariates in scan order and the same cut values end the same
+  // subsets: the observed scan's sizes, unless the two orders differ.
+  if (observed.descending() == m.layout.descending &&
+      observed.covariates() == m.layout.covariates) {
+    for (int j = 0; j < observed.cut_count(); ++j) m.subset_size.push_back(observed.subset_size(j));
+  } else {
+    const OrderedScan scan(m.layout);
+    for (int j = 0; j < scan.cut_count(); ++j) m.subset_size.push_back(scan.subset_size(j));
+  }
   return m;
 }
 
