@@ -83,6 +83,14 @@ put("pedigree", "blank_inside_a_field", select(1, 0) + b"FAM 1\t1\t0\t0\t1\t2\t3
 put("pedigree", "later_marker_passes_blank_lines",
     select(2, 1) + ("\n" + ones(2) + "\n\nF\tI\t0\t0\t1\t2\t3\t1\t2\t1\t2\r\n").encode())
 put("pedigree", "later_marker_short_row", select(2, 1) + (ones(2) + ones(1)).encode())
+# Rows past the first block of 64, which a threaded read takes in batches:
+# an allele word first met there, and a short row there.
+past = "".join(f"F{r}\tI{r}\t0\t0\t1\t{1 + r % 2}\t{r}.5\t1\t{1 + r % 2}\t2\t2\n"
+               for r in range(80))
+put("pedigree", "rows_past_the_first_block",
+    select(2, 1) + past.replace("F70\tI70\t0\t0\t1\t1\t70.5\t1\t1", "F70\tI70\t0\t0\t1\t1\t70.5\tA\t1").encode())
+put("pedigree", "short_row_past_the_first_block",
+    select(2, 0) + past.replace("\t2\t2\nF75", "\t2\nF75").encode())
 put("pedigree", "allele_not_a_number",
     select(2, 1) + b"F1\t1\t0\t0\t1\t2\t5\t1\t2\t1\t1\n"
     b"F1\t2\t0\t0\t2\t1\t6\t1\t2\t2\t2\nF2\t3\t0\t0\t1\t2\t7\t2\t2\tNA\t1\n")

@@ -120,16 +120,25 @@ Outcome run_markers(talvo::RunEngines::PedigreeSource make_source, int n_markers
   return outcome;
 }
 
+// The in-memory engine reading its rows past the first block on threads.
+std::unique_ptr<talvo::ExtractSource> make_threaded_source(const char* path, int n_markers) {
+  std::unique_ptr<talvo::ExtractSource> source = talvo::make_pedigree_source(path, n_markers);
+  source->use_threads(3);
+  return source;
+}
+
 void compare_engines(int n_markers) {
   const Outcome literal = run_markers(&talvo::make_literal_source, n_markers);
-  const Outcome memory = run_markers(&talvo::make_pedigree_source, n_markers);
-  if (memory.status != literal.status || memory.messages != literal.messages ||
-      memory.log != literal.log) {
-    fuzz::fail("the in-memory engine stops otherwise than the extract writer");
-  }
-  if (memory.extracts != literal.extracts) fuzz::fail("the engines load different extracts");
-  if (memory.extract_file != literal.extract_file) {
-    fuzz::fail("the engines leave different extract files");
+  for (const auto make : {&talvo::make_pedigree_source, &make_threaded_source}) {
+    const Outcome memory = run_markers(make, n_markers);
+    if (memory.status != literal.status || memory.messages != literal.messages ||
+        memory.log != literal.log) {
+      fuzz::fail("the in-memory engine stops otherwise than the extract writer");
+    }
+    if (memory.extracts != literal.extracts) fuzz::fail("the engines load different extracts");
+    if (memory.extract_file != literal.extract_file) {
+      fuzz::fail("the engines leave different extract files");
+    }
   }
 }
 
