@@ -198,6 +198,21 @@ template <int kGroups, bool kRisk, bool kHorizon>
     for (int m = 0; m < 16 * kGroups; ++m) miss_until[m] = -1, minor_total[m] = 0;
   }
   std::uint64_t minor_one = 0;
+  // Per group, what settles its cuts in integers while every lane there
+  // surely takes the chi-square test: up to position chi_until (from the
+  // smaller margins' products, which never fall, against 5 totals, which
+  // grow by at most 10 a position), a table whose |d| = |r1 a2 - u2 r2| is at
+  // most the lane's chi_limit misses (its statistic is d^2 / f with f = r1 r2
+  // c1 c2 / total, which never falls either, and the limit was at most the
+  // square root of the lane's miss times f). Refreshed whenever the group
+  // takes the float test.
+  __m512i chi_limit[kGroups];
+  int chi_until[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    chi_limit[g] = _mm512_set1_epi32(-1);
+    chi_until[g] = -1;
+  }
+  const __m512i sign = _mm512_set1_epi32(INT32_MIN);
   auto add_row = [&](const std::uint8_t* row, const std::uint8_t* affection)
       __attribute__((always_inline)) {
     for (int g = 0; g < kGroups; ++g) {
@@ -248,6 +263,15 @@ template <int kGroups, bool kRisk, bool kHorizon>
       const __m512i u2 = _mm512_srli_epi32(unaffected[g], 16);
       const __m512i r2 = _mm512_and_si512(affected[g], low16);
       const __m512i a2 = _mm512_srli_epi32(affected[g], 16);
+      // d = u1 a2 - u2 a1 = r1 a2 - u2 r2, exact in 32 bits (counts below 2^15).
+      const __m512i d_int =
+          _mm512_sub_epi32(_mm512_mullo_epi32(r1, a2), _mm512_mullo_epi32(u2, r2));
+      if (i <= chi_until[g] &&
+          _mm512_mask_test_epi32_mask(
+              due_g, _mm512_sub_epi32(chi_limit[g], _mm512_abs_epi32(d_int)), sign) == 0) {
+        decided |= std::uint64_t{due_g} << (16 * g);
+        return;
+      }
       const __m512i c2 = _mm512_add_epi32(u2, a2), total = _mm512_add_epi32(r1, r2);
       const __m512i c1 = _mm512_sub_epi32(total, c2);
       const __m512i margins =
@@ -270,18 +294,35 @@ template <int kGroups, bool kRisk, bool kHorizon>
                    << (16 * g);
       }
       if (chi_square == 0) return;
-      // d = u1 a2 - u2 a1 = r1 a2 - u2 r2, exact in 32 bits (counts below 2^15).
-      const __m512 d = _mm512_cvtepi32_ps(
-          _mm512_sub_epi32(_mm512_mullo_epi32(r1, a2), _mm512_mullo_epi32(u2, r2)));
-      const __m512 numerator = _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(total), d), d);
+      const __m512 d = _mm512_cvtepi32_ps(d_int);
+      const __m512 total_f = _mm512_cvtepi32_ps(total);
+      const __m512 numerator = _mm512_mul_ps(_mm512_mul_ps(total_f, d), d);
       const __m512 denominator = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_mullo_epi32(r1, r2)),
                                                _mm512_cvtepi32_ps(_mm512_mullo_epi32(c1, c2)));
+      const __m512 lane_miss = _mm512_loadu_ps(layout.miss + 16 * g);
+      {
+        // The integer test's limits from here on (see chi_limit): the
+        // factor 1 - 1e-5 leaves room for these few roundings, each at most
+        // 2^-24 of its result; NaN and negatives pass no compare. Lanes in
+        // no use count as taking the test.
+        const __m512 square =
+            _mm512_mul_ps(_mm512_div_ps(_mm512_mul_ps(lane_miss, denominator),
+                                        _mm512_max_ps(total_f, _mm512_set1_ps(1.0f))),
+                          _mm512_set1_ps(1.0f - 1e-5f));
+        chi_limit[g] = _mm512_mask_cvttps_epi32(
+            _mm512_set1_epi32(-1), _mm512_cmp_ps_mask(square, _mm512_setzero_ps(), _CMP_GE_OQ),
+            _mm512_sqrt_ps(_mm512_min_ps(_mm512_set1_ps(1e18f), square)));
+        const __m512i room = _mm512_mask_blend_epi32(static_cast<__mmask16>(users >> (16 * g)),
+                                                     _mm512_set1_epi32(INT32_MAX),
+                                                     _mm512_sub_epi32(margins, five_total));
+        const int least = _mm512_reduce_min_epi32(room);
+        chi_until[g] = least < 0 ? -1 : i + (least >> 4);
+      }
       // The float units bound the walk: a table that misses (nearly all) is
       // told by one product and one comparison; only the others take the
       // reach and top ones.
       const __mmask16 misses = _mm512_mask_cmp_ps_mask(
-          chi_square, numerator, _mm512_mul_ps(_mm512_loadu_ps(layout.miss + 16 * g), denominator),
-          _CMP_LE_OQ);
+          chi_square, numerator, _mm512_mul_ps(lane_miss, denominator), _CMP_LE_OQ);
       decided |= std::uint64_t{misses} << (16 * g);
       const auto left = static_cast<__mmask16>(chi_square & ~misses);
       if (left == 0) return;
