@@ -324,6 +324,9 @@ struct Batch {
   void fill(LineReader& reader, std::size_t block_rows, std::size_t bytes) {
     text.clear();
     starts.clear();
+    // Room for the whole batch at once (kept from batch to batch): growing
+    // the text line by line copied it over and over.
+    text.reserve(bytes + (std::size_t{1} << 20));
     std::string_view line;
     while ((more = reader.next(line))) {
       starts.push_back(text.size());

@@ -43,7 +43,7 @@ class PedigreeTable {
   // without exactly 2 * n_markers + 7 columns of one word each). threads > 1:
   // the rows are split into words on that many threads, in batches of about
   // batch_bytes of text, with the same table, messages and stops.
-  static constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
+  static constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
   void read(const char* path, int n_markers, int threads = 1,
             std::size_t batch_bytes = kBatchBytes);
 
