@@ -408,6 +408,16 @@ WalkFunction walk_of(KernelPath path) {
   return walk_portable;
 }
 
+// A position's row ORed with the lanes take of row t (patches further along
+// the cycle).
+inline void add_to_row(std::uint8_t* row, const std::uint8_t* codes_of_t, std::uint64_t take,
+                       std::uint8_t mask) {
+  for (; take != 0; take &= take - 1) {
+    const int lane = __builtin_ctzll(take);
+    row[lane] = static_cast<std::uint8_t>(row[lane] | (codes_of_t[lane] & mask));
+  }
+}
+
 // A position's row: the lanes' codes of the base row where they retain the
 // position's row (here), and of row t for the lanes take (their patch).
 inline void fill_row_portable(std::uint8_t* row, const std::uint8_t* codes_of_base,
@@ -417,10 +427,7 @@ inline void fill_row_portable(std::uint8_t* row, const std::uint8_t* codes_of_ba
     const auto base = static_cast<std::uint8_t>(codes_of_base[lane] & here[lane] & mask);
     row[lane] = static_cast<std::uint8_t>(first ? base : row[lane] | base);
   }
-  for (; take != 0; take &= take - 1) {
-    const int lane = __builtin_ctzll(take);
-    row[lane] = static_cast<std::uint8_t>(row[lane] | (codes_of_t[lane] & mask));
-  }
+  add_to_row(row, codes_of_t, take, mask);
 }
 
 TALVO_AVX512 inline void fill_row_avx512(std::uint8_t* row, const std::uint8_t* codes_of_base,
@@ -431,16 +438,6 @@ TALVO_AVX512 inline void fill_row_avx512(std::uint8_t* row, const std::uint8_t* 
   value = _mm512_and_si512(value, _mm512_set1_epi8(static_cast<char>(mask)));
   if (!first) value = _mm512_or_si512(value, _mm512_loadu_si512(row));
   _mm512_storeu_si512(row, value);
-}
-
-// A position's row ORed with the lanes take of row t (patches further along
-// the cycle).
-inline void add_to_row(std::uint8_t* row, const std::uint8_t* codes_of_t, std::uint64_t take,
-                       std::uint8_t mask) {
-  for (; take != 0; take &= take - 1) {
-    const int lane = __builtin_ctzll(take);
-    row[lane] = static_cast<std::uint8_t>(row[lane] | (codes_of_t[lane] & mask));
-  }
 }
 
 // Each position's row of the lanes' codes (the bits mask) under perm: the
