@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "input/pedigree.h"
+#include "support/parallel.h"
 #include "support/report.h"
 #include "support/text_file.h"
 
@@ -105,17 +106,19 @@ std::uint32_t PedigreeTable::Column::code_of(std::string_view word) {
   return code;
 }
 
-std::uint8_t PedigreeTable::cell_of(std::size_t column, std::string_view word, std::size_t row) {
+std::uint8_t PedigreeTable::cell_of(std::size_t column, std::string_view word, std::size_t row,
+                                    WideCodes& wide) {
   const std::uint32_t code = columns_[column].code_of(word);
   if (code < 4 && code >= first_words_[column])
     first_words_[column] = static_cast<std::uint8_t>(code + 1);
   if (code < kWide) return static_cast<std::uint8_t>(code);
-  wide_.emplace_back((static_cast<std::uint64_t>(row) << 32) | column, code);
+  wide.emplace_back((static_cast<std::uint64_t>(row) << 32) | column, code);
   return kWide;
 }
 
-std::uint8_t PedigreeTable::new_cell_of_char(std::size_t column, char c, std::size_t row) {
-  const std::uint8_t cell = cell_of(column, std::string_view(&c, 1), row);
+std::uint8_t PedigreeTable::new_cell_of_char(std::size_t column, char c, std::size_t row,
+                                             WideCodes& wide) {
+  const std::uint8_t cell = cell_of(column, std::string_view(&c, 1), row, wide);
   SingleChars& known = single_[column];
   for (int j = 0; j < 4 && cell != kWide; ++j) {
     const int shift = 8 * j;
@@ -177,10 +180,10 @@ void PedigreeTable::read_row(const char* path, long long row, std::string_view l
     std::uint8_t* cells;
     std::size_t row;
     void character(std::size_t column, char c) {
-      cells[column] = table.cell_of_char(column, c, row);
+      cells[column] = table.cell_of_char(column, c, row, table.wide_);
     }
     void word(std::size_t column, std::string_view w) {
-      cells[column] = table.cell_of(column, w, row);
+      cells[column] = table.cell_of(column, w, row, table.wide_);
     }
     void leading(std::string_view w) { table.leading_.emplace_back(w); }
   } into{*this, cells, static_cast<std::size_t>(row - 1)};
@@ -200,11 +203,13 @@ void PedigreeTable::read(const char* path, int n_markers, int threads, std::size
   pairs_.assign(static_cast<std::size_t>(markers_), {});
   first_words_.assign(n_columns, 0);
   LineReader reader(file.get());
-  long long rows = read_rows(path, reader, threads > 1 ? kBlockRows : -1);
-  if (threads > 1) rows = read_in_batches(path, reader, threads, batch_bytes, rows);
+  // On threads every row goes in batches; the first batch's first rows teach
+  // the columns their words.
+  long long rows = threads > 1 ? read_in_batches(path, reader, threads, batch_bytes, 0)
+                               : read_rows(path, reader, -1);
   if (reader.failed()) fail_open(path);
   rows_ = static_cast<std::size_t>(rows);
-  settle_genotypes();
+  settle_genotypes(threads);
 }
 
 long long PedigreeTable::read_rows(const char* path, LineReader& reader, long long most) {
@@ -296,37 +301,6 @@ void PedigreeTable::scan_part(const std::string& text, const std::vector<std::si
 
 namespace {
 
-// fn(0), ..., fn(parts - 1), on threads of their own but the first, which
-// runs here (as does any whose thread cannot start). Every part is waited
-// for; the first part's failure (out of memory, say) goes on from here.
-template <class Fn>
-void on_threads(std::size_t parts, const Fn& fn) {
-  std::vector<std::exception_ptr> failed(parts);
-  auto run = [&fn, &failed](std::size_t p) {
-    try {
-      fn(p);
-    } catch (...) {
-      failed[p] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(parts);
-  std::vector<std::size_t> here = {0};
-  here.reserve(parts);
-  for (std::size_t p = 1; p < parts; ++p) {
-    try {
-      helpers.emplace_back(run, p);
-    } catch (const std::system_error&) {
-      here.push_back(p);
-    }
-  }
-  for (const std::size_t p : here) run(p);
-  for (std::thread& t : helpers) t.join();
-  for (const std::exception_ptr& e : failed) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
 // A batch's lines: their text end to end, where each starts (and one past
 // the last), whether the file has more.
 struct Batch {
@@ -357,13 +331,91 @@ struct Batch {
 
 }  // namespace
 
+void PedigreeTable::learn_words(const std::string& text, const std::vector<std::size_t>& starts,
+                                std::size_t rows, int threads) {
+  // A column meets at most kLearnRows words here, so that none is wide.
+  static_assert(kLearnRows < kWide);
+  const std::size_t n_columns = columns_.size();
+  // Each row's allele cells: a one-character cell's character, else 0 and
+  // its word (scan_row tells the two apart as a read row by row does).
+  struct Row {
+    std::vector<char> characters;
+    std::vector<std::string_view> words;
+    bool whole = false;
+    void character(std::size_t column, char c) { characters[column] = c; }
+    void word(std::size_t column, std::string_view w) { words[column] = w; }
+    void leading(std::string_view) {}
+  };
+  std::vector<Row> seen(rows);
+  const long long expected = 2LL * markers_ + 7;
+  const std::size_t row_parts = std::min(rows, static_cast<std::size_t>(threads));
+  on_threads(row_parts, [&](std::size_t p) {
+    for (std::size_t r = rows * p / row_parts; r < rows * (p + 1) / row_parts; ++r) {
+      Row& row = seen[r];
+      row.characters.assign(n_columns, 0);
+      row.words.resize(n_columns);
+      row.whole = scan_row(std::string_view(text.data() + starts[r], starts[r + 1] - starts[r]),
+                           expected, row);
+    }
+  });
+  std::size_t usable = 0;
+  while (usable < rows && seen[usable].whole) ++usable;
+  const std::size_t column_parts = std::min(n_columns, static_cast<std::size_t>(threads));
+  on_threads(column_parts, [&](std::size_t p) {
+    WideCodes none;
+    for (std::size_t c = n_columns * p / column_parts; c < n_columns * (p + 1) / column_parts;
+         ++c) {
+      for (std::size_t r = 0; r < usable; ++r) {
+        const char character = seen[r].characters[c];
+        if (character != 0) {
+          cell_of_char(c, character, r, none);
+        } else {
+          cell_of(c, seen[r].words[c], r, none);
+        }
+      }
+    }
+  });
+}
+
+void PedigreeTable::code_waiting(std::vector<BatchPart>& parts, std::size_t first_row,
+                                 std::uint8_t* cells, int threads, std::size_t batch_bytes) {
+  std::size_t waiting = 0;
+  for (const BatchPart& p : parts) waiting += p.waiting.size();
+  if (waiting == 0) return;
+  // Each thread codes the cells of its own columns, in file order. A thread
+  // is started for about a 2048th of the batch's bytes in waiting cells
+  // (4096 in a batch of 8 MB): fewer are not worth it.
+  const std::size_t cells_per_thread = batch_bytes / 2048;
+  const std::size_t n_columns = columns_.size();
+  const std::size_t column_parts =
+      std::clamp<std::size_t>(cells_per_thread > 0 ? waiting / cells_per_thread : waiting, 1,
+                              std::min(n_columns, static_cast<std::size_t>(threads)));
+  std::vector<WideCodes> wide(column_parts);
+  on_threads(column_parts, [&](std::size_t q) {
+    const std::size_t from = n_columns * q / column_parts, to = n_columns * (q + 1) / column_parts;
+    for (const BatchPart& p : parts) {
+      for (const BatchPart::Waiting& w : p.waiting) {
+        if (w.column < from || w.column >= to) continue;
+        const std::size_t whole = first_row + w.row;
+        cells[w.row * n_columns + w.column] =
+            w.word.empty() ? cell_of_char(w.column, w.character, whole, wide[q])
+                           : cell_of(w.column, w.word, whole, wide[q]);
+      }
+    }
+  });
+  for (const WideCodes& w : wide) wide_.insert(wide_.end(), w.begin(), w.end());
+}
+
 long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, int threads,
                                          std::size_t batch_bytes, long long row) {
   const std::size_t n_columns = columns_.size();
   const auto markers = static_cast<std::size_t>(markers_);
   std::vector<std::uint8_t> cells;
   Batch batch, next;
-  batch.fill(reader, kBlockRows, batch_bytes);
+  // A first batch of one block: its read is not overlapped, and it holds most
+  // of the cells that wait.
+  batch.fill(reader, kBlockRows, row == 0 ? 0 : batch_bytes);
+  if (row == 0) learn_words(batch.text, batch.starts, std::min(batch.lines(), kLearnRows), threads);
   while (batch.lines() > 0) {
     // The next batch is read while this one is scanned.
     std::thread reading;
@@ -411,13 +463,8 @@ long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, i
     for (BatchPart& p : part) {
       for (const std::string_view w : p.leading) leading_.emplace_back(w);
       wide_.insert(wide_.end(), p.wide.begin(), p.wide.end());
-      for (const BatchPart::Waiting& w : p.waiting) {
-        const std::size_t whole = static_cast<std::size_t>(row) + w.row;
-        cells[w.row * n_columns + w.column] = w.word.empty()
-                                                  ? cell_of_char(w.column, w.character, whole)
-                                                  : cell_of(w.column, w.word, whole);
-      }
     }
+    code_waiting(part, static_cast<std::size_t>(row), cells.data(), threads, batch_bytes);
     // Sorted as a read row by row lists them; every earlier batch's come first.
     std::sort(wide_.begin() + static_cast<std::ptrdiff_t>(wide_before), wide_.end());
     const std::size_t first_block = block_codes_.size();
@@ -543,17 +590,32 @@ void PedigreeTable::settle_markers(std::size_t block, const std::uint8_t* tile,
   }
 }
 
-void PedigreeTable::settle_genotypes() {
-  genotypes_.reset(rows_, static_cast<std::size_t>(markers_));
-  for (std::size_t b = 0; b < block_codes_.size(); ++b) {
-    const std::size_t first = b * kBlockRows;
-    const std::size_t bytes = (std::min(kBlockRows, rows_ - first) + 3) / 4;
-    for (std::size_t k = 0; k < static_cast<std::size_t>(markers_); ++k) {
-      std::copy_n(block_codes_[b].data() + k * (kBlockRows / 4), bytes,
-                  genotypes_.marker_codes(k) + first / 4);
-      if (block_reversed_[b][k] != 0) genotypes_.mark_reversed(k, first, block_reversed_[b][k]);
+void PedigreeTable::settle_genotypes(int threads) {
+  const auto markers = static_cast<std::size_t>(markers_);
+  genotypes_.reset(rows_, markers);
+  // The first mark makes the room for every marker's, before the threads.
+  for (std::size_t b = 0; b < block_reversed_.size(); ++b) {
+    const auto found = std::find_if(block_reversed_[b].begin(), block_reversed_[b].end(),
+                                    [](std::uint64_t bits) { return bits != 0; });
+    if (found != block_reversed_[b].end()) {
+      const auto k = static_cast<std::size_t>(found - block_reversed_[b].begin());
+      genotypes_.mark_reversed(k, b * kBlockRows, *found);
+      break;
     }
   }
+  // A marker's codes and marks are its own.
+  const std::size_t parts = std::min(markers, static_cast<std::size_t>(std::max(threads, 1)));
+  on_threads(parts, [&](std::size_t p) {
+    for (std::size_t b = 0; b < block_codes_.size(); ++b) {
+      const std::size_t first = b * kBlockRows;
+      const std::size_t bytes = (std::min(kBlockRows, rows_ - first) + 3) / 4;
+      for (std::size_t k = markers * p / parts; k < markers * (p + 1) / parts; ++k) {
+        std::copy_n(block_codes_[b].data() + k * (kBlockRows / 4), bytes,
+                    genotypes_.marker_codes(k) + first / 4);
+        if (block_reversed_[b][k] != 0) genotypes_.mark_reversed(k, first, block_reversed_[b][k]);
+      }
+    }
+  });
   block_codes_ = {};
   block_reversed_ = {};
   wide_ = {};

@@ -131,12 +131,17 @@ class PedigreeTable {
       return static_cast<std::uint8_t>(codes >> (std::countr_zero(match) - 7));
     }
   };
-  std::uint8_t cell_of_char(std::size_t column, char c, std::size_t row) {
+  // Wide codes by row << 32 | column.
+  using WideCodes = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+  // The cell of a column's word at row, the word new to the column or not;
+  // a wide code goes to wide. Only the column's own state changes, so that
+  // columns may be coded side by side.
+  std::uint8_t cell_of_char(std::size_t column, char c, std::size_t row, WideCodes& wide) {
     const std::uint8_t cell = single_[column].find(c);
-    return cell != kWide ? cell : new_cell_of_char(column, c, row);
+    return cell != kWide ? cell : new_cell_of_char(column, c, row, wide);
   }
-  std::uint8_t new_cell_of_char(std::size_t column, char c, std::size_t row);
-  std::uint8_t cell_of(std::size_t column, std::string_view word, std::size_t row);
+  std::uint8_t new_cell_of_char(std::size_t column, char c, std::size_t row, WideCodes& wide);
+  std::uint8_t cell_of(std::size_t column, std::string_view word, std::size_t row, WideCodes& wide);
   // The row's fields to cells (its one-character allele cells, its other
   // allele words, its leading words); false when the row is not exactly
   // expected fields of one word each.
@@ -151,8 +156,22 @@ class PedigreeTable {
   long long read_in_batches(const char* path, LineReader& reader, int threads,
                             std::size_t batch_bytes, long long row);
   struct BatchPart;
+  // Rows of the first batch whose words the columns take in before it is
+  // split on threads (column by column, on threads too), so that few of its
+  // cells wait for words still new: most columns meet all their usual words
+  // in a few rows.
+  static constexpr std::size_t kLearnRows = 16;
+  // The columns' words of the first rows of text (lines at starts), as a
+  // read row by row meets them, up to the first row that is not one word
+  // per column (which the scan that follows reports).
+  void learn_words(const std::string& text, const std::vector<std::size_t>& starts,
+                   std::size_t rows, int threads);
   // Rows [from, to) of a batch (lines at starts, first_row rows before it)
   // into their cells, with what must wait for the words still new.
+  // The batch's waiting cells into cells (the batch starts after first_row
+  // rows), with their wide codes, column by column on threads.
+  void code_waiting(std::vector<BatchPart>& parts, std::size_t first_row, std::uint8_t* cells,
+                    int threads, std::size_t batch_bytes);
   void scan_part(const std::string& text, const std::vector<std::size_t>& starts,
                  std::size_t first_row, std::size_t from, std::size_t to, std::uint8_t* cells,
                  BatchPart& part) const;
@@ -178,8 +197,9 @@ class PedigreeTable {
 
   // The code of a cell of column at row, wide or not.
   std::uint32_t code_at(std::size_t column, std::uint8_t cell, std::size_t row) const;
-  // The blocks' codes into the 2-bit matrix; the read's scratch goes.
-  void settle_genotypes();
+  // The blocks' codes into the 2-bit matrix (on up to threads threads); the
+  // read's scratch goes.
+  void settle_genotypes(int threads);
 
   std::size_t rows_ = 0;
   int markers_ = 0;
@@ -192,8 +212,8 @@ class PedigreeTable {
   std::vector<std::vector<std::uint64_t>> block_reversed_;
   std::vector<PairCodes> pairs_;
   std::vector<std::uint8_t> first_words_;  // per column: how many of its first four words it has
-  // Wide codes by row << 32 | column, ascending (rows are read in order).
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> wide_;
+  // Ascending (rows are read in order).
+  WideCodes wide_;
   GenotypeTable genotypes_;
   std::vector<std::vector<OddGenotype>> odd_;  // by marker
 };

@@ -304,13 +304,14 @@ void analyse_marker(const MarkerRun& run, const std::string& marker_name, const 
   auto owned = std::make_unique<MarkerReplicates>();
   MarkerReplicates* job = owned.get();
   job->name = marker_name;
-  job->sample = std::move(observed.sample);
-  job->scan = std::move(observed.scan);
   job->result = observed.result;
   job->genotypes = std::move(genotypes);
   // The rule scan_ahead sorts by: these markers' lists are in the library's order.
   const bool permuted = replicates_run(p, job->result.pval_raw);
   if (permuted) {
+    // Only the replicates read these; otherwise they go with the sample.
+    job->sample = std::move(observed.sample);
+    job->scan = std::move(observed.scan);
     prepare_tables(run, extract.rows(), *job);
     if (batched(run, *job)) {
       join_batch(run, *job);

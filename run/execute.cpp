@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "input/covariate_file.h"
@@ -101,7 +103,8 @@ RunParams meet_params(const ParamsCheck& check, Opening& opening) {
 // Duplicate names in the map are legal but make two rows that cannot be told
 // apart: say which.
 void warn_duplicate_names(const std::vector<std::string>& names, Opening& opening) {
-  std::map<std::string_view, int> seen;
+  std::unordered_map<std::string_view, int> seen;
+  seen.reserve(names.size());
   for (const std::string& name : names) ++seen[name];
   for (const std::string& name : names) {
     auto found = seen.find(name);

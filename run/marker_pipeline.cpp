@@ -37,6 +37,7 @@ void MarkerPipeline::say_short_of_threads(int started, int asked, const std::str
 }
 
 MarkerPipeline::~MarkerPipeline() {
+  hand_over_spent();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
@@ -72,13 +73,19 @@ void MarkerPipeline::worker() {
     std::pair<Slot*, TaskSlot*> next;
     AheadJob* ahead = nullptr;
     bool more_ahead = false;
+    Spent spent;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_ready_.wait(lock,
-                       [this] { return closing_ || !ahead_queue_.empty() || !queue_.empty(); });
-      if (closing_) return;
-      // The caller's thread waits for these at its next turns.
-      if (!ahead_queue_.empty()) {
+      work_ready_.wait(lock, [this] {
+        return closing_ || !ahead_queue_.empty() || !queue_.empty() || !release_queue_.empty();
+      });
+      if (closing_ && release_queue_.empty()) return;
+      if (closing_ || (ahead_queue_.empty() && queue_.empty())) {
+        // Freeing waits for a worker that has nothing else to do.
+        spent = std::move(release_queue_.front());
+        release_queue_.pop_front();
+      } else if (!ahead_queue_.empty()) {
+        // The caller's thread waits for these at its next turns.
         ahead = ahead_queue_.front();
         ahead_queue_.pop_front();
         more_ahead = !ahead_queue_.empty();
@@ -88,11 +95,12 @@ void MarkerPipeline::worker() {
       }
     }
     if (more_ahead) work_ready_.notify_one();  // the next of a lot submitted together
+    if (spent.size() > 0) continue;            // freed here
     if (ahead) {
       run_ahead(*ahead);
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        ahead->done = true;  // the job is the caller's again from here
+        ahead->done.store(true, std::memory_order_release);  // the caller's again from here
       }
       task_done_.notify_all();
       continue;
@@ -196,6 +204,8 @@ void MarkerPipeline::wait_ahead(AheadJob& job) {
     }
     return;
   }
+  // Most turns find their job done: no lock taken against the workers.
+  if (job.done.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!job.done) {
     task_done_.wait_for(lock, kCancelWait);
@@ -215,6 +225,22 @@ void MarkerPipeline::fail_marker(std::exception_ptr error) {
 void MarkerPipeline::end_marker() {
   held_.push_back(std::move(current_));
   while (held_.size() > window_) complete_oldest();
+}
+
+void MarkerPipeline::release(std::unique_ptr<AheadJob> job) {
+  if (workers_.empty()) return;  // freed here and now
+  spent_.jobs.push_back(std::move(job));
+  if (spent_.size() >= kSpentLot) hand_over_spent();
+}
+
+void MarkerPipeline::hand_over_spent() {
+  if (spent_.size() == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_queue_.push_back(std::move(spent_));
+  }
+  spent_ = Spent{};
+  work_ready_.notify_one();
 }
 
 void MarkerPipeline::complete_before_current() {

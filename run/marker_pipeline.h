@@ -69,7 +69,9 @@ class MarkerPipeline {
     virtual ~AheadJob() = default;
     virtual void run() = 0;
     std::exception_ptr error;
-    bool done = false;  // guarded by the pipeline
+    // Set under the pipeline's lock; once set, the caller reads the job
+    // without taking the lock.
+    std::atomic<bool> done{false};
   };
 
   // threads workers (0: everything on the caller's thread); at most window
@@ -122,6 +124,8 @@ class MarkerPipeline {
   void submit_ahead(const std::vector<AheadJob*>& jobs);
   // Waits until the job has run.
   void wait_ahead(AheadJob& job);
+  // A job ahead whose turn is over, freed later on a worker (see Spent).
+  void release(std::unique_ptr<AheadJob> job);
   // Work that markers joining later share: its tasks are made by make when
   // it is sealed (on the caller's thread), and a marker holding it completes
   // only once they are all done. replicates: their total, for the progress.
@@ -187,18 +191,30 @@ class MarkerPipeline {
   void add_task(Slot& slot, Task task, bool first);
   void run_tasks_here(Slot& slot);
   void complete_oldest();
+  void hand_over_spent();
   void worker();
 
   int marker_count_;
   std::size_t window_;
   std::deque<std::unique_ptr<Slot>> held_;  // oldest first
   std::unique_ptr<Slot> current_;
+  // Jobs ahead whose turns are over, freed on a worker in lots: the workers
+  // allocated most of what they hold, and freeing that on the caller's
+  // thread waits on the workers' allocator locks, while every turn waits on
+  // the caller's thread.
+  struct Spent {
+    std::vector<std::unique_ptr<AheadJob>> jobs;
+    std::size_t size() const { return jobs.size(); }
+  };
+  static constexpr std::size_t kSpentLot = 64;
+  Spent spent_;
   int failed_marker_ = -1;
 
   std::mutex mutex_;
   std::condition_variable work_ready_, task_done_;
   std::deque<std::pair<Slot*, TaskSlot*>> queue_;
   std::deque<AheadJob*> ahead_queue_;
+  std::deque<Spent> release_queue_;  // taken when nothing else waits, and before closing
   bool closing_ = false;
   std::vector<std::thread> workers_;
 };

@@ -144,6 +144,8 @@ class MarkerSequence {
 
  private:
   void take_turn(int k);
+  // The rest of marker k's turn, with its job ahead done.
+  void use_job(int k, int rows, MarkerLoad& job, Transcript& turn);
   void load_ahead(int up_to);
   // A marker before the shard's first: its turn without a word, its draws
   // skipped instead of made.
@@ -264,7 +266,7 @@ void MarkerSequence::take_turn(int k) {
       by_covariate_ = covariate_order(leading_.covariate);
     }
     if (config_.family != nullptr) {
-      config_.family->draw(leading_.rows());
+      config_.family->draw(leading_.rows(), config_.threads);
       config_.family->start_blocks(config_.threads);
     }
     if (lookahead_ > 0) {
@@ -295,24 +297,29 @@ void MarkerSequence::take_turn(int k) {
   Transcript& turn = pipeline_->turn();
   turn.say("Marker " + names_[k] + " ...\n");
   pipeline_->wait_ahead(*ahead_.front());
-  const std::unique_ptr<MarkerLoad> job = std::move(ahead_.front());
+  std::unique_ptr<MarkerLoad> job = std::move(ahead_.front());
   ahead_.pop_front();
-  if (job->error) std::rethrow_exception(job->error);
-  job->load.meet(turn);
+  use_job(k, rows, *job, turn);
+  pipeline_->release(std::move(job));
+}
+
+void MarkerSequence::use_job(int k, int rows, MarkerLoad& job, Transcript& turn) {
+  if (job.error) std::rethrow_exception(job.error);
+  job.load.meet(turn);
   prepare_permutations(rows);
-  job->filter.meet(turn);
-  announce_sample(config_.params.variant, job->sample, job->outcome, turn);
-  job->scan.meet(turn);
+  job.filter.meet(turn);
+  announce_sample(config_.params.variant, job.sample, job.outcome, turn);
+  job.scan.meet(turn);
   if (k < first_) {
-    if (job->outcome == SampleOutcome::accepted) {
-      lead_in_replicates(config_.params, *pipeline_, rows, job->sample);
+    if (job.outcome == SampleOutcome::accepted) {
+      lead_in_replicates(config_.params, *pipeline_, rows, job.sample);
     }
     return;
   }
-  if (job->outcome == SampleOutcome::too_few_affected) ++ledger_.counts->too_few_affected;
-  if (job->outcome == SampleOutcome::too_few_unaffected) ++ledger_.counts->too_few_unaffected;
-  if (job->outcome == SampleOutcome::accepted) {
-    analyse_marker(marker_run(), names_[k], extract_, std::move(job->genotypes), job->sample);
+  if (job.outcome == SampleOutcome::too_few_affected) ++ledger_.counts->too_few_affected;
+  if (job.outcome == SampleOutcome::too_few_unaffected) ++ledger_.counts->too_few_unaffected;
+  if (job.outcome == SampleOutcome::accepted) {
+    analyse_marker(marker_run(), names_[k], extract_, std::move(job.genotypes), job.sample);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "random/random.h"
+#include "support/parallel.h"
 
 namespace talvo {
 
@@ -54,15 +55,25 @@ void family_permutation(const FamilySeed& seed, int r, int which, std::size_t n,
 }
 
 FamilyPermutations::FamilyPermutations(const FamilySeed& seed, int replicates,
-                                       std::size_t individuals, bool risk)
-    : replicates_(replicates), n_(individuals), risk_(risk) {
+                                       std::size_t individuals, bool risk, int threads)
+    : replicates_(std::max(replicates, 0)), n_(individuals), risk_(risk) {
   const int per = risk ? 2 : 1;
-  perm_.resize(static_cast<std::size_t>(replicates) * static_cast<std::size_t>(per) * n_);
-  for (int r = 0; r < replicates; ++r) {
-    for (int which = 0; which < per; ++which) {
-      family_permutation(seed, r + 1, which, n_, &perm_[index(r, which)]);
+  const auto count = static_cast<std::size_t>(replicates_);
+  perm_.resize(count * static_cast<std::size_t>(per) * n_);
+  // A thread is worth starting for about 65,000 draws.
+  constexpr std::size_t kDrawsPerPart = std::size_t{1} << 16;
+  const std::size_t parts = std::clamp<std::size_t>(
+      count * static_cast<std::size_t>(per) * n_ / kDrawsPerPart, 1,
+      std::max<std::size_t>(
+          std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))), 1));
+  on_threads(parts, [&](std::size_t part) {
+    for (std::size_t r = count * part / parts; r < count * (part + 1) / parts; ++r) {
+      for (int which = 0; which < per; ++which) {
+        family_permutation(seed, static_cast<int>(r) + 1, which, n_,
+                           &perm_[index(static_cast<int>(r), which)]);
+      }
     }
-  }
+  });
 }
 
 void restrict_permutation(const std::uint32_t* perm, const std::vector<std::int32_t>& slot,

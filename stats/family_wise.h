@@ -38,10 +38,12 @@ using FamilySeed = std::array<std::uint32_t, 4>;
 void family_permutation(const FamilySeed& seed, int r, int which, std::size_t n,
                         std::uint32_t* out);
 
-// Every replicate's permutations of one analysis, drawn once.
+// Every replicate's permutations of one analysis, drawn once (on up to
+// `threads` threads: each replicate's are its own).
 class FamilyPermutations {
  public:
-  FamilyPermutations(const FamilySeed& seed, int replicates, std::size_t individuals, bool risk);
+  FamilyPermutations(const FamilySeed& seed, int replicates, std::size_t individuals, bool risk,
+                     int threads = 1);
   int replicates() const { return replicates_; }
   std::size_t individuals() const { return n_; }
   bool risk() const { return risk_; }
@@ -130,8 +132,8 @@ class FamilyBlockRunner;  // stats/family_walk.h
 struct FamilyWiseRun {
   FamilyWiseRun(const FamilySeed& stream_seed, int replicates, bool risk)
       : seed(stream_seed), risk(risk), minima(replicates) {}
-  void draw(std::size_t individuals) {
-    if (!perms) perms.emplace(seed, minima.replicates(), individuals, risk);
+  void draw(std::size_t individuals, int threads) {
+    if (!perms) perms.emplace(seed, minima.replicates(), individuals, risk, threads);
   }
   // From here on (the permutations drawn), markers that walk in blocks
   // (family_walks) gather into blocks of up to 64, walked on threads of their
