@@ -24,8 +24,9 @@ FamilySeed seed_of(const RunSettings& settings) {
 
 void write_rows(std::FILE* result, const std::vector<std::string>& rows,
                 const std::vector<double>& pval_raw, const std::vector<double>* minima) {
+  const FamilyWisePvalues fwer_of(minima != nullptr ? *minima : std::vector<double>{});
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const double fwer = minima != nullptr ? family_wise_pvalue(*minima, pval_raw[i]) : std::nan("");
+    const double fwer = minima != nullptr ? fwer_of(pval_raw[i]) : std::nan("");
     const std::string row = with_family_wise(rows[i], fwer);
     std::fwrite(row.data(), 1, row.size(), result);
   }

@@ -99,6 +99,16 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
   StageOutcome load, filter, scan;
 
   void run() override {
+    run_stages();
+    if (family == nullptr) return;
+    try {
+      family->marker_done();
+    } catch (...) {
+      if (!scan.failure) scan.failure = std::current_exception();
+    }
+  }
+
+  void run_stages() {
     try {
       source->load_genotypes(marker, genotypes);
       say_odd_alleles(*name, *leading, genotypes, load.said);
@@ -268,6 +278,7 @@ void MarkerSequence::take_turn(int k) {
     if (config_.family != nullptr) {
       config_.family->draw(leading_.rows(), config_.threads);
       config_.family->start_blocks(config_.threads);
+      config_.family->expect(end_ - first_);
     }
     if (lookahead_ > 0) {
       // Bytes a row of each job ahead (genotypes, sample, scan; and the

@@ -829,6 +829,21 @@ void FamilyBlockRunner::work() {
   }
 }
 
+void FamilyBlockRunner::expect(int markers) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  expected_ = markers;
+}
+
+void FamilyBlockRunner::marker_done() {
+  auto held = std::make_shared<Held>();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (expected_ < 0 || --expected_ > 0) return;
+    held->markers.swap(pending_);
+  }
+  if (!held->markers.empty()) walk_held(held);
+}
+
 void FamilyBlockRunner::finish() {
   auto held = std::make_shared<Held>();
   {
@@ -853,6 +868,14 @@ void FamilyWiseRun::add(FamilyMarker marker) {
   } else {
     add_family_marker(marker, *perms, minima);
   }
+}
+
+void FamilyWiseRun::expect(int markers) {
+  if (blocks) blocks->expect(markers);
+}
+
+void FamilyWiseRun::marker_done() {
+  if (blocks) blocks->marker_done();
 }
 
 void FamilyWiseRun::finish_blocks() {

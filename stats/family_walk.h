@@ -101,6 +101,11 @@ class FamilyBlockRunner {
   FamilyBlockRunner(const FamilyBlockRunner&) = delete;
   FamilyBlockRunner& operator=(const FamilyBlockRunner&) = delete;
   void add(FamilyMarker marker);
+  // markers more calls of marker_done are to come, each after its marker's
+  // add (if any): the last one walks what the blocks hold at once, instead
+  // of at finish, while the run's last turns are taken.
+  void expect(int markers);
+  void marker_done();
   void finish();
 
  private:
@@ -120,6 +125,7 @@ class FamilyBlockRunner {
   std::vector<FamilyMarker> pending_;  // guarded by mutex_
   std::deque<Piece> pieces_;           // guarded by mutex_
   int busy_ = 0;                       // guarded by mutex_
+  int expected_ = -1;                  // guarded by mutex_; -1: not counted
   bool stopping_ = false;              // guarded by mutex_
   std::exception_ptr failure_;         // guarded by mutex_
   std::vector<std::thread> threads_;

@@ -1,6 +1,7 @@
 #include "stats/family_wise.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <utility>
 
@@ -343,6 +344,24 @@ double family_wise_pvalue(const std::vector<double>& minima, double pval_raw) {
   long long reached = 0;
   for (const double t : minima) reached += pval_raw >= t ? 1 : 0;
   return (1.0 + static_cast<double>(reached)) / (static_cast<double>(minima.size()) + 1.0);
+}
+
+FamilyWisePvalues::FamilyWisePvalues(const std::vector<double>& minima)
+    : replicates_(static_cast<double>(minima.size())) {
+  sorted_.reserve(minima.size());
+  for (const double t : minima) {
+    if (!std::isnan(t)) sorted_.push_back(t);
+  }
+  std::sort(sorted_.begin(), sorted_.end());
+}
+
+double FamilyWisePvalues::operator()(double pval_raw) const {
+  // The minima t with pval_raw >= t: those before the first that pval_raw is below.
+  const auto reached =
+      std::isnan(pval_raw)
+          ? 0
+          : std::upper_bound(sorted_.begin(), sorted_.end(), pval_raw) - sorted_.begin();
+  return (1.0 + static_cast<double>(reached)) / (replicates_ + 1.0);
 }
 
 }  // namespace talvo

@@ -141,6 +141,11 @@ struct FamilyWiseRun {
   void start_blocks(int threads);
   // The marker's replicates: into a block, or at once (add_family_marker).
   void add(FamilyMarker marker);
+  // How many markers will come (through add or not), each then telling
+  // marker_done: after the last, the blocks are walked without waiting for
+  // finish_blocks.
+  void expect(int markers);
+  void marker_done();
   // Walks what the blocks hold and waits for every walk (before the minima
   // are read); a walk's failure goes on from here.
   void finish_blocks();
@@ -156,6 +161,18 @@ struct FamilyWiseRun {
 // pval.fwer: (1 + the replicates whose minimum is at most pval_raw) / (R + 1),
 // compared as pval.perm compares its replicates with pval.raw.
 double family_wise_pvalue(const std::vector<double>& minima, double pval_raw);
+
+// The same for many markers against one set of minima: a binary search in
+// the minima sorted once, instead of a pass over them per marker.
+class FamilyWisePvalues {
+ public:
+  explicit FamilyWisePvalues(const std::vector<double>& minima);
+  double operator()(double pval_raw) const;
+
+ private:
+  std::vector<double> sorted_;  // without NaN, which no pval.raw reaches
+  double replicates_;
+};
 
 }  // namespace talvo
 

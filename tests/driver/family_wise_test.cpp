@@ -424,4 +424,26 @@ TEST(FamilyWise, OneMarkerAgreesWithItsPermutationPValue) {
   }
 }
 
+// The sorted search counts the replicates at most pval.raw as the plain
+// count does: ties, both zeros, infinities, a NaN pval.raw and NaN minima.
+TEST(FamilyWise, SortedCountAgreesWithThePlainCount) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const std::vector<std::vector<double>> minima_sets = {
+      {},
+      {0.5},
+      {0.25, 0.001, 0.25, 1.0, 0.0, -0.0, 0.001, 1e-300},
+      {nan, 0.3, nan, 0.3, inf},
+  };
+  const std::vector<double> raw = {nan,  -inf, -0.0, 0.0, 1e-300, 0.001, 0.0010000000000000002,
+                                   0.25, 0.3,  0.5,  1.0, inf};
+  for (const std::vector<double>& minima : minima_sets) {
+    const talvo::FamilyWisePvalues sorted(minima);
+    for (const double p : raw) {
+      EXPECT_EQ(sorted(p), talvo::family_wise_pvalue(minima, p))
+          << "pval.raw " << p << " against " << minima.size() << " minima";
+    }
+  }
+}
+
 }  // namespace
