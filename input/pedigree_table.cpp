@@ -412,18 +412,18 @@ long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, i
   const auto markers = static_cast<std::size_t>(markers_);
   std::vector<std::uint8_t> cells;
   Batch batch, next;
-  // A first batch of one block: its read is not overlapped, and it holds most
-  // of the cells that wait.
+  // The first batches are small: the first one's read is not overlapped and
+  // it holds most of the cells that wait, and the second is read meanwhile.
   batch.fill(reader, kBlockRows, row == 0 ? 0 : batch_bytes);
-  if (row == 0) learn_words(batch.text, batch.starts, std::min(batch.lines(), kLearnRows), threads);
-  while (batch.lines() > 0) {
+  std::size_t next_bytes = row == 0 ? batch_bytes / 4 : batch_bytes;
+  for (bool learn = row == 0; batch.lines() > 0; learn = false) {
     // The next batch is read while this one is scanned.
     std::thread reading;
     std::exception_ptr read_error;
     auto read_next = [&] {
       try {
         if (batch.more) {
-          next.fill(reader, kBlockRows, batch_bytes);
+          next.fill(reader, kBlockRows, next_bytes);
         } else {
           next.text.clear();
           next.starts.assign(1, 0);
@@ -443,6 +443,8 @@ long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, i
         if (t.joinable()) t.join();
       }
     } joined{reading};
+    // The first batch's first rows teach the columns their words meanwhile.
+    if (learn) learn_words(batch.text, batch.starts, std::min(batch.lines(), kLearnRows), threads);
 
     const std::size_t lines = batch.lines();
     cells.resize(lines * n_columns);
@@ -483,6 +485,7 @@ long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, i
     if (reading.joinable()) reading.join();
     if (read_error) std::rethrow_exception(read_error);
     std::swap(batch, next);
+    next_bytes = batch_bytes;
   }
   return row;
 }

@@ -1,5 +1,6 @@
 #include "run/family_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "output/output.h"
 #include "output/result_table.h"
 #include "random/random.h"
+#include "support/parallel.h"
 #include "support/report.h"
 #include "support/text_file.h"
 
@@ -23,13 +25,23 @@ FamilySeed seed_of(const RunSettings& settings) {
 }
 
 void write_rows(std::FILE* result, const std::vector<std::string>& rows,
-                const std::vector<double>& pval_raw, const std::vector<double>* minima) {
+                const std::vector<double>& pval_raw, const std::vector<double>* minima,
+                int threads) {
   const FamilyWisePvalues fwer_of(minima != nullptr ? *minima : std::vector<double>{});
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const double fwer = minima != nullptr ? fwer_of(pval_raw[i]) : std::nan("");
-    const std::string row = with_family_wise(rows[i], fwer);
-    std::fwrite(row.data(), 1, row.size(), result);
-  }
+  // The rows are made side by side in parts (a run of many markers waits
+  // for them at its end) and written in order; a part's thread costs less
+  // than its rows.
+  constexpr std::size_t kRowsPerPart = 64;
+  const std::size_t parts = std::clamp<std::size_t>(rows.size() / kRowsPerPart, 1,
+                                                    static_cast<std::size_t>(std::max(threads, 1)));
+  std::vector<std::string> text(parts);
+  on_threads(parts, [&](std::size_t p) {
+    for (std::size_t i = rows.size() * p / parts; i < rows.size() * (p + 1) / parts; ++i) {
+      const double fwer = minima != nullptr ? fwer_of(pval_raw[i]) : std::nan("");
+      text[p] += with_family_wise(rows[i], fwer);
+    }
+  });
+  for (const std::string& t : text) std::fwrite(t.data(), 1, t.size(), result);
 }
 
 void write_or_stop(const std::string& path, const std::string& text) {
@@ -42,7 +54,8 @@ FamilyOutput::FamilyOutput(const RunSettings& settings, const RunParams& params,
                            std::string minp_path, bool whole_run)
     : run_(seed_of(settings), settings.family_wise, params.risk()),
       minp_path_(std::move(minp_path)),
-      whole_run_(whole_run) {
+      whole_run_(whole_run),
+      threads_(settings.threads) {
   rows_.hold = whole_run;
 }
 
@@ -55,7 +68,7 @@ void FamilyOutput::finish(std::FILE* result) {
   const std::vector<double> minima = run_.minima.values();
   write_or_stop(minp_path_, format_minima(minima));
   if (whole_run_) {
-    write_rows(result, rows_.rows, rows_.pval_raw, &minima);
+    write_rows(result, rows_.rows, rows_.pval_raw, &minima, threads_);
   } else {
     write_or_stop(minp_path_ + ".rows", format_minima(rows_.pval_raw));
   }
@@ -63,7 +76,7 @@ void FamilyOutput::finish(std::FILE* result) {
 }
 
 void FamilyOutput::abandon(std::FILE* result) {
-  write_rows(result, rows_.rows, rows_.pval_raw, nullptr);
+  write_rows(result, rows_.rows, rows_.pval_raw, nullptr, threads_);
   rows_.rows.clear();
 }
 

@@ -34,6 +34,7 @@ class FamilyOutput {
   FamilyRows rows_;
   std::string minp_path_;
   bool whole_run_;
+  int threads_;
 };
 
 // The result table's header: with the family-wise column when a whole run
