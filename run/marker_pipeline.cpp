@@ -95,7 +95,12 @@ void MarkerPipeline::worker() {
       }
     }
     if (more_ahead) work_ready_.notify_one();  // the next of a lot submitted together
-    if (spent.size() > 0) continue;            // freed here
+    if (spent.size() > 0) {
+      for (const std::unique_ptr<AheadJob>& job : spent.jobs) job->strip();
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (std::unique_ptr<AheadJob>& job : spent.jobs) stripped_.push_back(std::move(job));
+      continue;
+    }
     if (ahead) {
       run_ahead(*ahead);
       {
@@ -231,6 +236,14 @@ void MarkerPipeline::release(std::unique_ptr<AheadJob> job) {
   if (workers_.empty()) return;  // freed here and now
   spent_.jobs.push_back(std::move(job));
   if (spent_.size() >= kSpentLot) hand_over_spent();
+}
+
+std::vector<std::unique_ptr<MarkerPipeline::AheadJob>> MarkerPipeline::take_stripped() {
+  std::vector<std::unique_ptr<AheadJob>> jobs;
+  if (workers_.empty()) return jobs;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  jobs.swap(stripped_);
+  return jobs;
 }
 
 void MarkerPipeline::hand_over_spent() {

@@ -68,6 +68,9 @@ class MarkerPipeline {
   struct AheadJob {
     virtual ~AheadJob() = default;
     virtual void run() = 0;
+    // Frees what run made and what the turn left, keeping the job itself for
+    // another run (see release).
+    virtual void strip() {}
     std::exception_ptr error;
     // Set under the pipeline's lock; once set, the caller reads the job
     // without taking the lock.
@@ -124,8 +127,11 @@ class MarkerPipeline {
   void submit_ahead(const std::vector<AheadJob*>& jobs);
   // Waits until the job has run.
   void wait_ahead(AheadJob& job);
-  // A job ahead whose turn is over, freed later on a worker (see Spent).
+  // A job ahead whose turn is over: stripped later on a worker (see Spent),
+  // then the caller's again through take_stripped.
   void release(std::unique_ptr<AheadJob> job);
+  // The released jobs stripped so far, for the caller's next jobs.
+  std::vector<std::unique_ptr<AheadJob>> take_stripped();
   // Work that markers joining later share: its tasks are made by make when
   // it is sealed (on the caller's thread), and a marker holding it completes
   // only once they are all done. replicates: their total, for the progress.
@@ -198,10 +204,11 @@ class MarkerPipeline {
   std::size_t window_;
   std::deque<std::unique_ptr<Slot>> held_;  // oldest first
   std::unique_ptr<Slot> current_;
-  // Jobs ahead whose turns are over, freed on a worker in lots: the workers
-  // allocated most of what they hold, and freeing that on the caller's
-  // thread waits on the workers' allocator locks, while every turn waits on
-  // the caller's thread.
+  // Jobs ahead whose turns are over, stripped on a worker in lots: the
+  // workers allocated most of what they hold, and freeing that on the
+  // caller's thread waits on the workers' allocator locks, while every turn
+  // waits on the caller's thread. The jobs themselves (the caller's
+  // allocations) go back to the caller, so that no worker frees them.
   struct Spent {
     std::vector<std::unique_ptr<AheadJob>> jobs;
     std::size_t size() const { return jobs.size(); }
@@ -215,6 +222,7 @@ class MarkerPipeline {
   std::deque<std::pair<Slot*, TaskSlot*>> queue_;
   std::deque<AheadJob*> ahead_queue_;
   std::deque<Spent> release_queue_;  // taken when nothing else waits, and before closing
+  std::vector<std::unique_ptr<AheadJob>> stripped_;
   bool closing_ = false;
   std::vector<std::thread> workers_;
 };
