@@ -98,6 +98,19 @@ struct MarkerLoad : MarkerPipeline::AheadJob {
   SampleOutcome outcome = SampleOutcome::accepted;
   StageOutcome load, filter, scan;
 
+  void strip() override {
+    genotypes = MarkerGenotypes{};
+    sample = MarkerSample{};
+    list_rows = std::vector<std::uint32_t>{};
+    retained = std::vector<std::uint32_t>{};
+    observed = ObservedScan{};
+    outcome = SampleOutcome::accepted;
+    load = StageOutcome{};
+    filter = StageOutcome{};
+    scan = StageOutcome{};
+    error = nullptr;
+  }
+
   void run() override {
     run_stages();
     if (family == nullptr) return;
@@ -178,6 +191,7 @@ class MarkerSequence {
   int lookahead_ = 0;
   // Outlives the pipeline's work on them; next markers first.
   std::deque<std::unique_ptr<MarkerLoad>> ahead_;
+  std::vector<std::unique_ptr<MarkerLoad>> spare_;  // stripped, for the next jobs
   int next_ahead_ = 0;
   int first_ = 0;  // the shard's first marker; those before it only lead in
   int end_ = 0;    // one past the shard's last marker
@@ -246,15 +260,27 @@ void MarkerSequence::run_all() {
 
 void MarkerSequence::load_ahead(int up_to) {
   std::vector<MarkerPipeline::AheadJob*> jobs;
+  // Jobs of earlier markers, stripped, before new ones.
+  for (std::unique_ptr<MarkerPipeline::AheadJob>& stripped : pipeline_->take_stripped()) {
+    // Only this sequence's jobs are released to its pipeline.
+    spare_.emplace_back(static_cast<MarkerLoad*>(stripped.release()));
+  }
   for (; next_ahead_ < end_ && next_ahead_ <= up_to; ++next_ahead_) {
-    auto job = std::make_unique<MarkerLoad>();
+    std::unique_ptr<MarkerLoad> job;
+    if (spare_.empty()) {
+      job = std::make_unique<MarkerLoad>();
+    } else {
+      job = std::move(spare_.back());
+      spare_.pop_back();
+      job->done.store(false, std::memory_order_relaxed);
+    }
     job->source = &source_;
     job->params = config_.params;
     job->marker = next_ahead_;
     job->name = &names_[static_cast<std::size_t>(next_ahead_)];
     job->leading = &leading_;
-    if (!by_covariate_.empty()) job->by_covariate = &by_covariate_;
-    if (next_ahead_ >= first_) job->family = config_.family;
+    job->by_covariate = by_covariate_.empty() ? nullptr : &by_covariate_;
+    job->family = next_ahead_ >= first_ ? config_.family : nullptr;
     jobs.push_back(job.get());
     ahead_.push_back(std::move(job));
   }
