@@ -206,13 +206,13 @@ void PedigreeTable::read(const char* path, int n_markers, int threads, std::size
   // On threads every row goes in batches; the first batch's first rows teach
   // the columns their words.
   long long rows = threads > 1 ? read_in_batches(path, reader, threads, batch_bytes, 0)
-                               : read_rows(path, reader, -1);
+                               : read_rows(path, reader);
   if (reader.failed()) fail_open(path);
   rows_ = static_cast<std::size_t>(rows);
   settle_genotypes(threads);
 }
 
-long long PedigreeTable::read_rows(const char* path, LineReader& reader, long long most) {
+long long PedigreeTable::read_rows(const char* path, LineReader& reader) {
   const std::size_t n_columns = columns_.size();
   // The rows of the current block as they are read, each row's cells side by
   // side: storing a row straight into the block would touch one cache line
@@ -220,7 +220,7 @@ long long PedigreeTable::read_rows(const char* path, LineReader& reader, long lo
   std::vector<std::uint8_t> tile(n_columns * kBlockRows, std::uint8_t{0});
   std::string_view line;
   long long row = 0;
-  while (row != most && reader.next(line)) {
+  while (reader.next(line)) {
     ++row;
     const std::size_t in_tile = static_cast<std::size_t>(row - 1) % kBlockRows;
     read_row(path, row, line, tile.data() + in_tile * n_columns);

@@ -148,11 +148,10 @@ class PedigreeTable {
   template <class Cells>
   static bool scan_row(std::string_view line, long long expected, Cells& cells);
   void read_row(const char* path, long long row, std::string_view line, std::uint8_t* cells);
-  // The rows one after the other (at most `most` of them, every one when
-  // negative), or, after the first block has met the columns' usual words,
-  // in batches of rows on threads (row: the rows read before); the rows read
-  // in all.
-  long long read_rows(const char* path, LineReader& reader, long long most);
+  // Every row, one after the other, or in batches of rows on threads (row:
+  // the rows read before; with none, the first batch's first rows teach the
+  // columns their words); the rows read in all.
+  long long read_rows(const char* path, LineReader& reader);
   long long read_in_batches(const char* path, LineReader& reader, int threads,
                             std::size_t batch_bytes, long long row);
   struct BatchPart;

@@ -81,7 +81,7 @@ void MarkerPipeline::worker() {
       });
       if (closing_ && release_queue_.empty()) return;
       if (closing_ || (ahead_queue_.empty() && queue_.empty())) {
-        // Freeing waits for a worker that has nothing else to do.
+        // Stripping waits for a worker that has nothing else to do.
         spent = std::move(release_queue_.front());
         release_queue_.pop_front();
       } else if (!ahead_queue_.empty()) {
@@ -97,8 +97,13 @@ void MarkerPipeline::worker() {
     if (more_ahead) work_ready_.notify_one();  // the next of a lot submitted together
     if (spent.size() > 0) {
       for (const std::unique_ptr<AheadJob>& job : spent.jobs) job->strip();
-      const std::lock_guard<std::mutex> lock(mutex_);
-      for (std::unique_ptr<AheadJob>& job : spent.jobs) stripped_.push_back(std::move(job));
+      try {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stripped_.reserve(stripped_.size() + spent.jobs.size());
+        for (std::unique_ptr<AheadJob>& job : spent.jobs) stripped_.push_back(std::move(job));
+      } catch (const std::bad_alloc&) {
+        // Short of memory: the jobs are freed here instead of coming back.
+      }
       continue;
     }
     if (ahead) {
