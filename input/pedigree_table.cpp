@@ -205,11 +205,12 @@ void PedigreeTable::read(const char* path, int n_markers, int threads, std::size
   LineReader reader(file.get());
   // On threads every row goes in batches; the first batch's first rows teach
   // the columns their words.
-  long long rows = threads > 1 ? read_in_batches(path, reader, threads, batch_bytes, 0)
+  PartThreads helpers(threads - 1);
+  long long rows = threads > 1 ? read_in_batches(path, reader, helpers, batch_bytes, 0)
                                : read_rows(path, reader);
   if (reader.failed()) fail_open(path);
   rows_ = static_cast<std::size_t>(rows);
-  settle_genotypes(threads);
+  settle_genotypes(helpers);
 }
 
 long long PedigreeTable::read_rows(const char* path, LineReader& reader) {
@@ -332,7 +333,8 @@ struct Batch {
 }  // namespace
 
 void PedigreeTable::learn_words(const std::string& text, const std::vector<std::size_t>& starts,
-                                std::size_t rows, int threads) {
+                                std::size_t rows, PartThreads& helpers) {
+  const int threads = helpers.threads();
   // A column meets at most kLearnRows words here, so that none is wide.
   static_assert(kLearnRows < kWide);
   const std::size_t n_columns = columns_.size();
@@ -349,7 +351,7 @@ void PedigreeTable::learn_words(const std::string& text, const std::vector<std::
   std::vector<Row> seen(rows);
   const long long expected = 2LL * markers_ + 7;
   const std::size_t row_parts = std::min(rows, static_cast<std::size_t>(threads));
-  on_threads(row_parts, [&](std::size_t p) {
+  helpers.run(row_parts, [&](std::size_t p) {
     for (std::size_t r = rows * p / row_parts; r < rows * (p + 1) / row_parts; ++r) {
       Row& row = seen[r];
       row.characters.assign(n_columns, 0);
@@ -361,7 +363,7 @@ void PedigreeTable::learn_words(const std::string& text, const std::vector<std::
   std::size_t usable = 0;
   while (usable < rows && seen[usable].whole) ++usable;
   const std::size_t column_parts = std::min(n_columns, static_cast<std::size_t>(threads));
-  on_threads(column_parts, [&](std::size_t p) {
+  helpers.run(column_parts, [&](std::size_t p) {
     WideCodes none;
     for (std::size_t c = n_columns * p / column_parts; c < n_columns * (p + 1) / column_parts;
          ++c) {
@@ -378,7 +380,9 @@ void PedigreeTable::learn_words(const std::string& text, const std::vector<std::
 }
 
 void PedigreeTable::code_waiting(std::vector<BatchPart>& parts, std::size_t first_row,
-                                 std::uint8_t* cells, int threads, std::size_t batch_bytes) {
+                                 std::uint8_t* cells, PartThreads& helpers,
+                                 std::size_t batch_bytes) {
+  const int threads = helpers.threads();
   std::size_t waiting = 0;
   for (const BatchPart& p : parts) waiting += p.waiting.size();
   if (waiting == 0) return;
@@ -391,7 +395,7 @@ void PedigreeTable::code_waiting(std::vector<BatchPart>& parts, std::size_t firs
       std::clamp<std::size_t>(cells_per_thread > 0 ? waiting / cells_per_thread : waiting, 1,
                               std::min(n_columns, static_cast<std::size_t>(threads)));
   std::vector<WideCodes> wide(column_parts);
-  on_threads(column_parts, [&](std::size_t q) {
+  helpers.run(column_parts, [&](std::size_t q) {
     const std::size_t from = n_columns * q / column_parts, to = n_columns * (q + 1) / column_parts;
     for (const BatchPart& p : parts) {
       for (const BatchPart::Waiting& w : p.waiting) {
@@ -406,8 +410,9 @@ void PedigreeTable::code_waiting(std::vector<BatchPart>& parts, std::size_t firs
   for (const WideCodes& w : wide) wide_.insert(wide_.end(), w.begin(), w.end());
 }
 
-long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, int threads,
+long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, PartThreads& helpers,
                                          std::size_t batch_bytes, long long row) {
+  const int threads = helpers.threads();
   const std::size_t n_columns = columns_.size();
   const auto markers = static_cast<std::size_t>(markers_);
   std::vector<std::uint8_t> cells;
@@ -444,13 +449,13 @@ long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, i
       }
     } joined{reading};
     // The first batch's first rows teach the columns their words meanwhile.
-    if (learn) learn_words(batch.text, batch.starts, std::min(batch.lines(), kLearnRows), threads);
+    if (learn) learn_words(batch.text, batch.starts, std::min(batch.lines(), kLearnRows), helpers);
 
     const std::size_t lines = batch.lines();
     cells.resize(lines * n_columns);
     const std::size_t parts = std::min(lines, static_cast<std::size_t>(threads));
     std::vector<BatchPart> part(parts);
-    on_threads(parts, [&](std::size_t p) {
+    helpers.run(parts, [&](std::size_t p) {
       scan_part(batch.text, batch.starts, static_cast<std::size_t>(row), lines * p / parts,
                 lines * (p + 1) / parts, cells.data(), part[p]);
     });
@@ -466,7 +471,7 @@ long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, i
       for (const std::string_view w : p.leading) leading_.emplace_back(w);
       wide_.insert(wide_.end(), p.wide.begin(), p.wide.end());
     }
-    code_waiting(part, static_cast<std::size_t>(row), cells.data(), threads, batch_bytes);
+    code_waiting(part, static_cast<std::size_t>(row), cells.data(), helpers, batch_bytes);
     // Sorted as a read row by row lists them; every earlier batch's come first.
     std::sort(wide_.begin() + static_cast<std::ptrdiff_t>(wide_before), wide_.end());
     const std::size_t first_block = block_codes_.size();
@@ -474,7 +479,7 @@ long long PedigreeTable::read_in_batches(const char* path, LineReader& reader, i
     for (std::size_t b = 0; b < blocks; ++b) new_block();
     // Each marker's codes, pairs and odd genotypes are its own.
     const std::size_t marker_parts = std::min(markers, static_cast<std::size_t>(threads));
-    on_threads(marker_parts, [&](std::size_t p) {
+    helpers.run(marker_parts, [&](std::size_t p) {
       for (std::size_t b = 0; b < blocks; ++b) {
         settle_markers(first_block + b, cells.data() + b * kBlockRows * n_columns,
                        std::min(kBlockRows, lines - b * kBlockRows), markers * p / marker_parts,
@@ -593,7 +598,8 @@ void PedigreeTable::settle_markers(std::size_t block, const std::uint8_t* tile,
   }
 }
 
-void PedigreeTable::settle_genotypes(int threads) {
+void PedigreeTable::settle_genotypes(PartThreads& helpers) {
+  const int threads = helpers.threads();
   const auto markers = static_cast<std::size_t>(markers_);
   genotypes_.reset(rows_, markers);
   // The first mark makes the room for every marker's, before the threads.
@@ -608,7 +614,7 @@ void PedigreeTable::settle_genotypes(int threads) {
   }
   // A marker's codes and marks are its own.
   const std::size_t parts = std::min(markers, static_cast<std::size_t>(std::max(threads, 1)));
-  on_threads(parts, [&](std::size_t p) {
+  helpers.run(parts, [&](std::size_t p) {
     for (std::size_t b = 0; b < block_codes_.size(); ++b) {
       const std::size_t first = b * kBlockRows;
       const std::size_t bytes = (std::min(kBlockRows, rows_ - first) + 3) / 4;

@@ -22,7 +22,8 @@
 
 namespace talvo {
 
-class LineReader;  // support/text_file.h
+class LineReader;   // support/text_file.h
+class PartThreads;  // support/parallel.h
 
 // A genotype of the pedigree other than 1 1, 0 0, 1 2, 2 1 and 2 2 as written
 // (an allele word other than "0", "1" and "2", or one allele missing): its
@@ -152,7 +153,7 @@ class PedigreeTable {
   // the rows read before; with none, the first batch's first rows teach the
   // columns their words); the rows read in all.
   long long read_rows(const char* path, LineReader& reader);
-  long long read_in_batches(const char* path, LineReader& reader, int threads,
+  long long read_in_batches(const char* path, LineReader& reader, PartThreads& helpers,
                             std::size_t batch_bytes, long long row);
   struct BatchPart;
   // Rows of the first batch whose words the columns take in before it is
@@ -164,13 +165,13 @@ class PedigreeTable {
   // read row by row meets them, up to the first row that is not one word
   // per column (which the scan that follows reports).
   void learn_words(const std::string& text, const std::vector<std::size_t>& starts,
-                   std::size_t rows, int threads);
+                   std::size_t rows, PartThreads& helpers);
   // Rows [from, to) of a batch (lines at starts, first_row rows before it)
   // into their cells, with what must wait for the words still new.
   // The batch's waiting cells into cells (the batch starts after first_row
   // rows), with their wide codes, column by column on threads.
   void code_waiting(std::vector<BatchPart>& parts, std::size_t first_row, std::uint8_t* cells,
-                    int threads, std::size_t batch_bytes);
+                    PartThreads& helpers, std::size_t batch_bytes);
   void scan_part(const std::string& text, const std::vector<std::size_t>& starts,
                  std::size_t first_row, std::size_t from, std::size_t to, std::uint8_t* cells,
                  BatchPart& part) const;
@@ -196,9 +197,9 @@ class PedigreeTable {
 
   // The code of a cell of column at row, wide or not.
   std::uint32_t code_at(std::size_t column, std::uint8_t cell, std::size_t row) const;
-  // The blocks' codes into the 2-bit matrix (on up to threads threads); the
-  // read's scratch goes.
-  void settle_genotypes(int threads);
+  // The blocks' codes into the 2-bit matrix (on the helpers too); the read's
+  // scratch goes.
+  void settle_genotypes(PartThreads& helpers);
 
   std::size_t rows_ = 0;
   int markers_ = 0;
