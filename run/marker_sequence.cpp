@@ -259,6 +259,8 @@ void MarkerSequence::run_all() {
 }
 
 void MarkerSequence::load_ahead(int up_to) {
+  // The last turns find every job loaded: nothing to take back or submit.
+  if (next_ahead_ >= end_ || next_ahead_ > up_to) return;
   std::vector<MarkerPipeline::AheadJob*> jobs;
   // Jobs of earlier markers, stripped, before new ones.
   for (std::unique_ptr<MarkerPipeline::AheadJob>& stripped : pipeline_->take_stripped()) {

@@ -835,13 +835,16 @@ void FamilyBlockRunner::expect(int markers) {
 }
 
 void FamilyBlockRunner::marker_done() {
-  auto held = std::make_shared<Held>();
+  std::vector<FamilyMarker> last;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (expected_ < 0 || --expected_ > 0) return;
-    held->markers.swap(pending_);
+    last.swap(pending_);
   }
-  if (!held->markers.empty()) walk_held(held);
+  if (last.empty()) return;
+  auto held = std::make_shared<Held>();
+  held->markers = std::move(last);
+  walk_held(held);
 }
 
 void FamilyBlockRunner::finish() {

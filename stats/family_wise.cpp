@@ -63,10 +63,10 @@ FamilyPermutations::FamilyPermutations(const FamilySeed& seed, int replicates,
   perm_.resize(count * static_cast<std::size_t>(per) * n_);
   // A thread is worth starting for about 65,000 draws.
   constexpr std::size_t kDrawsPerPart = std::size_t{1} << 16;
-  const std::size_t parts = std::clamp<std::size_t>(
-      count * static_cast<std::size_t>(per) * n_ / kDrawsPerPart, 1,
-      std::max<std::size_t>(
-          std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))), 1));
+  const std::size_t draws = count * static_cast<std::size_t>(per) * n_;
+  const std::size_t most =
+      std::max<std::size_t>(std::min(count, static_cast<std::size_t>(std::max(threads, 1))), 1);
+  const std::size_t parts = std::clamp<std::size_t>(draws / kDrawsPerPart, 1, most);
   on_threads(parts, [&](std::size_t part) {
     for (std::size_t r = count * part / parts; r < count * (part + 1) / parts; ++r) {
       for (int which = 0; which < per; ++which) {
